@@ -1,0 +1,9 @@
+#include "app/Desktop.h"
+
+#include <QDesktopServices>
+
+void SystemDesktop::openUrl(const QUrl& url)
+{
+    // Opened by the desktop's handler, never through a shell; not waited for.
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QUrl>
+
+// Hands folders and web addresses to the desktop (file manager, browser).
+class Desktop
+{
+public:
+    virtual ~Desktop() = default;
+    virtual void openUrl(const QUrl& url) = 0;
+};
+
+class SystemDesktop : public Desktop
+{
+public:
+    void openUrl(const QUrl& url) override;
+};

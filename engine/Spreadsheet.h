@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The spreadsheet automation layer: exactly the operations the program uses.
+// Every operation may throw Failure; its description is what the user sees.
+namespace engine {
+
+// A rectangle of cells; rows and columns count from 1.
+struct CellRect
+{
+    int firstRow = 1;
+    int firstColumn = 1;
+    int rowCount = 1;
+    int columnCount = 1;
+
+    // Range.Row / Range.Column
+    int row() const { return firstRow; }
+    int column() const { return firstColumn; }
+    // Rows(n).Row / Columns(n).Column
+    int rowNumber(int n) const { return firstRow + n - 1; }
+    int columnNumber(int n) const { return firstColumn + n - 1; }
+    int lastRow() const { return rowNumber(rowCount); }
+    int lastColumn() const { return columnNumber(columnCount); }
+
+    bool operator==(const CellRect& o) const
+    {
+        return firstRow == o.firstRow && firstColumn == o.firstColumn && rowCount == o.rowCount
+            && columnCount == o.columnCount;
+    }
+};
+
+struct CellPosition
+{
+    int row = 1;
+    int column = 1;
+    bool operator==(const CellPosition& o) const { return row == o.row && column == o.column; }
+};
+
+struct CellFont
+{
+    QString name;
+    double size = 0;
+    quint32 color = 0; // red in the low byte
+};
+
+class Worksheet
+{
+public:
+    virtual ~Worksheet() = default;
+
+    virtual QString name() = 0;
+    virtual CellRect usedRange() = 0;
+
+    // Cells(row, column).Text: the displayed text, empty for a blank cell.
+    virtual QString cellText(int row, int column) = 0;
+    virtual void setCellFontName(int row, int column, const QString& name) = 0;
+    // The size text is converted by the back-end; a text it refuses fails the call.
+    virtual void setCellFontSize(int row, int column, const QString& sizeText) = 0;
+    // Colour with red in the low byte.
+    virtual void setCellFontColor(int row, int column, quint32 color) = 0;
+    virtual CellFont cellFont(int row, int column) = 0;
+
+    // Bulk forms with the same result as the per-cell calls.
+    // The cells of rect whose displayed text is not empty, row by row.
+    virtual std::vector<CellPosition> nonBlankCells(const CellRect& rect) = 0;
+    // Each fails as the per-cell call would on the first cell, before changing anything.
+    virtual void setFontName(const std::vector<CellPosition>& cells, const QString& name) = 0;
+    virtual void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) = 0;
+    virtual void setFontColor(const std::vector<CellPosition>& cells, quint32 color) = 0;
+};
+
+// A block of cells on its worksheet, as the block pick returns it.
+struct Block
+{
+    std::shared_ptr<Worksheet> worksheet;
+    CellRect rect;
+};
+
+class Workbook
+{
+public:
+    virtual ~Workbook() = default;
+
+    // Every worksheet in the workbook's order, hidden ones included.
+    virtual std::vector<std::shared_ptr<Worksheet>> worksheets() = 0;
+    virtual std::shared_ptr<Worksheet> activeSheet() = 0;
+    virtual bool isModified() = 0;
+};
+
+// One spreadsheet application instance. Destroying it lets go of the instance:
+// an instance that was never made visible ends; a visible one stays with the user.
+class Application
+{
+public:
+    virtual ~Application() = default;
+
+    // Workbooks.Open(path)
+    virtual void openWorkbook(const QString& path) = 0;
+    // Workbooks.count / Workbooks(n), n from 1
+    virtual int workbookCount() = 0;
+    virtual std::shared_ptr<Workbook> workbook(int n) = 0;
+    // Visible = true shows the window and brings it to the front.
+    virtual void setVisible(bool visible) = 0;
+
+    // Block pick support: the user's current selection (its first area) or none
+    // when it is not cells; a typed reference resolved in the active workbook.
+    virtual std::optional<Block> currentSelection() = 0;
+    virtual std::optional<Block> blockFromReference(const QString& reference) = 0;
+    virtual QString blockAddress(const Block& block) = 0;
+};
+
+// The system: creates instances and tells whether the application already runs.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    // A new, separate, invisible instance; throws Failure when none can be created.
+    virtual std::unique_ptr<Application> createApplication() = 0;
+    // Is an instance of the application running for this user?
+    virtual bool isApplicationRunning() = 0;
+
+    // Hint that another createApplication() follows soon; an implementation may
+    // start the instance ahead. Spare instances end with discardPrepared().
+    virtual void prepareApplication() {}
+    virtual void discardPrepared() {}
+};
+
+} // namespace engine
