@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -172,6 +173,21 @@ void Form1::connectHandlers()
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+
+    // List gestures.
+    FileListView::Handlers gestures;
+    gestures.dragMove = [this](QDragMoveEvent* e) { ListView1_OLEDragOver(e); };
+    gestures.drop = [this](QDropEvent* e) { ListView1_OLEDragDrop(e); };
+    gestures.keyDown = [this](QKeyEvent* e) { ListView1_KeyDown(e->key()); };
+    gestures.doubleClick = [this](QMouseEvent*) { ListView1_DblClick(); };
+    gestures.press = [this](QMouseEvent*) { ListView1_MouseDown(); };
+    gestures.move = [this](QMouseEvent* e) {
+        ListView1_MouseMove(e->position().toPoint(), screenPointer ? screenPointer() : e->globalPosition().toPoint());
+    };
+    gestures.release = [this](QMouseEvent*) { ListView1_MouseUp(); };
+    ListView1->setHandlers(std::move(gestures));
+    // The item click starts the reorder gesture, so it must come with the press.
+    connect(ListView1, &QTreeWidget::itemPressed, this, [this] { ListView1_ItemClick(); });
 
     // Pointer rule: hand over the push buttons, arrow over the background, the
     // frames and the scope options.
