@@ -1,4 +1,122 @@
-#include "app/Form1.h"
+#include "engine/ChangeRun.h"
 
-// Placeholder until the change run lands.
-void Form1::PushButton2_Click() {}
+#include "app/Dialogs.h"
+#include "app/Form1.h"
+#include "app/GuardedProcedure.h"
+#include "engine/Excel1.h"
+
+#include <exception>
+
+bool Excel1::IsExcelRunning(engine::Backend& backend)
+{
+    try {
+        return backend.isApplicationRunning();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Excel1::WarnExcelOpen(engine::Backend& backend, Dialogs& dialogs)
+{
+    if (!IsExcelRunning(backend))
+        return false;
+    const QString text = QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
+                                        "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+                                        "Would you like to proceed anyway?");
+    return !dialogs.question(text);
+}
+
+std::unique_ptr<engine::Application> Excel1::OpenWorkbook(engine::Backend& backend, const QString& path)
+{
+    std::unique_ptr<engine::Application> instance = backend.createApplication();
+    if (!instance)
+        throw Failure(QStringLiteral("The spreadsheet application could not be started."));
+    // A failed open releases the new instance, which then ends: it was never shown.
+    instance->openWorkbook(path);
+    return instance;
+}
+
+std::optional<engine::Block> Excel1::PickRange(engine::Application& instance, Dialogs& dialogs)
+{
+    try {
+        return dialogs.pickBlock(instance, QString::fromLatin1(kPickPrompt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Form1::PushButton2_Click()
+{
+    Dialogs& dialogs = *m_services.dialogs;
+    engine::Backend& backend = *m_services.spreadsheet;
+    GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton2_Click"));
+
+    if (g.test(102, [&] { return m_fileList.Count() == 0; })) {
+        g.step(102, [&] { dialogs.message(QStringLiteral("No files added.")); });
+        return; // 168
+    }
+    g.step(104, [&] { setBusy(true); });
+
+    // A failing check goes on as if the user had chosen to proceed.
+    bool stop = false;
+    g.step(106, [&] { stop = Excel1::WarnExcelOpen(backend, dialogs); });
+    if (!stop) {
+        bool rangeCancelled = false;
+        g.step(108, [&] { rangeCancelled = false; });
+        int count = 0;
+        g.step(110, [&] { count = m_fileList.Count(); });
+
+        // The run lets go of an instance when the next one takes its place;
+        // a visible instance stays with the user.
+        std::unique_ptr<engine::Application> instance;
+        std::shared_ptr<engine::Workbook> workbook;
+        for (int i = 1; i <= count; ++i) {
+            QString path;
+            g.step(112, [&] { path = m_fileList.Text(i); });
+            g.step(114, [&] { setBusy(true); });
+            if (!g.step(116, [&] { instance = Excel1::OpenWorkbook(backend, path); })) {
+                // Nothing to work on for this file: the previous file's workbook is done.
+                instance.reset();
+                workbook.reset();
+                continue;
+            }
+            const bool blockScope = changeScope() == ChangeScope::Block;
+            if (i < count && !blockScope)
+                backend.prepareApplication(); // the next instance starts while this one is changed
+            g.step(118, [&] { setBusy(true); });
+            g.step(120, [&] { workbook = instance->workbook(instance->workbookCount()); });
+
+            auto requireWorkbook = [&]() -> engine::Workbook& {
+                if (!workbook)
+                    throw Failure(QStringLiteral("No workbook is open."));
+                return *workbook;
+            };
+            if (g.test(122, [&] { return changeScope() == ChangeScope::EntireWorkbook; })) {
+                g.step(124, [&] { setBusy(true); });
+                g.step(126, [&] { Excel1::ChangeWorkbook(requireWorkbook(), fontChange()); });
+            } else if (g.test(128, [&] { return changeScope() == ChangeScope::ActiveSheetOnly; })) {
+                g.step(130, [&] { setBusy(true); });
+                g.step(132, [&] { Excel1::ChangeActiveSheet(requireWorkbook(), fontChange()); });
+            } else if (g.test(134, [&] { return changeScope() == ChangeScope::Block; })) {
+                g.step(136, [&] { setBusy(true); });
+                g.step(138, [&] { instance->setVisible(true); });
+                std::optional<engine::Block> block;
+                g.step(140, [&] { block = Excel1::PickRange(*instance, dialogs); });
+                if (g.test(142, [&] { return !block.has_value(); })) {
+                    g.step(148, [&] { rangeCancelled = true; });
+                    g.step(150, [&] { dialogs.message(QStringLiteral("You did not select a range. Please try again.")); });
+                } else {
+                    g.step(144, [&] { rangeCancelled = false; });
+                    g.step(146, [&] { Excel1::ChangeBlock(*block, fontChange()); });
+                }
+            }
+            g.step(152, [&] { instance->setVisible(true); });
+        }
+        instance.reset();
+        backend.discardPrepared();
+
+        if (!g.test(158, [&] { return rangeCancelled; }))
+            g.step(164, [&] { dialogs.message(QStringLiteral("Done.")); });
+    }
+    g.step(166, [&] { setBusy(false); });
+}

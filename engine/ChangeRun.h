@@ -1,1 +1,27 @@
 #pragma once
+
+#include "engine/Spreadsheet.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Dialogs;
+
+// The procedures the change run uses besides the font application.
+namespace Excel1 {
+
+inline constexpr char kPickPrompt[] = "Highlight a block of cells with mouse";
+
+// True when the run must stop: the application already runs and the user did
+// not choose to proceed.
+bool WarnExcelOpen(engine::Backend& backend, Dialogs& dialogs);
+// Never fails: any failure answers false.
+bool IsExcelRunning(engine::Backend& backend);
+// A new instance holding the opened workbook; on failure the instance is released.
+std::unique_ptr<engine::Application> OpenWorkbook(engine::Backend& backend, const QString& path);
+// The block the user marked, or none; never fails.
+std::optional<engine::Block> PickRange(engine::Application& instance, Dialogs& dialogs);
+
+} // namespace Excel1

@@ -1,0 +1,481 @@
+#include "engine/calc/CalcObjects.h"
+
+#include "engine/CellReference.h"
+#include "engine/calc/InteractionAbort.h"
+#include "engine/calc/LockFile.h"
+#include "engine/calc/ProcessTable.h"
+
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ref.hxx>
+
+#include <QFileInfo>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace css;
+
+#ifndef FONTVANE_LO_PROGRAM_DIR
+#define FONTVANE_LO_PROGRAM_DIR "/usr/lib/libreoffice/program"
+#endif
+
+namespace engine::calc {
+
+void throwFailure(const QString& doing)
+{
+    const QString lost = doing + QStringLiteral(": the spreadsheet application is no longer running.");
+    try {
+        throw;
+    } catch (const lang::DisposedException&) {
+        throw Failure(lost);
+    } catch (const uno::RuntimeException& e) {
+        const QString message = toQString(e.Message);
+        if (message.contains(QLatin1String("URP"), Qt::CaseInsensitive)
+            || message.contains(QLatin1String("disposed"), Qt::CaseInsensitive))
+            throw Failure(lost);
+        throw Failure(doing + (message.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + message));
+    } catch (const uno::Exception& e) {
+        const QString message = toQString(e.Message);
+        throw Failure(doing + (message.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + message));
+    } catch (const std::exception& e) {
+        throw Failure(doing + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        throw Failure(doing + QStringLiteral("."));
+    }
+}
+
+uno::Reference<uno::XComponentContext> localContext()
+{
+    static std::once_flag once;
+    static uno::Reference<uno::XComponentContext> context;
+    static QString error;
+    std::call_once(once, [] {
+        try {
+            rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
+                                rtl::OUString("vnd.sun.star.pathname:" FONTVANE_LO_PROGRAM_DIR "/fundamentalrc"));
+            context = cppu::defaultBootstrap_InitialComponentContext();
+        } catch (const uno::Exception& e) {
+            error = toQString(e.Message);
+        }
+    });
+    if (!context.is())
+        throw Failure(QStringLiteral("Could not prepare the connection to the spreadsheet application: %1")
+                          .arg(error));
+    return context;
+}
+
+// ---------------------------------------------------------------- CalcWorkbook
+
+CalcWorkbook::CalcWorkbook(uno::Reference<sheet::XSpreadsheetDocument> document, QString path)
+    : m_document(std::move(document))
+    , m_path(std::move(path))
+{
+}
+
+QString CalcWorkbook::fileName() const
+{
+    return QFileInfo(m_path).fileName();
+}
+
+uno::Reference<frame::XModel> CalcWorkbook::model() const
+{
+    return uno::Reference<frame::XModel>(m_document, uno::UNO_QUERY);
+}
+
+std::shared_ptr<CalcWorksheet> CalcWorkbook::wrap(const uno::Reference<sheet::XSpreadsheet>& sheet)
+{
+    return std::make_shared<CalcWorksheet>(m_document, sheet, fileName());
+}
+
+std::vector<std::shared_ptr<engine::Worksheet>> CalcWorkbook::worksheets()
+{
+    return guarded(QStringLiteral("Could not list the sheets of %1").arg(fileName()), [&] {
+        uno::Reference<container::XIndexAccess> sheets(m_document->getSheets(), uno::UNO_QUERY_THROW);
+        std::vector<std::shared_ptr<engine::Worksheet>> result;
+        const sal_Int32 count = sheets->getCount();
+        for (sal_Int32 i = 0; i < count; ++i)
+            result.push_back(wrap(uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(i), uno::UNO_QUERY_THROW)));
+        return result;
+    });
+}
+
+std::shared_ptr<CalcWorksheet> CalcWorkbook::sheetByIndex(int index)
+{
+    return guarded(QStringLiteral("Could not find a sheet of %1").arg(fileName()), [&] {
+        uno::Reference<container::XIndexAccess> sheets(m_document->getSheets(), uno::UNO_QUERY_THROW);
+        return wrap(uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index), uno::UNO_QUERY_THROW));
+    });
+}
+
+std::shared_ptr<CalcWorksheet> CalcWorkbook::sheetByName(const QString& name)
+{
+    return guarded(QStringLiteral("Could not find the sheet \"%1\" in %2").arg(name, fileName()),
+                   [&]() -> std::shared_ptr<CalcWorksheet> {
+                       uno::Reference<sheet::XSpreadsheets> sheets = m_document->getSheets();
+                       if (!sheets->hasByName(toOUString(name)))
+                           return nullptr;
+                       return wrap(uno::Reference<sheet::XSpreadsheet>(sheets->getByName(toOUString(name)),
+                                                                       uno::UNO_QUERY_THROW));
+                   });
+}
+
+std::shared_ptr<engine::Worksheet> CalcWorkbook::activeSheet()
+{
+    return guarded(QStringLiteral("Could not find the active sheet of %1").arg(fileName()), [&] {
+        uno::Reference<sheet::XSpreadsheetView> view(model()->getCurrentController(), uno::UNO_QUERY_THROW);
+        return std::static_pointer_cast<engine::Worksheet>(wrap(view->getActiveSheet()));
+    });
+}
+
+bool CalcWorkbook::isModified()
+{
+    return guarded(QStringLiteral("Could not read the state of %1").arg(fileName()), [&] {
+        uno::Reference<util::XModifiable> modifiable(m_document, uno::UNO_QUERY_THROW);
+        return bool(modifiable->isModified());
+    });
+}
+
+void CalcWorkbook::close()
+{
+    try {
+        uno::Reference<util::XCloseable> closeable(m_document, uno::UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+    } catch (const uno::Exception&) {
+        // Closing is best effort: the process ends next anyway.
+    }
+}
+
+// ------------------------------------------------------------- CalcApplication
+
+CalcApplication::CalcApplication(std::unique_ptr<CalcInstance> instance, int loadTimeoutMs, QString instancesFolder)
+    : m_instance(std::move(instance))
+    , m_loadTimeoutMs(loadTimeoutMs)
+    , m_instancesFolder(std::move(instancesFolder))
+{
+}
+
+CalcApplication::~CalcApplication()
+{
+    if (m_visible) {
+        m_workbooks.clear();
+        m_instance->desktop.clear();
+        m_instance->context.clear();
+        m_instance->process->letGo();
+        return;
+    }
+    for (const auto& workbook : m_workbooks)
+        workbook->close();
+    m_workbooks.clear();
+    bool terminating = false;
+    try {
+        if (m_instance->desktop.is())
+            terminating = m_instance->desktop->terminate();
+    } catch (const uno::Exception&) {
+        terminating = true; // the connection drops as the office ends
+    }
+    m_instance->desktop.clear();
+    m_instance->context.clear();
+    m_instance->process->end(terminating ? 5000 : 0);
+}
+
+qint64 CalcApplication::processId() const
+{
+    return m_instance->process->pid();
+}
+
+void CalcApplication::checkLock(const QString& path)
+{
+    const QString lockPath = LockFile::pathFor(path);
+    const auto owner = LockFile::read(lockPath);
+    if (!owner)
+        return;
+    const QString name = QFileInfo(path).fileName();
+    char hostName[256] = {};
+    ::gethostname(hostName, sizeof hostName - 1);
+    const QString host = QString::fromLocal8Bit(hostName);
+    // The office may record the fully qualified name.
+    const bool thisHost = owner->host.compare(host, Qt::CaseInsensitive) == 0
+        || owner->host.startsWith(host + QLatin1Char('.'), Qt::CaseInsensitive);
+    const QString ourProfiles = OfficeProcess::profileUrlOf(m_instancesFolder) + QLatin1Char('/');
+    if (thisHost && !owner->profileUrl.isEmpty()) {
+        const bool inUse = !ProcessTable::processesUsingProfile(owner->profileUrl).empty();
+        if (!inUse && owner->profileUrl.startsWith(ourProfiles)) {
+            // Left by an instance of ours that is gone.
+            QFile::remove(lockPath);
+            return;
+        }
+        if (inUse)
+            throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance "
+                                         "of the spreadsheet application. Close it there and try again.")
+                              .arg(path));
+    }
+    const QString who = owner->userName.isEmpty() ? owner->systemUser : owner->userName;
+    throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance of the "
+                                 "spreadsheet application%2 (lock file %3). Close it there, or remove the "
+                                 "lock file if that program is no longer running.")
+                      .arg(path,
+                           who.isEmpty() && owner->host.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" of %1 on %2").arg(who, owner->host),
+                           QStringLiteral(".~lock.") + name + QLatin1Char('#')));
+}
+
+namespace {
+
+struct LoadState
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    uno::Reference<lang::XComponent> component;
+    std::exception_ptr error;
+};
+
+beans::PropertyValue property(const char* name, const uno::Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = rtl::OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+} // namespace
+
+void CalcApplication::openWorkbook(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.exists())
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: the file does not exist.").arg(path));
+    if (info.isDir())
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is a folder, not a file.").arg(path));
+    if (!info.isReadable())
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: you are not allowed to read it.")
+                          .arg(path));
+    checkLock(absolute);
+
+    rtl::OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(toOUString(absolute), url) != osl::FileBase::E_None)
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: its path cannot be used.").arg(path));
+
+    rtl::Reference<InteractionAbort> handler(new InteractionAbort);
+    std::vector<beans::PropertyValue> arguments{
+        property("Hidden", uno::Any(true)),
+        property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        property("InteractionHandler",
+                 uno::Any(uno::Reference<task::XInteractionHandler>(handler.get()))),
+    };
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) {
+        // Text import without its dialog: comma or tab separated, '"' quotes, UTF-8, from row 1.
+        const char* options = suffix == QLatin1String("csv") ? "44,34,76,1" : "9,34,76,1";
+        arguments.push_back(property("FilterName", uno::Any(rtl::OUString("Text - txt - csv (StarCalc)"))));
+        arguments.push_back(property("FilterOptions", uno::Any(rtl::OUString::createFromAscii(options))));
+    }
+
+    auto state = std::make_shared<LoadState>();
+    uno::Reference<frame::XComponentLoader> loader(m_instance->desktop, uno::UNO_QUERY);
+    if (!loader.is())
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: the spreadsheet application is no "
+                                     "longer running.")
+                          .arg(path));
+    const uno::Sequence<beans::PropertyValue> descriptor(arguments.data(), sal_Int32(arguments.size()));
+    // Loading runs on its own thread so that an office that stops answering
+    // cannot hold us beyond the load time bound.
+    std::thread([state, loader, url, descriptor] {
+        uno::Reference<lang::XComponent> component;
+        std::exception_ptr error;
+        try {
+            component = loader->loadComponentFromURL(url, rtl::OUString("_blank"), 0, descriptor);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->component = component;
+        state->error = error;
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        finished = state->done.wait_for(lock, std::chrono::milliseconds(m_loadTimeoutMs),
+                                        [&] { return state->finished; });
+    }
+    if (!finished) {
+        m_instance->process->end(0); // unblocks the loading thread
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; });
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: the spreadsheet application did not "
+                                     "finish loading it within %2 seconds and was ended.")
+                          .arg(path)
+                          .arg(m_loadTimeoutMs / 1000));
+    }
+
+    const auto request = handler->firstRequest();
+    if (request == InteractionAbort::Request::Password)
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is protected with a password.")
+                          .arg(path));
+    if (request == InteractionAbort::Request::Locked)
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance of the "
+                                     "spreadsheet application.")
+                          .arg(path));
+    if (state->error) {
+        try {
+            std::rethrow_exception(state->error);
+        } catch (...) {
+            throwFailure(QStringLiteral("The workbook %1 could not be opened; it may be damaged or not a "
+                                        "spreadsheet workbook")
+                             .arg(path));
+        }
+    }
+    if (!state->component.is())
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet "
+                                     "workbook.")
+                          .arg(path));
+    uno::Reference<sheet::XSpreadsheetDocument> document(state->component, uno::UNO_QUERY);
+    if (!document.is()) {
+        try {
+            uno::Reference<util::XCloseable> closeable(state->component, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                state->component->dispose();
+        } catch (const uno::Exception&) {
+        }
+        throw Failure(QStringLiteral("The file %1 is not a spreadsheet workbook; it opened as another kind of "
+                                     "document.")
+                          .arg(path));
+    }
+    m_workbooks.push_back(std::make_shared<CalcWorkbook>(document, absolute));
+}
+
+int CalcApplication::workbookCount()
+{
+    return int(m_workbooks.size());
+}
+
+std::shared_ptr<engine::Workbook> CalcApplication::workbook(int n)
+{
+    if (n < 1 || n > int(m_workbooks.size()))
+        throw Failure(QStringLiteral("There is no workbook number %1 open; %2 are open.")
+                          .arg(n)
+                          .arg(m_workbooks.size()));
+    return m_workbooks.at(size_t(n - 1));
+}
+
+void CalcApplication::setVisible(bool visible)
+{
+    for (const auto& workbook : m_workbooks) {
+        guarded(QStringLiteral("Could not show the window of %1").arg(workbook->fileName()), [&] {
+            uno::Reference<frame::XController> controller = workbook->model()->getCurrentController();
+            uno::Reference<awt::XWindow> window = controller->getFrame()->getContainerWindow();
+            window->setVisible(visible);
+            if (visible) {
+                uno::Reference<awt::XTopWindow> top(window, uno::UNO_QUERY);
+                if (top.is())
+                    top->toFront();
+            }
+        });
+    }
+    m_visible = visible;
+}
+
+std::shared_ptr<CalcWorkbook> CalcApplication::activeWorkbook()
+{
+    if (m_workbooks.empty())
+        return nullptr;
+    try {
+        uno::Reference<lang::XComponent> current = m_instance->desktop->getCurrentComponent();
+        for (const auto& workbook : m_workbooks) {
+            if (current.is() && uno::Reference<uno::XInterface>(workbook->model(), uno::UNO_QUERY)
+                    == uno::Reference<uno::XInterface>(current, uno::UNO_QUERY))
+                return workbook;
+        }
+    } catch (const uno::Exception&) {
+    }
+    return m_workbooks.back();
+}
+
+std::optional<engine::Block> CalcApplication::currentSelection()
+{
+    const auto workbook = activeWorkbook();
+    if (!workbook)
+        return std::nullopt;
+    return guarded(QStringLiteral("Could not read the selection in %1").arg(workbook->fileName()),
+                   [&]() -> std::optional<engine::Block> {
+                       uno::Reference<view::XSelectionSupplier> supplier(workbook->model()->getCurrentController(),
+                                                                         uno::UNO_QUERY_THROW);
+                       const uno::Any selection = supplier->getSelection();
+                       table::CellRangeAddress address;
+                       uno::Reference<sheet::XCellRangeAddressable> single(selection, uno::UNO_QUERY);
+                       uno::Reference<sheet::XSheetCellRanges> areas(selection, uno::UNO_QUERY);
+                       if (single.is()) {
+                           address = single->getRangeAddress();
+                       } else if (areas.is()) {
+                           const auto addresses = areas->getRangeAddresses();
+                           if (!addresses.hasElements())
+                               return std::nullopt;
+                           address = addresses[0];
+                       } else {
+                           return std::nullopt;
+                       }
+                       engine::Block block;
+                       block.worksheet = workbook->sheetByIndex(address.Sheet);
+                       block.rect = CellRect{address.StartRow + 1, address.StartColumn + 1,
+                                             address.EndRow - address.StartRow + 1,
+                                             address.EndColumn - address.StartColumn + 1};
+                       return block;
+                   });
+}
+
+std::optional<engine::Block> CalcApplication::blockFromReference(const QString& reference)
+{
+    const auto parsed = CellReference::parse(reference);
+    const auto workbook = activeWorkbook();
+    if (!parsed || !workbook)
+        return std::nullopt;
+    std::shared_ptr<engine::Worksheet> sheet;
+    if (parsed->sheetName.isEmpty())
+        sheet = workbook->activeSheet();
+    else
+        sheet = workbook->sheetByName(parsed->sheetName);
+    if (!sheet)
+        return std::nullopt;
+    return engine::Block{sheet, parsed->rect};
+}
+
+QString CalcApplication::blockAddress(const engine::Block& block)
+{
+    return CellReference::format(block.worksheet ? block.worksheet->name() : QString(), block.rect);
+}
+
+} // namespace engine::calc

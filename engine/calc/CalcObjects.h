@@ -1,0 +1,153 @@
+#pragma once
+
+// Private to the Calc back-end: includes UNO headers. Nothing outside
+// engine/calc includes this file.
+
+#include "app/Failure.h"
+#include "engine/Spreadsheet.h"
+#include "engine/calc/OfficeProcess.h"
+
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <rtl/ustring.hxx>
+
+#include <QString>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace engine::calc {
+
+inline QString toQString(const rtl::OUString& s)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.getStr()), s.getLength());
+}
+
+inline rtl::OUString toOUString(const QString& s)
+{
+    return rtl::OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
+}
+
+// Called inside a catch block: turns the exception in flight into a Failure
+// whose description starts with what was being done.
+[[noreturn]] void throwFailure(const QString& doing);
+
+template <class Function>
+auto guarded(const QString& doing, Function&& function) -> decltype(function())
+{
+    try {
+        return function();
+    } catch (const Failure&) {
+        throw;
+    } catch (...) {
+        throwFailure(doing);
+    }
+}
+
+// The client side of the UNO connection, made once per program.
+css::uno::Reference<css::uno::XComponentContext> localContext();
+
+// One running office and our connection to it.
+struct CalcInstance
+{
+    std::unique_ptr<OfficeProcess> process;
+    css::uno::Reference<css::uno::XComponentContext> context;
+    css::uno::Reference<css::frame::XDesktop2> desktop;
+};
+
+class CalcWorksheet : public engine::Worksheet
+{
+public:
+    CalcWorksheet(css::uno::Reference<css::sheet::XSpreadsheetDocument> document,
+                  css::uno::Reference<css::sheet::XSpreadsheet> sheet, QString workbookName);
+
+    QString name() override;
+    CellRect usedRange() override;
+    QString cellText(int row, int column) override;
+    void setCellFontName(int row, int column, const QString& name) override;
+    void setCellFontSize(int row, int column, const QString& sizeText) override;
+    void setCellFontColor(int row, int column, quint32 color) override;
+    CellFont cellFont(int row, int column) override;
+    std::vector<CellPosition> nonBlankCells(const CellRect& rect) override;
+    void setFontName(const std::vector<CellPosition>& cells, const QString& name) override;
+    void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) override;
+    void setFontColor(const std::vector<CellPosition>& cells, quint32 color) override;
+
+    css::uno::Reference<css::sheet::XSpreadsheet> sheet() const { return m_sheet; }
+
+private:
+    css::uno::Reference<css::table::XCell> cell(int row, int column);
+    void refuseIfProtected(const QString& doing);
+    void setCellProperties(int row, int column, const css::uno::Sequence<rtl::OUString>& names,
+                           const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+    void setProperties(const std::vector<CellPosition>& cells, const css::uno::Sequence<rtl::OUString>& names,
+                       const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+    bool formatCanHideValue(sal_Int32 key);
+    QString cellName(int row, int column) const;
+    QString where() const;
+
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> m_document;
+    css::uno::Reference<css::sheet::XSpreadsheet> m_sheet;
+    QString m_workbookName;
+    QString m_name;
+    sal_Int16 m_index = -1;
+    std::map<sal_Int32, bool> m_formatCanHide;
+};
+
+class CalcWorkbook : public engine::Workbook
+{
+public:
+    CalcWorkbook(css::uno::Reference<css::sheet::XSpreadsheetDocument> document, QString path);
+
+    std::vector<std::shared_ptr<engine::Worksheet>> worksheets() override;
+    std::shared_ptr<engine::Worksheet> activeSheet() override;
+    bool isModified() override;
+
+    std::shared_ptr<CalcWorksheet> sheetByName(const QString& name);
+    std::shared_ptr<CalcWorksheet> sheetByIndex(int index);
+    css::uno::Reference<css::frame::XModel> model() const;
+    const QString& path() const { return m_path; }
+    QString fileName() const;
+    void close();
+
+private:
+    std::shared_ptr<CalcWorksheet> wrap(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet);
+
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> m_document;
+    QString m_path;
+};
+
+class CalcApplication : public engine::Application
+{
+public:
+    CalcApplication(std::unique_ptr<CalcInstance> instance, int loadTimeoutMs, QString instancesFolder);
+    ~CalcApplication() override;
+
+    void openWorkbook(const QString& path) override;
+    int workbookCount() override;
+    std::shared_ptr<engine::Workbook> workbook(int n) override;
+    void setVisible(bool visible) override;
+    std::optional<engine::Block> currentSelection() override;
+    std::optional<engine::Block> blockFromReference(const QString& reference) override;
+    QString blockAddress(const engine::Block& block) override;
+
+    qint64 processId() const;
+
+private:
+    void checkLock(const QString& path);
+    std::shared_ptr<CalcWorkbook> activeWorkbook();
+
+    std::unique_ptr<CalcInstance> m_instance;
+    std::vector<std::shared_ptr<CalcWorkbook>> m_workbooks;
+    int m_loadTimeoutMs;
+    QString m_instancesFolder;
+    bool m_visible = false;
+};
+
+} // namespace engine::calc

@@ -1,0 +1,83 @@
+#include "engine/calc/ProcessTable.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace engine::calc {
+
+namespace {
+
+QByteArray readProcFile(pid_t pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+std::vector<pid_t> allPids()
+{
+    std::vector<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && pid > 0)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+} // namespace
+
+bool ProcessTable::isAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const QByteArray stat = readProcFile(pid, "stat");
+    if (stat.isEmpty())
+        return false;
+    // The state follows the command name, which is in parentheses and may hold spaces.
+    const int close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return false;
+    const char state = stat.at(close + 2);
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::vector<pid_t> ProcessTable::officeProcesses(uid_t uid)
+{
+    std::vector<pid_t> result;
+    for (pid_t pid : allPids()) {
+        if (readProcFile(pid, "comm").trimmed() != "soffice.bin")
+            continue;
+        struct stat info;
+        if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &info) != 0)
+            continue;
+        if (info.st_uid == uid && isAlive(pid))
+            result.push_back(pid);
+    }
+    return result;
+}
+
+std::vector<pid_t> ProcessTable::processesUsingProfile(const QString& profileUrl)
+{
+    const QByteArray wanted = "-env:UserInstallation=" + profileUrl.toUtf8();
+    std::vector<pid_t> result;
+    for (pid_t pid : allPids()) {
+        const QList<QByteArray> arguments = readProcFile(pid, "cmdline").split('\0');
+        for (const QByteArray& argument : arguments) {
+            if (argument == wanted) {
+                if (isAlive(pid))
+                    result.push_back(pid);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace engine::calc

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace engine::calc {
+
+// What /proc tells about the processes of this machine.
+class ProcessTable
+{
+public:
+    // Alive: it exists and is not a zombie waiting to be reaped.
+    static bool isAlive(pid_t pid);
+    // The office's own processes (soffice.bin) of the given user.
+    static std::vector<pid_t> officeProcesses(uid_t uid);
+    // Processes started with -env:UserInstallation=<profileUrl>.
+    static std::vector<pid_t> processesUsingProfile(const QString& profileUrl);
+};
+
+} // namespace engine::calc

@@ -1,0 +1,115 @@
+#include "engine/calc/ProfileTemplate.h"
+
+#include "app/Failure.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+
+namespace engine::calc {
+
+namespace {
+
+QString readKey(const QString& file, const QString& key)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    }
+    return {};
+}
+
+QByteArray item(const char* path, const char* property, const char* value)
+{
+    return QByteArray("<item oor:path=\"") + path + "\"><prop oor:name=\"" + property
+        + "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>\n";
+}
+
+} // namespace
+
+QString ProfileTemplate::officeVersion(const QString& programFolder)
+{
+    // ProductKey=LibreOffice 7.4
+    const QString productKey = readKey(programFolder + QStringLiteral("/bootstraprc"), QStringLiteral("ProductKey"));
+    static const QRegularExpression version(QStringLiteral("(\\d+\\.\\d+)"));
+    const auto match = version.match(productKey);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QByteArray ProfileTemplate::registryModifications(const QString& version)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                     "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    xml += item("/org.openoffice.Setup/Product", "ooSetupLastVersion", version.toUtf8().constData());
+    xml += item("/org.openoffice.Setup/Office", "FirstStartWizardCompleted", "true");
+    xml += item("/org.openoffice.Office.Common/Misc", "FirstRun", "false");
+    xml += item("/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false");
+    xml += item("/org.openoffice.Office.Recovery/AutoSave", "Enabled", "false");
+    xml += item("/org.openoffice.Office.Recovery/RecoveryInfo", "Enabled", "false");
+    xml += "</oor:items>\n";
+    return xml;
+}
+
+QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& programFolder)
+{
+    const QString version = officeVersion(programFolder);
+    QString build = readKey(programFolder + QStringLiteral("/versionrc"), QStringLiteral("buildid"));
+    build.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    const QString name = QStringLiteral("profile-%1-%2")
+                             .arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
+    const QString folder = cacheFolder + QLatin1Char('/') + name;
+    const QString registry = folder + QStringLiteral("/user/registrymodifications.xcu");
+    if (QFile::exists(registry))
+        return folder;
+
+    // Build it beside and rename, so that a concurrent start never sees half a template.
+    const QString scratch = folder + QStringLiteral(".new-")
+        + QString::number(QRandomGenerator::system()->generate64(), 16);
+    if (!QDir().mkpath(scratch + QStringLiteral("/user")))
+        throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the folder %1 could "
+                                     "not be created.")
+                          .arg(scratch));
+    QFile file(scratch + QStringLiteral("/user/registrymodifications.xcu"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(registryModifications(version)) < 0) {
+        QDir(scratch).removeRecursively();
+        throw Failure(QStringLiteral("Could not prepare the spreadsheet application: %1 could not be "
+                                     "written.")
+                          .arg(file.fileName()));
+    }
+    file.close();
+    if (!QDir().rename(scratch, folder))
+        QDir(scratch).removeRecursively(); // another process made it first
+    if (!QFile::exists(registry))
+        throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the profile "
+                                     "template %1 is missing.")
+                          .arg(folder));
+    return folder;
+}
+
+void ProfileTemplate::copy(const QString& templateFolder, const QString& target)
+{
+    const QDir source(templateFolder);
+    QDirIterator it(templateFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString destination = target + QLatin1Char('/') + source.relativeFilePath(path);
+        QDir().mkpath(QFileInfo(destination).path());
+        if (!QFile::copy(path, destination))
+            throw Failure(QStringLiteral("Could not prepare the spreadsheet application: %1 could not be "
+                                         "copied to %2.")
+                              .arg(path, destination));
+    }
+}
+
+} // namespace engine::calc

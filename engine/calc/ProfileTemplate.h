@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace engine::calc {
+
+// The seeded user profile that every instance starts from: it records that the
+// office already ran in this version, so a start skips the first-start work
+// (graphics self-test, tip of the day) and never offers document recovery.
+class ProfileTemplate
+{
+public:
+    // "7.4" from the office's bootstraprc, empty when unknown.
+    static QString officeVersion(const QString& programFolder);
+    // The template folder for this office under cacheFolder, created if missing;
+    // throws Failure.
+    static QString ensure(const QString& cacheFolder, const QString& programFolder);
+    // Copies the template's files into target; throws Failure.
+    static void copy(const QString& templateFolder, const QString& target);
+    // The registry settings written into a new template.
+    static QByteArray registryModifications(const QString& version);
+};
+
+} // namespace engine::calc

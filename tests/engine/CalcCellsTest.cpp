@@ -1,0 +1,338 @@
+// The Calc back-end's cells, fonts, scopes and blocks, on one shared office.
+#include "EngineTestFiles.h"
+#include "Excel1Reference.h"
+
+#include "app/Failure.h"
+#include "engine/Excel1.h"
+#include "engine/calc/CalcBackend.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QtTest>
+
+using namespace engine;
+
+namespace {
+
+const QString newName = QStringLiteral("DejaVu Serif");
+const QString newSize = QStringLiteral("13.5");
+const quint32 newColor = 0x123456; // red 0x56, green 0x34, blue 0x12
+
+FontChange changeOf(ChangeMode mode, const QString& size = newSize)
+{
+    FontChange change;
+    change.mode = mode;
+    change.fontName = newName;
+    change.fontSize = size;
+    change.color = newColor;
+    return change;
+}
+
+QString cellKey(const QString& sheet, int row, int column)
+{
+    return QStringLiteral("%1!%2,%3").arg(sheet).arg(row).arg(column);
+}
+
+} // namespace
+
+class CalcCellsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<calc::CalcBackend> m_backend;
+    std::unique_ptr<Application> m_app;
+
+    std::shared_ptr<Workbook> open(const QString& name)
+    {
+        const QString path = EngineTestFiles::copy(name);
+        m_app->openWorkbook(path);
+        return m_app->workbook(m_app->workbookCount());
+    }
+
+    std::shared_ptr<Worksheet> sheetNamed(Workbook& workbook, const QString& name)
+    {
+        for (const auto& sheet : workbook.worksheets())
+            if (sheet->name() == name)
+                return sheet;
+        return nullptr;
+    }
+
+    // Cells (over each sheet's used range from A1) whose font has the new name.
+    QSet<QString> renamedCells(Workbook& workbook)
+    {
+        QSet<QString> cells;
+        for (const auto& sheet : workbook.worksheets()) {
+            const CellRect used = sheet->usedRange();
+            const auto candidates = sheet->nonBlankCells(CellRect{1, 1, used.lastRow(), used.lastColumn()});
+            for (const auto& cell : candidates)
+                if (sheet->cellFont(cell.row, cell.column).name == newName)
+                    cells.insert(cellKey(sheet->name(), cell.row, cell.column));
+        }
+        return cells;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
+        calc::CalcBackend::Options options;
+        options.headless = true;
+        m_backend = std::make_unique<calc::CalcBackend>(options);
+        m_app = m_backend->createApplication();
+    }
+
+    void cleanupTestCase()
+    {
+        const qint64 pid = m_app ? calc::CalcBackend::processId(*m_app) : -1;
+        m_app.reset();
+        if (pid > 0)
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    }
+
+    void nonBlankFollowsDisplayedText()
+    {
+        auto workbook = open(QStringLiteral("rules.xlsx"));
+        auto sheet = workbook->activeSheet();
+        QCOMPARE(sheet->name(), QStringLiteral("Rules"));
+        const auto cells = sheet->nonBlankCells(CellRect{1, 1, 20, 4});
+        QSet<QString> bulk;
+        for (const auto& cell : cells)
+            bulk.insert(cellKey(QString(), cell.row, cell.column));
+        QSet<QString> perCell;
+        for (int row = 1; row <= 20; ++row)
+            for (int column = 1; column <= 4; ++column)
+                if (!sheet->cellText(row, column).isEmpty())
+                    perCell.insert(cellKey(QString(), row, column));
+        QCOMPARE(bulk, perCell);
+
+        // text, " ", too-wide number, date, text under 0;-0;;@, error, boolean, formula text,
+        // a formula of a blank cell (shows 0), B2
+        for (int row : {1, 5, 6, 7, 9, 11, 12, 13, 14})
+            QVERIFY2(bulk.contains(cellKey(QString(), row, 1)), qPrintable(QStringLiteral("A%1").arg(row)));
+        QVERIFY(bulk.contains(cellKey(QString(), 2, 2)));
+        // blank, ="", ;;; , zero under 0;-0;;@, condition giving ""
+        for (int row : {2, 3, 4, 8, 10})
+            QVERIFY2(!bulk.contains(cellKey(QString(), row, 1)), qPrintable(QStringLiteral("A%1").arg(row)));
+        QCOMPARE(sheet->cellText(5, 1), QStringLiteral(" "));
+        QCOMPARE(sheet->cellText(6, 1), QStringLiteral("123456789012"));
+
+        // Cells left of and above the used range are visited and skipped.
+        QCOMPARE(sheet->nonBlankCells(CellRect{15, 1, 5, 1}).size(), size_t(0));
+    }
+
+    void scopes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<QStringList>("changed");
+        const QStringList all{cellKey("First", 5, 3), cellKey("First", 5, 5), cellKey("First", 7, 5),
+                              cellKey("Second", 1, 1), cellKey("Second", 2, 2), cellKey("Second", 3, 3),
+                              cellKey("Second", 40000, 2), cellKey("Hidden", 1, 2), cellKey("Last", 2, 1)};
+        for (const char* file : {"scopes.xlsx", "scopes.xls", "scopes.ods", "scopes.xlsm"}) {
+            QTest::addRow("%s workbook", file) << file << int(ChangeScope::EntireWorkbook) << all;
+            // The expected cells are those of the sheet the workbook opens on.
+            QTest::addRow("%s active sheet", file) << file << int(ChangeScope::ActiveSheetOnly) << all;
+        }
+        // A block on a sheet that is not the active one; D6 holds ="".
+        QTest::addRow("block on another sheet")
+            << "scopes.xlsx" << int(ChangeScope::Block) << QStringList{cellKey("First", 5, 3)};
+    }
+
+    void scopes()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, scope);
+        QFETCH(QStringList, changed);
+        auto workbook = open(file);
+        const QString activeName = workbook->activeSheet()->name();
+        // The binary format's export does not keep the active sheet; the others must.
+        if (!file.endsWith(QLatin1String(".xls")))
+            QCOMPARE(activeName, QStringLiteral("Second"));
+        if (ChangeScope(scope) == ChangeScope::ActiveSheetOnly)
+            changed = changed.filter(QRegularExpression(QStringLiteral("^") + activeName + QStringLiteral("!")));
+        QVERIFY(!changed.isEmpty());
+        const FontChange change = changeOf(ChangeMode::All);
+        switch (ChangeScope(scope)) {
+        case ChangeScope::EntireWorkbook:
+            Excel1::ChangeWorkbook(*workbook, change);
+            break;
+        case ChangeScope::ActiveSheetOnly:
+            Excel1::ChangeActiveSheet(*workbook, change);
+            break;
+        default: {
+            auto block = m_app->blockFromReference(QStringLiteral("First.C5:D7"));
+            QVERIFY(block);
+            QCOMPARE(block->worksheet->name(), QStringLiteral("First"));
+            Excel1::ChangeBlock(*block, change);
+        }
+        }
+        const QSet<QString> expected(changed.begin(), changed.end());
+        QCOMPARE(renamedCells(*workbook), expected);
+        auto first = sheetNamed(*workbook, QStringLiteral("First"));
+        auto firstChanged = first->cellFont(5, 3);
+        const bool firstSheetChanged = expected.contains(cellKey("First", 5, 3));
+        QCOMPARE(firstChanged.size == 13.5, firstSheetChanged);
+        QCOMPARE(firstChanged.color == newColor, firstSheetChanged);
+        QVERIFY(workbook->isModified() || expected.isEmpty());
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("name");
+        QTest::addColumn<bool>("size");
+        QTest::addColumn<bool>("color");
+        QTest::newRow("all") << int(ChangeMode::All) << true << true << true;
+        QTest::newRow("name") << int(ChangeMode::NameOnly) << true << false << false;
+        QTest::newRow("size") << int(ChangeMode::SizeOnly) << false << true << false;
+        QTest::newRow("colour") << int(ChangeMode::ColorOnly) << false << false << true;
+        QTest::newRow("none") << int(ChangeMode::None) << false << false << false;
+    }
+
+    void modes()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, name);
+        QFETCH(bool, size);
+        QFETCH(bool, color);
+        auto workbook = open(QStringLiteral("scopes.ods"));
+        auto sheet = workbook->activeSheet();
+        const CellFont before = sheet->cellFont(2, 2);
+        Excel1::ChangeActiveSheet(*workbook, changeOf(ChangeMode(mode)));
+        for (const auto& [row, column] : {std::pair{1, 1}, {2, 2}, {40000, 2}}) {
+            const CellFont after = sheet->cellFont(row, column);
+            QCOMPARE(after.name == newName, name);
+            QCOMPARE(after.size == 13.5, size);
+            QCOMPARE(after.color == newColor, color);
+            if (!name)
+                QCOMPARE(after.name, before.name);
+        }
+        // Blank cells keep their font whatever the mode.
+        QCOMPARE(sheet->cellFont(1, 2).name, before.name);
+    }
+
+    void wholeColumnBlock()
+    {
+        auto workbook = open(QStringLiteral("scopes.xlsx"));
+        auto block = m_app->blockFromReference(QStringLiteral("B:B"));
+        QVERIFY(block);
+        QCOMPARE(block->rect.rowCount, 1048576);
+        QCOMPARE(m_app->blockAddress(*block), QStringLiteral("Second.$B$1:$B$1048576"));
+        QElapsedTimer timer;
+        timer.start();
+        Excel1::ChangeBlock(*block, changeOf(ChangeMode::All));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(renamedCells(*workbook),
+                 (QSet<QString>{cellKey("Second", 2, 2), cellKey("Second", 40000, 2)}));
+    }
+
+    void protectedSheetStopsTheRun()
+    {
+        auto workbook = open(QStringLiteral("protected.xlsx"));
+        try {
+            Excel1::ChangeWorkbook(*workbook, changeOf(ChangeMode::All));
+            QFAIL("a protected sheet must refuse the change");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.description().startsWith(QStringLiteral("The sheet \"Guarded\" is protected")),
+                     qPrintable(failure.description()));
+        }
+        QCOMPARE(renamedCells(*workbook), (QSet<QString>{cellKey("Open1", 1, 1), cellKey("Open1", 2, 2),
+                                                         cellKey("Open2", 1, 1), cellKey("Open2", 2, 2)}));
+    }
+
+    void refusedSizeStopsAfterFirstName()
+    {
+        auto workbook = open(QStringLiteral("scopes.xlsx"));
+        auto first = sheetNamed(*workbook, QStringLiteral("First"));
+        const CellFont before = first->cellFont(5, 5);
+        try {
+            Excel1::ChangeWorkbook(*workbook, changeOf(ChangeMode::All, QStringLiteral("abc")));
+            QFAIL("an unparsable size must fail");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.description(),
+                     QStringLiteral("The font size \"abc\" is not valid; enter a number from 1 to 409."));
+        }
+        QCOMPARE(renamedCells(*workbook), QSet<QString>{cellKey("First", 5, 3)});
+        QCOMPARE(first->cellFont(5, 3).size, before.size);
+        QCOMPARE(first->cellFont(5, 5).name, before.name);
+    }
+
+    void bulkMatchesCellByCell_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("all") << int(ChangeMode::All);
+        QTest::newRow("size") << int(ChangeMode::SizeOnly);
+    }
+
+    void bulkMatchesCellByCell()
+    {
+        QFETCH(int, mode);
+        auto fast = open(QStringLiteral("random.ods"));
+        auto literal = open(QStringLiteral("random.ods"));
+        const FontChange change = changeOf(ChangeMode(mode));
+        Excel1::ChangeWorkbook(*fast, change);
+        Excel1Reference::ChangeWorkbook(*literal, change);
+        const auto fastSheets = fast->worksheets();
+        const auto literalSheets = literal->worksheets();
+        QCOMPARE(fastSheets.size(), literalSheets.size());
+        int changed = 0;
+        for (size_t s = 0; s < fastSheets.size(); ++s) {
+            const CellRect used = literalSheets[s]->usedRange();
+            for (int row = 1; row <= used.lastRow(); ++row) {
+                for (int column = 1; column <= used.lastColumn(); ++column) {
+                    const CellFont a = fastSheets[s]->cellFont(row, column);
+                    const CellFont b = literalSheets[s]->cellFont(row, column);
+                    QVERIFY2(a.name == b.name && a.size == b.size && a.color == b.color,
+                             qPrintable(QStringLiteral("sheet %1 row %2 column %3").arg(s).arg(row).arg(column)));
+                    changed += b.size == 13.5;
+                }
+            }
+        }
+        QVERIFY(changed > 100);
+    }
+
+    void references_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("address"); // empty: no block
+        QTest::newRow("plain") << "B2:D5" << "Second.$B$2:$D$5";
+        QTest::newRow("absolute") << "$B$2:$D$5" << "Second.$B$2:$D$5";
+        QTest::newRow("dot sheet") << "First.B2:C3" << "First.$B$2:$C$3";
+        QTest::newRow("bang sheet") << "Last!B2:C3" << "Last.$B$2:$C$3";
+        QTest::newRow("one cell") << "c3" << "Second.$C$3";
+        QTest::newRow("unknown sheet") << "Nope.A1" << "";
+        QTest::newRow("not a reference") << "hello world" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void references()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QString, address);
+        open(QStringLiteral("scopes.xlsx"));
+        const auto block = m_app->blockFromReference(reference);
+        QCOMPARE(block ? m_app->blockAddress(*block) : QString(), address);
+    }
+
+    void selectionOfFreshWorkbook()
+    {
+        open(QStringLiteral("scopes.ods"));
+        const auto block = m_app->currentSelection();
+        QVERIFY(block);
+        QCOMPARE(block->worksheet->name(), QStringLiteral("Second"));
+        QCOMPARE(block->rect.rowCount, 1);
+        QCOMPARE(block->rect.columnCount, 1);
+    }
+
+    void textFilesAreWorkbooks()
+    {
+        auto workbook = open(QStringLiteral("plain.csv"));
+        auto sheet = workbook->activeSheet();
+        QCOMPARE(sheet->cellText(2, 1), QStringLiteral("alpha"));
+        QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 3, 2}));
+    }
+};
+
+QTEST_GUILESS_MAIN(CalcCellsTest)
+#include "CalcCellsTest.moc"

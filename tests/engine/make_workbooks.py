@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Writes the workbooks the engine tests use into the folder given as argument.
+
+rules.xlsx is written by openpyxl (not by the office); the others are built and
+saved by a headless office that this script starts, and ends by its own pid.
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import datetime
+
+import openpyxl
+from openpyxl.styles import Protection
+
+OUT = os.path.abspath(sys.argv[1])
+OFFICE = sys.argv[2] if len(sys.argv) > 2 else "/usr/lib/libreoffice/program/soffice"
+
+
+def rules_workbook():
+    """Cells whose displayed text is empty or not, as another program writes them."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Rules"
+    ws["A1"] = "text"
+    # A2 stays blank
+    ws["A3"] = '=""'
+    ws["A4"] = 123
+    ws["A4"].number_format = ";;;"
+    ws["A5"] = " "
+    ws["A6"] = 123456789012
+    ws.column_dimensions["A"].width = 2
+    ws["A7"] = datetime.date(2021, 3, 4)
+    ws["A7"].number_format = "yyyy-mm-dd"
+    ws["A8"] = 0
+    ws["A8"].number_format = "0;-0;;@"
+    ws["A9"] = "shown"
+    ws["A9"].number_format = "0;-0;;@"
+    ws["A10"] = 5
+    ws["A10"].number_format = '[>=100]0;[<100]""'
+    ws["A11"] = "=1/0"
+    ws["A12"] = True
+    ws["A13"] = "=A1"
+    ws["A14"] = "=A2"
+    ws["B2"] = "second column"
+    wb.save(os.path.join(OUT, "rules.xlsx"))
+
+
+def random_grid(seed, rows, columns):
+    rnd = random.Random(seed)
+    grid = {}
+    for r in range(rows):
+        for c in range(columns):
+            kind = rnd.random()
+            if kind < 0.45:
+                continue
+            if kind < 0.6:
+                grid[(r, c)] = ("text", "t%d" % rnd.randint(0, 999))
+            elif kind < 0.65:
+                grid[(r, c)] = ("formula", '=""')
+            elif kind < 0.7:
+                grid[(r, c)] = ("hidden", rnd.randint(1, 99))
+            elif kind < 0.72:
+                grid[(r, c)] = ("text", " ")
+            else:
+                grid[(r, c)] = ("number", rnd.randint(-500, 5000) / 4)
+    return grid
+
+
+class Office:
+    def __init__(self):
+        import uno
+        self.uno = uno
+        self.profile = tempfile.mkdtemp(prefix="fontvane-fixtures-")
+        os.makedirs(os.path.join(self.profile, "user"))
+        with open(os.path.join(self.profile, "user", "registrymodifications.xcu"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+                    'xmlns:xs="http://www.w3.org/2001/XMLSchema" '
+                    'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+                    '<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" '
+                    'oor:op="fuse"><value>7.4</value></prop></item>\n'
+                    '<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" '
+                    'oor:op="fuse"><value>false</value></prop></item>\n'
+                    '</oor:items>\n')
+        pipe = "fontvane-fixtures-%d" % os.getpid()
+        self.process = subprocess.Popen(
+            [OFFICE, "--headless", "--norestore", "--nologo", "--nodefault",
+             "-env:UserInstallation=file://" + self.profile,
+             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.time() + 30
+        while True:
+            try:
+                self.context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+                break
+            except Exception:
+                if time.time() > deadline or self.process.poll() is not None:
+                    self.close()
+                    raise
+                time.sleep(0.05)
+        self.desktop = self.context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop",
+                                                                             self.context)
+
+    def prop(self, name, value):
+        p = self.uno.createUnoStruct("com.sun.star.beans.PropertyValue")
+        p.Name = name
+        p.Value = value
+        return p
+
+    def new_document(self):
+        return self.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                                 (self.prop("Hidden", False),))
+
+    def save(self, doc, name, filter_name, password=None):
+        args = [self.prop("FilterName", filter_name), self.prop("Overwrite", True)]
+        if password:
+            args.append(self.prop("Password", password))
+        doc.storeToURL(self.uno.systemPathToFileUrl(os.path.join(OUT, name)), tuple(args))
+
+    def close(self):
+        try:
+            self.desktop.terminate()
+        except Exception:
+            pass
+        try:
+            self.process.wait(10)
+        except Exception:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def hide_format(doc):
+    formats = doc.NumberFormats
+    locale = doc.CharLocale
+    key = formats.queryKey(";;;", locale, False)
+    if key == -1:
+        key = formats.addNew(";;;", locale)
+    return key
+
+
+def fill(doc, sheet, grid, row0=0, col0=0):
+    hidden = hide_format(doc)
+    for (r, c), (kind, value) in grid.items():
+        cell = sheet.getCellByPosition(col0 + c, row0 + r)
+        if kind == "text":
+            cell.String = value
+        elif kind == "formula":
+            cell.Formula = value
+        elif kind == "hidden":
+            cell.Value = value
+            cell.NumberFormat = hidden
+        else:
+            cell.Value = value
+
+
+def scopes_document(office):
+    """Sheets: First (data from C5), Second (active), Hidden (hidden), Last."""
+    doc = office.new_document()
+    sheets = doc.Sheets
+    sheets.getByIndex(0).Name = "First"
+    for name in ("Second", "Hidden", "Last"):
+        sheets.insertNewByName(name, sheets.Count)
+    first = sheets.getByName("First")
+    first.getCellRangeByName("C5").String = "c5"
+    first.getCellRangeByName("E5").Value = 5
+    first.getCellRangeByName("D6").Formula = '=""'
+    first.getCellRangeByName("E7").String = "e7"
+    second = sheets.getByName("Second")
+    second.getCellRangeByName("A1").String = "a1"
+    second.getCellRangeByName("B2").String = "b2"
+    second.getCellRangeByName("C3").Value = 3
+    second.getCellRangeByName("B40000").String = "far"
+    hidden = sheets.getByName("Hidden")
+    hidden.getCellRangeByName("B1").String = "hidden b1"
+    hidden.IsVisible = False
+    last = sheets.getByName("Last")
+    last.getCellRangeByName("A2").String = "last a2"
+    doc.CurrentController.setActiveSheet(second)
+    return doc
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    rules_workbook()
+    office = Office()
+    try:
+        doc = scopes_document(office)
+        office.save(doc, "scopes.xls", "MS Excel 97")
+        office.save(doc, "scopes.xlsx", "Calc MS Excel 2007 XML")
+        office.save(doc, "scopes.ods", "calc8")
+        office.save(doc, "scopes.xlsm", "Calc MS Excel 2007 VBA XML")
+        office.save(doc, "secret.ods", "calc8", password="fontvane")
+        doc.close(True)
+
+        # Protected third sheet after two ordinary ones.
+        doc = office.new_document()
+        sheets = doc.Sheets
+        sheets.getByIndex(0).Name = "Open1"
+        sheets.insertNewByName("Open2", 1)
+        sheets.insertNewByName("Guarded", 2)
+        for name in ("Open1", "Open2", "Guarded"):
+            s = sheets.getByName(name)
+            s.getCellRangeByName("A1").String = name + " a1"
+            s.getCellRangeByName("B2").String = name + " b2"
+        sheets.getByName("Guarded").protect("")
+        office.save(doc, "protected.xlsx", "Calc MS Excel 2007 XML")
+        doc.close(True)
+
+        # Random sheets for comparing the bulk path with the cell-by-cell walk.
+        doc = office.new_document()
+        sheets = doc.Sheets
+        sheets.getByIndex(0).Name = "R1"
+        sheets.insertNewByName("R2", 1)
+        fill(doc, sheets.getByName("R1"), random_grid(7, 40, 12))
+        fill(doc, sheets.getByName("R2"), random_grid(11, 30, 9), row0=3, col0=2)
+        office.save(doc, "random.ods", "calc8")
+        doc.close(True)
+    finally:
+        office.close()
+
+    with open(os.path.join(OUT, "damaged.xlsx"), "wb") as f:
+        with open(os.path.join(OUT, "scopes.xlsx"), "rb") as good:
+            f.write(good.read()[:700])
+    # A PNG image under a workbook's name.
+    with open(os.path.join(OUT, "picture.xlsx"), "wb") as f:
+        f.write(bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                              "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
+    # A word-processing document: a zip with a Writer-style body under a .docx name.
+    import zipfile
+    with zipfile.ZipFile(os.path.join(OUT, "letter.docx"), "w") as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/'
+                   'package/2006/content-types"><Default Extension="rels" ContentType="application/'
+                   'vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType='
+                   '"application/xml"/><Override PartName="/word/document.xml" ContentType="application/'
+                   'vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats'
+                   '.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats'
+                   '.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>'
+                   '</Relationships>')
+        z.writestr("word/document.xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats'
+                   '.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>Dear reader</w:t></w:r></w:p>'
+                   '</w:body></w:document>')
+    with open(os.path.join(OUT, "plain.csv"), "w") as f:
+        f.write("name,amount\nalpha,1\nbeta,\n")
+
+
+if __name__ == "__main__":
+    main()
