@@ -123,7 +123,8 @@ void Form1::buildLayout()
     Combo2->setInsertPolicy(QComboBox::NoInsert);
     Combo2->setEditText(QStringLiteral("Combo2"));
     Label3 = label(Frame1, "Label3", "Font Color:", 180, 855, 900, 225);
-    Picture1 = label(Frame1, "Picture1", "", 1260, 810, 2940, 405);
+    Picture1 = place(new QFrame(Frame1), 1260, 810, 2940, 405);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setFrameShape(QFrame::Panel);
     Picture1->setFrameShadow(QFrame::Sunken);
     Picture1->setAutoFillBackground(true);
@@ -293,6 +294,9 @@ void Form1::setSwatchColor(quint32 color)
     QPalette p = Picture1->palette();
     p.setColor(QPalette::Window, colorFromValue(color));
     Picture1->setPalette(p);
+    // A skin's style sheet must not repaint the swatch.
+    Picture1->setStyleSheet(QStringLiteral("QFrame#Picture1 { background-color: %1; }")
+                                .arg(colorFromValue(color).name()));
 }
 
 void Form1::runUnguarded(const std::function<void()>& handler)

@@ -12,6 +12,7 @@
 
 class FileListView;
 class QComboBox;
+class QFrame;
 class QDragMoveEvent;
 class QDropEvent;
 class QGroupBox;
@@ -47,7 +48,7 @@ public:
     QLabel* Label2 = nullptr;
     QComboBox* Combo2 = nullptr;
     QLabel* Label3 = nullptr;
-    QLabel* Picture1 = nullptr;
+    QFrame* Picture1 = nullptr;
     QPushButton* PushButton4 = nullptr; // "Change Color"
     QGroupBox* Frame2 = nullptr;        // "Apply Changes To"
     QRadioButton* Option5 = nullptr;
@@ -129,7 +130,7 @@ private:
 
     // Reorder gesture state.
     bool m_pressed = false;
-    QTreeWidgetItem* m_dragged = nullptr;
+    std::shared_ptr<QPersistentModelIndex> m_dragged;
     friend class ListGestures;
 };
 

@@ -110,7 +110,7 @@ void Form1::Form_Load()
         paintButtonFace(this);
         for (QWidget* w : findChildren<QWidget*>()) {
             if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QGroupBox*>(w)
-                || (qobject_cast<QLabel*>(w) && w != Picture1))
+                || qobject_cast<QLabel*>(w))
                 paintButtonFace(w);
         }
         QFile skin(skinFile);
