@@ -1,0 +1,153 @@
+// Opening files with the Calc back-end: bad input fails quickly with its own
+// description, locks are told apart, awkward paths work.
+#include "EngineTestFiles.h"
+
+#include "app/Failure.h"
+#include "engine/calc/CalcBackend.h"
+#include "engine/calc/LockFile.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace engine;
+
+class CalcFilesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<calc::CalcBackend> m_backend;
+    std::unique_ptr<Application> m_app;
+
+    // The failure's description, or empty when the open worked; never longer than the bound.
+    QString openFailure(Application& app, const QString& path, qint64* elapsed = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString description;
+        try {
+            app.openWorkbook(path);
+        } catch (const Failure& failure) {
+            description = failure.description();
+        }
+        if (elapsed)
+            *elapsed = timer.elapsed();
+        return description;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
+        calc::CalcBackend::Options options;
+        options.headless = true;
+        m_backend = std::make_unique<calc::CalcBackend>(options);
+        m_app = m_backend->createApplication();
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        QCOMPARE(QDir(m_backend->instancesFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << "no-such-file.xlsx" << "the file does not exist";
+        QTest::newRow("damaged") << "damaged.xlsx" << "could not be opened";
+        QTest::newRow("password") << "secret.ods" << "it is protected with a password";
+        QTest::newRow("word processing") << "letter.docx" << "not a spreadsheet workbook";
+        QTest::newRow("picture") << "picture.xlsx" << "not a spreadsheet workbook";
+    }
+
+    void badFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString path = name.startsWith(QLatin1String("no-such"))
+            ? EngineTestFiles::folder() + QLatin1Char('/') + name
+            : EngineTestFiles::copy(name);
+        const int before = m_app->workbookCount();
+        qint64 elapsed = 0;
+        const QString description = openFailure(*m_app, path, &elapsed);
+        QVERIFY2(description.contains(expected), qPrintable(description));
+        QVERIFY2(description.contains(path), qPrintable(description));
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(m_app->workbookCount(), before);
+        // The instance stays usable.
+        QCOMPARE(openFailure(*m_app, EngineTestFiles::copy(QStringLiteral("scopes.ods"))), QString());
+    }
+
+    void lockedByAnotherInstance()
+    {
+        const QString path = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
+        auto other = m_backend->createApplication();
+        other->openWorkbook(path);
+        QVERIFY(QFileInfo::exists(calc::LockFile::pathFor(path)));
+        qint64 elapsed = 0;
+        const QString description = openFailure(*m_app, path, &elapsed);
+        QVERIFY2(description.contains(QStringLiteral("is open in another instance")), qPrintable(description));
+        QVERIFY(elapsed < 10000);
+        other.reset(); // closes the workbook and its lock
+        QVERIFY(!QFileInfo::exists(calc::LockFile::pathFor(path)));
+        QCOMPARE(openFailure(*m_app, path), QString());
+    }
+
+    void staleLockOfDeadInstanceIsCleared()
+    {
+        const QString path = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+        auto other = m_backend->createApplication();
+        other->openWorkbook(path);
+        const qint64 pid = calc::CalcBackend::processId(*other);
+        QVERIFY(pid > 0);
+        ::kill(-pid_t(pid), SIGKILL); // its own session: the launcher and the office
+        other.reset();
+        QVERIFY2(QFileInfo::exists(calc::LockFile::pathFor(path)), "a killed office leaves its lock behind");
+        qint64 elapsed = 0;
+        QCOMPARE(openFailure(*m_app, path, &elapsed), QString());
+        QVERIFY(elapsed < 10000);
+        QCOMPARE(m_app->workbook(m_app->workbookCount())->worksheets().size(), size_t(4));
+    }
+
+    void foreignLockIsRefused()
+    {
+        const QString path = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+        QFile lock(calc::LockFile::pathFor(path));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("Ann Other,ann,elsewhere.example,01.01.2024 10:00,file:///home/ann/.config/libreoffice/4;");
+        lock.close();
+        const QString description = openFailure(*m_app, path);
+        QVERIFY2(description.contains(QStringLiteral("is open in another instance")), qPrintable(description));
+        QVERIFY2(description.contains(QStringLiteral("elsewhere.example")), qPrintable(description));
+        QVERIFY(lock.exists()); // not ours to remove
+    }
+
+    void awkwardPaths_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("spaces") << "with space/a b c.xlsx";
+        QTest::newRow("hash") << "hash#1/book#2.xlsx";
+        QTest::newRow("percent") << "per%20cent/100%.xlsx";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Ünïcødé/Прайс 価格.xlsx");
+    }
+
+    void awkwardPaths()
+    {
+        QFETCH(QString, relative);
+        const QString path = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"), relative);
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(openFailure(*m_app, path), QString());
+        auto sheets = m_app->workbook(m_app->workbookCount())->worksheets();
+        QCOMPARE(sheets.size(), size_t(4));
+        QCOMPARE(sheets.front()->name(), QStringLiteral("First"));
+        QCOMPARE(sheets.front()->cellText(5, 3), QStringLiteral("c5"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CalcFilesTest)
+#include "CalcFilesTest.moc"
