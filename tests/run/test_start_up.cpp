@@ -294,8 +294,10 @@ void TestStartUp::applicationTitle_data()
     QTest::newRow("long title: longest run of whole words up to 40")
         << "Fontvane Font Changer for Many Spreadsheet Workbooks at Once"
         << "Fontvane Font Changer for Many";
-    QTest::newRow("exactly 40 after one cut") << "abcdefghij abcdefghij abcdefghij abcdefgh tail"
-                                              << "abcdefghij abcdefghij abcdefghij abcdefgh";
+    QTest::newRow("exactly 40 after one cut") << "abcdefghij abcdefghij abcdefghij abcdefg tail"
+                                              << "abcdefghij abcdefghij abcdefghij abcdefg";
+    QTest::newRow("41 needs a second cut") << "abcdefghij abcdefghij abcdefghij abcdefgh tail"
+                                           << "abcdefghij abcdefghij abcdefghij";
 }
 
 void TestStartUp::applicationTitle()
