@@ -1,0 +1,391 @@
+#include "folders/AddFolder.h"
+
+#include "app/Dialogs.h"
+#include "app/Failure.h"
+#include "app/GuardedProcedure.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kScanTag = QStringLiteral("Ombrelle2021/08/31");
+const QString kScanLocation = QStringLiteral("AddFolder.GetSubDirectories2016");
+
+constexpr int kPermissionDenied = 70;
+constexpr int kPathNotFound = 76;
+constexpr int kBadFileName = 52;
+
+// lstat() on "link/" follows the link, so the trailing separators go first.
+QByteArray nativePath(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return QFile::encodeName(trimmed);
+}
+
+QString lastName(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isRootFolder(const QString& path)
+{
+    return !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c == QLatin1Char('/'); });
+}
+
+// Hidden and system folders (exactly, nothing else set) are the system's own.
+bool qualifies(const QString& path, const std::optional<int>& attributes)
+{
+    if (isRootFolder(path))
+        return true;
+    if (!attributes)
+        throw Failure(QStringLiteral("Path not found"), kPathNotFound);
+    return *attributes != 22 && *attributes != 1046;
+}
+
+[[noreturn]] void throwListingFailure(const QString& folder, int error)
+{
+    if (error == EACCES || error == EPERM)
+        throw Failure(QStringLiteral("Permission denied"), kPermissionDenied);
+    if (error == ENOENT || error == ENOTDIR)
+        throw Failure(QStringLiteral("Path not found"), kPathNotFound);
+    throw Failure(QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+bool isFolderEntry(const QByteArray& folder, const dirent* entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat info {};
+    const QByteArray full = folder + '/' + entry->d_name;
+    return ::stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Names in the order an NTFS listing gives them: by letters regardless of
+// case; readdir's own order is that of a hash table and means nothing to a user.
+void sortNames(QStringList& names)
+{
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+}
+
+enum class Kind { Folders, Files };
+
+QStringList readFolder(const QString& folder, Kind kind, int* error)
+{
+    const QByteArray native = nativePath(folder);
+    DIR* dir = ::opendir(native.constData());
+    if (!dir) {
+        *error = errno;
+        return {};
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (isFolderEntry(native, entry) == (kind == Kind::Folders))
+            names.append(QFile::decodeName(entry->d_name));
+        errno = 0;
+    }
+    *error = errno;
+    ::closedir(dir);
+    sortNames(names);
+    return names;
+}
+
+bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p)
+{
+    // Greedy '*' with a single backtrack point: linear in practice.
+    qsizetype starP = -1;
+    qsizetype starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size()
+                   && (pattern[p] == QLatin1Char('?') || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+using Identity = FolderSource::Identity;
+
+struct ScanState
+{
+    Dialogs& dialogs;
+    const FolderSource& source;
+    // Real folders already reached, so that links cannot lead the walk in circles.
+    std::set<Identity> seen;
+};
+
+struct NextEntry
+{
+};
+
+int failureNumber(const std::exception& e)
+{
+    const auto* failure = dynamic_cast<const Failure*>(&e);
+    return failure ? failure->number() : 0;
+}
+
+void removeFirst(QStringList& folders, const QString& dir, int& current)
+{
+    const qsizetype at = folders.indexOf(dir);
+    if (at < 0)
+        return;
+    folders.removeAt(at);
+    // The walk goes on with the entry that followed the one being visited.
+    if (at <= current)
+        --current;
+}
+
+void scanLevel(QStringList& folders, bool recurse, ScanState& scan)
+{
+    GuardedProcedure g(scan.dialogs, kScanLocation, kScanTag);
+    const FolderSource& source = scan.source;
+    QStringList found;
+    // Once a folder has been let through for listing, failures no longer show
+    // a box: a folder that cannot be listed simply drops out.
+    bool silent = false;
+
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString dir = folders.at(i);
+
+        auto step = [&](int line, const std::function<void()>& body) {
+            if (!silent) {
+                g.step(line, body);
+                return;
+            }
+            try {
+                body();
+            } catch (const std::exception& e) {
+                const int number = failureNumber(e);
+                if (number == kPermissionDenied || number == kPathNotFound)
+                    removeFirst(folders, dir, i);
+                throw NextEntry{};
+            }
+        };
+        auto test = [&](int line, const std::function<bool()>& condition) {
+            bool result = true;
+            step(line, [&] { result = condition(); });
+            return result;
+        };
+
+        try {
+            if (!test(108, [&] { return folderExists(dir); }))
+                continue;
+            if (!test(110, [&] { return dir.size() < kMaxPathLength; }))
+                continue;
+            std::optional<int> attributes;
+            step(112, [&] {
+                attributes = source.attributes(dir);
+                if (!attributes)
+                    throw Failure(QStringLiteral("Path not found"), kPathNotFound);
+            });
+            step(114, [] { QCoreApplication::processEvents(); });
+            if (!test(116, [&] { return qualifies(dir, attributes); }))
+                continue;
+            silent = true;
+
+            QStringList names;
+            step(118, [&] { names = source.subFolderNames(dir); });
+            for (const QString& name : std::as_const(names)) {
+                step(120, [] { QCoreApplication::processEvents(); });
+                if (test(124, [&] { return name.size() >= kMaxPathLength; }))
+                    continue;
+                if (test(126, [&] { return isBadFolderName(name); }))
+                    continue;
+                if (test(130, [&] { return name == QLatin1String(".") || name == QLatin1String(".."); }))
+                    continue;
+                step(132, [&] {
+                    const QString path = dir + name + QLatin1Char('/');
+                    if (const std::optional<Identity> id = source.identity(path)) {
+                        if (!scan.seen.insert(*id).second)
+                            return;
+                    }
+                    found.append(path);
+                });
+            }
+        } catch (const NextEntry&) {
+        }
+    }
+
+    g.step(150, [&] {
+        if (recurse && !found.isEmpty())
+            scanLevel(found, true, scan);
+    });
+
+    for (const QString& entry : std::as_const(found)) {
+        if (g.test(154, [&] { return folderExists(entry); })) {
+            g.step(156, [] { QCoreApplication::processEvents(); });
+            if (g.test(158, [&] { return qualifies(entry, source.attributes(entry)); }))
+                g.step(160, [&] { folders.append(entry); });
+        }
+    }
+}
+
+} // namespace
+
+std::optional<int> fileAttributes(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray native = nativePath(path);
+    struct stat link {};
+    if (::lstat(native.constData(), &link) != 0)
+        return std::nullopt;
+    int bits = 0;
+    struct stat target = link;
+    if (S_ISLNK(link.st_mode)) {
+        bits |= FileAttribute::ReparsePoint;
+        if (::stat(native.constData(), &target) != 0)
+            target = link; // a dangling link is neither folder nor file
+    }
+    if (S_ISDIR(target.st_mode))
+        bits |= FileAttribute::Directory;
+    else if (S_ISREG(target.st_mode))
+        bits |= FileAttribute::Archive;
+    const QString name = lastName(path);
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
+        bits |= FileAttribute::Hidden;
+    if (::access(native.constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        bits |= FileAttribute::ReadOnly;
+    return bits;
+}
+
+std::optional<int> FolderSource::attributes(const QString& path) const
+{
+    return fileAttributes(path);
+}
+
+QStringList FolderSource::subFolderNames(const QString& folder) const
+{
+    int error = 0;
+    QStringList names = readFolder(folder, Kind::Folders, &error);
+    if (error != 0)
+        throwListingFailure(folder, error);
+    return names;
+}
+
+std::optional<FolderSource::Identity> FolderSource::identity(const QString& path) const
+{
+    struct stat info {};
+    if (::stat(nativePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Identity(quint64(info.st_dev), quint64(info.st_ino));
+}
+
+bool folderExists(const QString& path)
+{
+    if (path.size() >= kMaxPathLength)
+        return false;
+    const std::optional<int> attributes = fileAttributes(path);
+    return attributes && (*attributes & FileAttribute::Directory);
+}
+
+bool isBadFolderName(const QString& name)
+{
+    // A character's code is its code point (file names are UTF-8).
+    for (const char32_t code : name.toUcs4()) {
+        if (code < 32 || (code >= 127 && code <= 159) || code == U'?')
+            return true;
+    }
+    return false;
+}
+
+bool isOpenableFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    // O_PATH asks for no access at all, as the design's open-without-access does.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    ::close(fd);
+    return ok;
+}
+
+bool matchesWildcard(const QString& name, const QString& pattern)
+{
+    if (matchFrom(name, 0, pattern, 0))
+        return true;
+    // "*.*" is every file and "Book.*" also names "Book", as on Windows.
+    return pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.'))
+        && matchFrom(name, 0, pattern.chopped(2), 0);
+}
+
+QStringList listMatchingFiles(const QString& folder, const QString& pattern)
+{
+    if (pattern.contains(QLatin1Char('/')) || pattern.contains(QChar(0)))
+        throw Failure(QStringLiteral("Bad file name or number"), kBadFileName);
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    int error = 0;
+    const QStringList names = readFolder(base, Kind::Files, &error);
+    if (error == ENOENT || error == ENOTDIR)
+        return {};
+    if (error != 0)
+        throwListingFailure(base, error);
+    QStringList matching;
+    matching.reserve(names.size());
+    for (const QString& name : names) {
+        if (matchesWildcard(name, pattern) && isOpenableFile(base + name))
+            matching.append(name);
+    }
+    return matching;
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
+{
+    const FolderSource source;
+    GetSubDirectories2016(folders, recurse, dialogs, source);
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, const FolderSource& source)
+{
+    ScanState scan{dialogs, source, {}};
+    for (const QString& folder : std::as_const(folders)) {
+        if (const std::optional<Identity> id = source.identity(folder))
+            scan.seen.insert(*id);
+    }
+    scanLevel(folders, recurse, scan);
+}
+
+QString browseForFolder(QWidget* owner, const QString& prompt, const QString& startFolder, Dialogs& dialogs)
+{
+    return dialogs.chooseFolder(owner, prompt, startFolder);
+}
