@@ -17,8 +17,9 @@ int main(int argc, char* argv[])
     SettingsStore settings;
     FontconfigFontSource fonts;
     SystemDesktop desktop;
-    engine::CalcBackend spreadsheet;
-    spreadsheet.cleanStaleProfiles();
+    // Profiles of instances the user has since closed are no longer needed.
+    engine::calc::CalcBackend::cleanStaleProfiles();
+    engine::calc::CalcBackend spreadsheet;
 
     Services services;
     services.dialogs = &dialogs;

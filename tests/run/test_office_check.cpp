@@ -1,0 +1,76 @@
+#include "app/Form1.h"
+#include "engine/calc/CalcBackend.h"
+#include "engine/calc/ProcessTable.h"
+
+#include "TestServices.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+// Office processes of this user whose profile lies in the folder.
+int officesUnder(const QString& folder)
+{
+    int count = 0;
+    for (pid_t pid : engine::calc::ProcessTable::officeProcesses(getuid())) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder.toUtf8()))
+            ++count;
+    }
+    return count;
+}
+} // namespace
+#include <QTest>
+
+// Start-up's spreadsheet check against the real back-end.
+class TestOfficeCheck final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void missingOfficeEndsStartUp();
+    void installedOfficePasses();
+};
+
+void TestOfficeCheck::missingOfficeEndsStartUp()
+{
+    TestServices services;
+    engine::calc::CalcBackend::Options options;
+    options.program = services.root.filePath(QStringLiteral("no-office/program/soffice"));
+    options.headless = true;
+    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
+    engine::calc::CalcBackend backend(options);
+    services.spreadsheet = &backend;
+
+    QElapsedTimer timer;
+    timer.start();
+    Form1 form(services.services());
+    form.Form_Load();
+    QVERIFY2(timer.elapsed() < 10000, "a missing office must be found out quickly");
+    QCOMPARE(services.dialogs.shown.size(), 1);
+    QVERIFY(services.dialogs.shown.first().text.startsWith(
+        QStringLiteral("Error 842001. A normal instance of Excel could not be created.\r\n\r\n")));
+    QVERIFY(form.endRequested());
+}
+
+void TestOfficeCheck::installedOfficePasses()
+{
+    TestServices services;
+    engine::calc::CalcBackend::Options options;
+    options.headless = true;
+    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
+    engine::calc::CalcBackend backend(options);
+    services.spreadsheet = &backend;
+
+    Form1 form(services.services());
+    form.Form_Load();
+    QVERIFY(services.dialogs.shown.isEmpty());
+    QVERIFY(!form.endRequested());
+    // The instance made for the check was never shown, so it ended with its release.
+    QTRY_COMPARE_WITH_TIMEOUT(officesUnder(options.cacheFolder), 0, 10000);
+}
+
+QTEST_MAIN(TestOfficeCheck)
+#include "test_office_check.moc"
