@@ -38,6 +38,7 @@ private Q_SLOTS:
     void emptySampleFolder();
     void yesOpensTheFolder();
     void failureEndsTheCommand();
+    void shippedSamplesAreRecorded();
 
 private:
     QString samples() const { return m_services->programFolder + QStringLiteral("/Samples"); }
@@ -244,6 +245,18 @@ void TestSampleFiles::failureEndsTheCommand()
     QVERIFY(m_services->dialogs.errorBoxes().first().text.contains(
         QStringLiteral("in Vaneshift2021/08/31.Form1.PushButton3_Click at line 100")));
     QCOMPARE(questions(), 0);
+}
+
+void TestSampleFiles::shippedSamplesAreRecorded()
+{
+    const QString source = qEnvironmentVariable("FONTVANE_SOURCE_DIR");
+    if (source.isEmpty())
+        QSKIP("FONTVANE_SOURCE_DIR is set by ctest");
+    const QString program = source + QStringLiteral("/data");
+    prepareSamples(m_services->settings, program);
+    const QStringList recorded = fromByteCodes(unscrambleText(snapshot(), kKey)).split(QLatin1Char('|'));
+    QCOMPARE(recorded, (QStringList{program + "/Samples/Class Timetable.ods", program + "/Samples/Household Budget.xlsx",
+                                    program + "/Samples/Stationery Inventory.xls"}));
 }
 
 QTEST_MAIN(TestSampleFiles)
