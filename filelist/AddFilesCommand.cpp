@@ -1,4 +1,57 @@
+#include "app/Dialogs.h"
 #include "app/Form1.h"
+#include "app/GuardedProcedure.h"
+#include "filelist/OpenFileResult.h"
 
-// Placeholder until the add-files command lands.
-void Form1::PushButton1_Click() {}
+void Form1::PushButton1_Click()
+{
+    GuardedProcedure g(*m_services.dialogs, QStringLiteral("Form1.PushButton1_Click"));
+    Dialogs::OpenFileRequest request;
+    g.step(100, [&] { request = Dialogs::OpenFileRequest{}; });
+    g.step(102, [&] {
+        request.multiSelect = true;
+        request.mustExist = false; // a typed name need not exist
+    });
+    g.step(104, [&] { request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
+    g.step(106, [&] {
+        request.filterName = QStringLiteral("Excel Files (*.xl*)");
+        request.filterPattern = QStringLiteral("*.xl*");
+    });
+
+    QString fileName;
+    bool tooMany = false;
+    g.step(108, [&] {
+        try {
+            fileName = openFileResult(m_services.dialogs->openFiles(request));
+        } catch (const Failure& failure) {
+            if (failure.number() != kOpenFileBufferTooSmall)
+                throw;
+            tooMany = true;
+        }
+    });
+    if (tooMany) {
+        // Not the error box: the user can recover by adding the whole folder.
+        m_services.dialogs->message(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r")
+                                    + QStringLiteral("Please try adding via the \"Add All\" button."));
+        return;
+    }
+
+    // A failing test counts as passed, and the step it guards ends the command.
+    if (g.test(110, [&] { return fileName.isEmpty(); }))
+        return;
+    QStringList parts;
+    g.step(112, [&] { parts = fileName.split(QChar(0)); });
+    const qsizetype n = parts.size() - 1;
+    if (g.test(114, [&] { return n == 0; })) {
+        g.step(116, [&] { m_fileList.Add(parts.at(0)); });
+        return; // 118
+    }
+    if (!g.test(120, [&] { return n > 0; }))
+        return;
+    for (qsizetype i = 1; i <= n; ++i) {
+        QString path;
+        g.step(128, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
+        g.step(130, [&] { path = NormalizePath(path); });
+        g.step(132, [&] { m_fileList.Add(path); });
+    }
+}

@@ -69,8 +69,9 @@ void FileListView::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_handlers.move)
         m_handlers.move(event);
-    // The list's own drag selection would fight the reorder gesture.
-    if (!(event->buttons() & Qt::LeftButton))
+    // With any button held the list's own drag selection would move the
+    // current entry and scroll, fighting the reorder gesture.
+    if (event->buttons() == Qt::NoButton)
         QTreeWidget::mouseMoveEvent(event);
 }
 
