@@ -69,8 +69,7 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     options.program = m_options.program;
     options.headless = m_options.headless;
     options.instancesFolder = instancesFolder();
-    const QString programFolder = QFileInfo(QFileInfo(m_options.program).canonicalFilePath()).path();
-    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, programFolder);
+    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program);
     return OfficeProcess::start(options);
 }
 
@@ -114,6 +113,7 @@ std::unique_ptr<engine::Application> CalcBackend::createApplication()
         }
         if (instance->context.is())
             instance->desktop = frame::Desktop::create(instance->context);
+
     } catch (const uno::Exception& e) {
         lastError = toQString(e.Message);
         instance->context.clear();

@@ -7,6 +7,7 @@
 #include "engine/Spreadsheet.h"
 #include "engine/calc/OfficeProcess.h"
 
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -98,6 +99,10 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
+    // The range containers of the last bulk call: the walk sets each attribute
+    // on the same cells, so they are built once.
+    std::vector<CellPosition> m_containerCells;
+    std::vector<css::uno::Reference<css::beans::XMultiPropertySet>> m_containers;
 };
 
 class CalcWorkbook : public engine::Workbook

@@ -195,22 +195,30 @@ void CalcWorksheet::setProperties(const std::vector<CellPosition>& cells,
         return;
     guarded(QStringLiteral("Could not set the font %1 of %2 cells of %3").arg(what).arg(cells.size()).arg(where()), [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
-        const std::vector<CellRect> runs = CellRuns::rowRuns(cells);
-        uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
-        for (size_t start = 0; start < runs.size(); start += rangesPerCall) {
-            const size_t end = std::min(runs.size(), start + rangesPerCall);
-            uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
-            auto* out = addresses.getArray();
-            for (size_t i = start; i < end; ++i) {
-                const CellRect& r = runs[i];
-                *out++ = table::CellRangeAddress(m_index, r.firstColumn - 1, r.firstRow - 1, r.lastColumn() - 1,
-                                                 r.lastRow() - 1);
+        if (m_containers.empty() || !(cells == m_containerCells)) {
+            m_containers.clear();
+            m_containerCells.clear();
+            const std::vector<CellRect> runs = CellRuns::rowRuns(cells);
+            uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
+            for (size_t start = 0; start < runs.size(); start += rangesPerCall) {
+                const size_t end = std::min(runs.size(), start + rangesPerCall);
+                uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
+                auto* out = addresses.getArray();
+                for (size_t i = start; i < end; ++i) {
+                    const CellRect& r = runs[i];
+                    *out++ = table::CellRangeAddress(m_index, r.firstColumn - 1, r.firstRow - 1, r.lastColumn() - 1,
+                                                     r.lastRow() - 1);
+                }
+                uno::Reference<sheet::XSheetCellRangeContainer> container(
+                    factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")),
+                    uno::UNO_QUERY_THROW);
+                container->addRangeAddresses(addresses, false);
+                m_containers.emplace_back(container, uno::UNO_QUERY_THROW);
             }
-            uno::Reference<sheet::XSheetCellRangeContainer> container(
-                factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
-            container->addRangeAddresses(addresses, false);
-            uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)->setPropertyValues(properties, values);
+            m_containerCells = cells;
         }
+        for (const auto& container : m_containers)
+            container->setPropertyValues(properties, values);
     });
 }
 

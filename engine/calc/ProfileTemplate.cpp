@@ -8,7 +8,12 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace engine::calc {
 
@@ -60,8 +65,37 @@ QByteArray ProfileTemplate::registryModifications(const QString& version)
     return xml;
 }
 
-QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& programFolder)
+namespace {
+
+// Runs the office once on the new profile so that it writes what a first start
+// writes (about 1 s of work that every instance would repeat otherwise). A
+// failure here only costs speed.
+void warm(const QString& program, const QString& profile)
 {
+    QProcess office;
+    office.setProgram(program);
+    office.setArguments({QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                         QStringLiteral("--nodefault"), QStringLiteral("--terminate_after_init"),
+                         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)});
+    office.setStandardOutputFile(QProcess::nullDevice());
+    office.setStandardErrorFile(QProcess::nullDevice());
+    office.setChildProcessModifier([] { ::setsid(); });
+    office.start();
+    if (!office.waitForStarted(5000))
+        return;
+    const pid_t group = pid_t(office.processId());
+    if (!office.waitForFinished(30000)) {
+        ::kill(-group, SIGKILL);
+        office.waitForFinished(5000);
+    }
+    QFile::remove(profile + QStringLiteral("/user/.lock"));
+}
+
+} // namespace
+
+QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& program)
+{
+    const QString programFolder = QFileInfo(QFileInfo(program).canonicalFilePath()).path();
     const QString version = officeVersion(programFolder);
     QString build = readKey(programFolder + QStringLiteral("/versionrc"), QStringLiteral("buildid"));
     build.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
@@ -87,6 +121,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
                           .arg(file.fileName()));
     }
     file.close();
+    warm(program, scratch);
     if (!QDir().rename(scratch, folder))
         QDir(scratch).removeRecursively(); // another process made it first
     if (!QFile::exists(registry))
@@ -103,6 +138,8 @@ void ProfileTemplate::copy(const QString& templateFolder, const QString& target)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (it.fileName() == QLatin1String(".lock"))
+            continue;
         const QString destination = target + QLatin1Char('/') + source.relativeFilePath(path);
         QDir().mkpath(QFileInfo(destination).path());
         if (!QFile::copy(path, destination))

@@ -12,9 +12,10 @@ class ProfileTemplate
 public:
     // "7.4" from the office's bootstraprc, empty when unknown.
     static QString officeVersion(const QString& programFolder);
-    // The template folder for this office under cacheFolder, created if missing;
-    // throws Failure.
-    static QString ensure(const QString& cacheFolder, const QString& programFolder);
+    // The template folder for this office under cacheFolder, created if missing
+    // by seeding the settings and letting the office (program) fill in the rest
+    // once; throws Failure.
+    static QString ensure(const QString& cacheFolder, const QString& program);
     // Copies the template's files into target; throws Failure.
     static void copy(const QString& templateFolder, const QString& target);
     // The registry settings written into a new template.

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -27,9 +28,23 @@ calc::CalcBackend::Options headless()
     return options;
 }
 
+QStringList profiles(const QString& instancesFolder)
+{
+    QStringList result;
+    for (const QFileInfo& info : QDir(instancesFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        result << info.absoluteFilePath();
+    return result;
+}
+
 int profileCount(const calc::CalcBackend& backend)
 {
-    return QDir(backend.instancesFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return profiles(backend.instancesFolder()).size();
+}
+
+// Processes of ours: other offices of this user may run beside the tests.
+size_t processesUsing(const QString& profile)
+{
+    return ProcessTable::processesUsingProfile(QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)).size();
 }
 
 // Child mode: show an instance, print its pid and exit without ending it.
@@ -56,6 +71,9 @@ private Q_SLOTS:
         QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
         // Orphans of the visible client come to us, so that we can reap them.
         QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // As the program does at start: profiles left by an earlier run go.
+        calc::CalcBackend::cleanStaleProfiles();
+        QVERIFY(profiles(calc::CalcBackend::defaultCacheFolder() + QStringLiteral("/instances")).isEmpty());
     }
 
     void missingOfficeFailsCleanly()
@@ -83,6 +101,8 @@ private Q_SLOTS:
         const pid_t pid = pid_t(calc::CalcBackend::processId(*app));
         QVERIFY(ProcessTable::isAlive(pid));
         QCOMPARE(profileCount(backend), 1);
+        const QString profile = profiles(backend.instancesFolder()).front();
+        QVERIFY(processesUsing(profile) >= 1);
         QVERIFY(backend.isApplicationRunning());
         app->openWorkbook(EngineTestFiles::copy(QStringLiteral("scopes.ods")));
         QElapsedTimer timer;
@@ -91,7 +111,7 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!ProcessTable::isAlive(pid));
         QCOMPARE(profileCount(backend), 0);
-        QVERIFY(ProcessTable::officeProcesses(::getuid()).empty());
+        QCOMPARE(processesUsing(profile), size_t(0));
     }
 
     void preparedInstanceIsUsedOrDiscarded()
@@ -104,9 +124,10 @@ private Q_SLOTS:
         app.reset();
         backend.prepareApplication();
         QCOMPARE(profileCount(backend), 1);
+        const QString spare = profiles(backend.instancesFolder()).front();
         backend.discardPrepared();
         QCOMPARE(profileCount(backend), 0);
-        QVERIFY(ProcessTable::officeProcesses(::getuid()).empty());
+        QCOMPARE(processesUsing(spare), size_t(0));
     }
 
     void visibleInstanceSurvivesItsClient()
@@ -121,22 +142,26 @@ private Q_SLOTS:
         QTest::qWait(500);
         const bool survived = ProcessTable::isAlive(pid);
         const QString cache = calc::CalcBackend::defaultCacheFolder();
+        const QStringList left = profiles(cache + QStringLiteral("/instances"));
+        QCOMPARE(left.size(), 1);
+        const bool profileInUse = processesUsing(left.front()) >= 1;
         QCOMPARE(calc::CalcBackend::cleanStaleProfiles(cache), 0); // its profile is in use
 
         // End it ourselves, by its session's process group, and reap what comes to us.
         ::kill(-pid, SIGTERM);
         QElapsedTimer timer;
         timer.start();
-        while (!ProcessTable::officeProcesses(::getuid()).empty() && timer.elapsed() < 10000) {
+        while (processesUsing(left.front()) > 0 && timer.elapsed() < 10000) {
             while (::waitpid(-1, nullptr, WNOHANG) > 0) {
             }
             QTest::qWait(50);
         }
-        if (!ProcessTable::officeProcesses(::getuid()).empty())
+        if (processesUsing(left.front()) > 0)
             ::kill(-pid, SIGKILL);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         QVERIFY(survived);
+        QVERIFY(profileInUse);
         QCOMPARE(calc::CalcBackend::cleanStaleProfiles(cache), 1);
         QVERIFY(QDir(cache + QStringLiteral("/instances")).isEmpty());
     }
