@@ -46,6 +46,18 @@ QStringList selectionOfLength(int length)
     return files;
 }
 
+// A dialog that fails with a given failure number when it is shown.
+class FailingDialogs : public ScriptedDialogs
+{
+public:
+    int number = 0;
+    QStringList openFiles(const OpenFileRequest& request) override
+    {
+        ScriptedDialogs::openFiles(request);
+        throw Failure(QStringLiteral("The dialog could not be shown."), number);
+    }
+};
+
 } // namespace
 
 class TestAddFilesCommand final : public QObject
@@ -68,6 +80,8 @@ private Q_SLOTS:
     void addsChosenFiles();
     void tooManyFiles_data();
     void tooManyFiles();
+    void dialogFailure_data();
+    void dialogFailure();
     void realDialog_data();
     void realDialog();
 
@@ -222,6 +236,40 @@ void TestAddFilesCommand::tooManyFiles()
     QCOMPARE(messages[0].title, applicationTitle());
     QCOMPARE(messages[0].title, QStringLiteral("Fontvane"));
     QCOMPARE(messages[0].icon, Dialogs::Icon::None);
+}
+
+void TestAddFilesCommand::dialogFailure_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("errorBox");
+    QTest::newRow("buffer too small") << 20476 << false;
+    QTest::newRow("any other failure") << 32755 << true;
+}
+
+// Only the dialog's buffer-too-small failure is the "too many files" notice.
+void TestAddFilesCommand::dialogFailure()
+{
+    QFETCH(int, number);
+    QFETCH(bool, errorBox);
+    FailingDialogs dialogs;
+    dialogs.number = number;
+    Services services = m_services->services();
+    services.dialogs = &dialogs;
+    Form1 form(services);
+
+    form.PushButton1_Click();
+
+    QCOMPARE(form.fileList().Count(), 0);
+    if (errorBox) {
+        QCOMPARE(dialogs.errorLines(), QList<int>{108});
+        QVERIFY(dialogs.errorBoxes()[0].text.startsWith(
+            QStringLiteral("The dialog could not be shown.\r\nin Vaneshift2021/08/31.Form1.PushButton1_Click at line 108\r\r")));
+        QVERIFY(dialogs.messages().isEmpty());
+    } else {
+        QVERIFY(dialogs.errorBoxes().isEmpty());
+        QCOMPARE(dialogs.messages().size(), 1);
+        QCOMPARE(dialogs.messages()[0].text, kTooMany);
+    }
 }
 
 // The real dialog: names typed into its file name box and accepted with its
