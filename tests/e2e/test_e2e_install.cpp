@@ -1,0 +1,292 @@
+#include "Layout.h"
+#include "OfficeInspector.h"
+#include "TestHome.h"
+#include "XSession.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+// The installed program: its layout under a prefix, and a start of the
+// installed launcher under a private X server with a fresh home.
+class TestE2eInstall final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void installedLayout_data();
+    void installedLayout();
+    void programFolderHoldsTheDataFiles();
+    void desktopFilesValidate_data();
+    void desktopFilesValidate();
+    void installedLauncherStartsAndEnds();
+    void startUpTime();
+    void cleanup();
+
+private:
+    QString installed(const QString& relative) const { return m_prefix.filePath(relative); }
+    QString programFolder() const { return installed(QStringLiteral(FONTVANE_LIBDIR "/fontvane")); }
+
+    // Starts the installed launcher under m_x; returns the main window once it is mapped.
+    std::optional<XSession::TopLevel> launch(const TestHome& home, qint64* elapsedMs = nullptr);
+    // Closes the main window politely and waits for the program to end.
+    bool closeAndWait(unsigned long mainWindow, QString* why);
+
+    QTemporaryDir m_prefix;
+    std::unique_ptr<XSession> m_x;
+    std::unique_ptr<QProcess> m_program;
+    std::unique_ptr<TestHome> m_home;
+};
+
+void TestE2eInstall::initTestCase()
+{
+    QVERIFY(m_prefix.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(FONTVANE_CMAKE),
+                  {QStringLiteral("--install"), QStringLiteral(FONTVANE_BUILD_DIR), QStringLiteral("--prefix"),
+                   m_prefix.path()});
+    QVERIFY2(install.waitForFinished(120000), "cmake --install did not finish within 120 s");
+    const QByteArray output = install.readAll();
+    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0, output.constData());
+}
+
+void TestE2eInstall::cleanup()
+{
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill(); // by its own pid
+        m_program->waitForFinished(5000);
+    }
+    m_program.reset();
+    if (m_home) {
+        OfficeInspector ours(m_home->officeFolder());
+        for (pid_t pid : ours.pids())
+            endProcess(pid);
+    }
+    m_home.reset();
+    m_x.reset();
+}
+
+void TestE2eInstall::installedLayout_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("launcher") << QStringLiteral("bin/fontvane") << true;
+    QTest::newRow("program") << QStringLiteral(FONTVANE_LIBDIR "/fontvane/fontvane") << true;
+    QTest::newRow("desktop entry") << QStringLiteral("share/applications/org.fontvane.Fontvane.desktop") << false;
+    QTest::newRow("scalable icon") << QStringLiteral("share/icons/hicolor/scalable/apps/org.fontvane.Fontvane.svg")
+                                   << false;
+    QTest::newRow("bitmap icon") << QStringLiteral("share/icons/hicolor/128x128/apps/org.fontvane.Fontvane.png")
+                                 << false;
+    QTest::newRow("metainfo") << QStringLiteral("share/metainfo/org.fontvane.Fontvane.metainfo.xml") << false;
+}
+
+void TestE2eInstall::installedLayout()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo info(installed(path));
+    QVERIFY2(info.isFile(), qPrintable(path + QStringLiteral(" is not installed")));
+    QVERIFY(info.size() > 0);
+    QCOMPARE(info.isExecutable(), executable);
+}
+
+void TestE2eInstall::programFolderHoldsTheDataFiles()
+{
+    // Every program-folder file the source tree has at this time, byte for byte.
+    int count = 0;
+    QDirIterator it(QStringLiteral(FONTVANE_DATA_DIR), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString relative = source.mid(qsizetype(sizeof(FONTVANE_DATA_DIR)));
+        QFile original(source);
+        QFile copy(programFolder() + QLatin1Char('/') + relative);
+        QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(relative + QStringLiteral(" is not in the program folder")));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QVERIFY2(copy.readAll() == original.readAll(), qPrintable(relative + QStringLiteral(" differs")));
+        ++count;
+    }
+    QVERIFY2(count > 0, "data/ holds no files");
+
+    // The bitmap icon is the program's own picture, at the size its folder promises.
+    QFile icon(installed(QStringLiteral("share/icons/hicolor/128x128/apps/org.fontvane.Fontvane.png")));
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    const QByteArray header = icon.read(24);
+    QVERIFY2(header.startsWith("\x89PNG\r\n\x1a\n"), "the bitmap icon is not a PNG");
+    const auto be32 = [&](int at) {
+        return quint32(uchar(header[at])) << 24 | quint32(uchar(header[at + 1])) << 16
+            | quint32(uchar(header[at + 2])) << 8 | quint32(uchar(header[at + 3]));
+    };
+    QCOMPARE(be32(16), 128u);
+    QCOMPARE(be32(20), 128u);
+}
+
+void TestE2eInstall::desktopFilesValidate_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("desktop entry") << QStringLiteral("desktop-file-validate") << QStringList()
+                                   << QStringLiteral("share/applications/org.fontvane.Fontvane.desktop");
+    QTest::newRow("metainfo") << QStringLiteral("appstreamcli")
+                              << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net")}
+                              << QStringLiteral("share/metainfo/org.fontvane.Fontvane.metainfo.xml");
+}
+
+void TestE2eInstall::desktopFilesValidate()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+
+    // Without the validator only the references between the files are checked.
+    const QString desktop = QString::fromUtf8([&] {
+        QFile f(installed(QStringLiteral("share/applications/org.fontvane.Fontvane.desktop")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    QVERIFY2(desktop.contains(QStringLiteral("\nIcon=org.fontvane.Fontvane\n")), qPrintable(desktop));
+    QVERIFY2(desktop.contains(QStringLiteral("\nExec=fontvane")), qPrintable(desktop));
+
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(program, arguments + QStringList{installed(file)});
+    QVERIFY(validate.waitForFinished(60000));
+    const QByteArray output = validate.readAll();
+    QVERIFY2(validate.exitCode() == 0, output.constData());
+}
+
+std::optional<XSession::TopLevel> TestE2eInstall::launch(const TestHome& home, qint64* elapsedMs)
+{
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(home.environment(m_x->environment()));
+    m_program->setProcessChannelMode(QProcess::MergedChannels);
+    m_program->setStandardOutputFile(home.path() + QStringLiteral("/fontvane.log"), QIODevice::Append);
+    QElapsedTimer timer;
+    timer.start();
+    m_program->start(installed(QStringLiteral("bin/fontvane")), {});
+    if (!m_program->waitForStarted(10000))
+        return std::nullopt;
+    auto main = m_x->waitForWindow(
+        [&]() -> std::optional<XSession::TopLevel> {
+            const QList<XSession::TopLevel> named = m_x->viewableNamed(QString::fromLatin1(Layout::kTitle));
+            for (const XSession::TopLevel& w : named) {
+                if (w.className.contains(QStringLiteral("fontvane")))
+                    return w;
+            }
+            if (m_program->state() == QProcess::NotRunning)
+                return XSession::TopLevel{}; // ended without a window: id 0
+            return std::nullopt;
+        },
+        90000);
+    if (elapsedMs)
+        *elapsedMs = timer.elapsed();
+    if (main && main->id == 0)
+        return std::nullopt;
+    return main;
+}
+
+bool TestE2eInstall::closeAndWait(unsigned long mainWindow, QString* why)
+{
+    if (!m_x->closePolitely(mainWindow)) {
+        *why = m_x->error();
+        return false;
+    }
+    if (!m_program->waitForFinished(15000)) {
+        *why = QStringLiteral("the program did not end within 15 s of closing its window");
+        return false;
+    }
+    if (m_program->exitStatus() != QProcess::NormalExit || m_program->exitCode() != 0) {
+        *why = QStringLiteral("the program ended with status %1, code %2")
+                   .arg(int(m_program->exitStatus()))
+                   .arg(m_program->exitCode());
+        return false;
+    }
+    return true;
+}
+
+void TestE2eInstall::installedLauncherStartsAndEnds()
+{
+    m_x = std::make_unique<XSession>();
+    QVERIFY2(m_x->isValid(), qPrintable(m_x->error()));
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+
+    const auto main = launch(*m_home);
+    const auto logText = [&] {
+        QFile f(m_home->path() + QStringLiteral("/fontvane.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    };
+    QVERIFY2(main, qPrintable(QStringLiteral("no main window within 90 s; program output:\n") + logText()));
+    const pid_t pid = pid_t(m_program->processId());
+    QCOMPARE(main->geometry.size(), QSize(Layout::kWindowWidth, Layout::kWindowHeight));
+
+    // The button is where the layout puts it: a click there opens its dialog.
+    QVERIFY2(m_x->click(main->id, Layout::kAddFiles), qPrintable(m_x->error()));
+    const auto dialog = m_x->waitForViewable(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
+    QVERIFY2(dialog, "clicking at \"Add Excel Files\" opened no \"Add File(s)\" window within 15 s");
+    QVERIFY2(m_x->focus(dialog->id) && m_x->key(QStringLiteral("Escape")), qPrintable(m_x->error()));
+    QVERIFY2(m_x->waitUntilGone(dialog->id, 10000), "the open-file dialog stayed open after Escape");
+
+    QString why;
+    QVERIFY2(closeAndWait(main->id, &why), qPrintable(why + QLatin1Char('\n') + logText()));
+    QVERIFY(!processAlive(pid));
+    // The start-up check's instance ended with its release, well before this.
+    OfficeInspector ours(m_home->officeFolder());
+    const QList<pid_t> left = ours.pids();
+    QVERIFY2(ours.error().isEmpty(), qPrintable(ours.error()));
+    QStringList leftText;
+    for (pid_t p : left)
+        leftText.append(QString::number(p));
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("office processes of the program are left: pids %1")
+                                            .arg(leftText.join(QLatin1Char(' ')))));
+}
+
+void TestE2eInstall::startUpTime()
+{
+    // From launch to the main window being mapped, with the office profile
+    // template already prepared (the first start prepares it and is not counted).
+    const int asked = qEnvironmentVariableIntValue("FONTVANE_STARTUP_RUNS");
+    const int runs = asked > 0 ? asked : 5;
+    m_x = std::make_unique<XSession>();
+    QVERIFY2(m_x->isValid(), qPrintable(m_x->error()));
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+
+    QList<qint64> times;
+    qint64 cold = 0;
+    for (int i = 0; i <= runs; ++i) {
+        qint64 elapsed = 0;
+        const auto main = launch(*m_home, &elapsed);
+        QVERIFY2(main, qPrintable(QStringLiteral("start %1 showed no main window").arg(i)));
+        QString why;
+        QVERIFY2(closeAndWait(main->id, &why), qPrintable(why));
+        if (i == 0)
+            cold = elapsed;
+        else
+            times.append(elapsed);
+    }
+    QList<qint64> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const qint64 median = sorted.size() % 2 ? sorted.at(sorted.size() / 2)
+                                            : (sorted.at(sorted.size() / 2 - 1) + sorted.at(sorted.size() / 2)) / 2;
+    QStringList each;
+    for (qint64 t : times)
+        each.append(QString::number(t));
+    qInfo("start-up to mapped main window: median %lld ms over %d warm starts (%s ms); first start %lld ms",
+          median, int(times.size()), qPrintable(each.join(QLatin1Char(' '))), cold);
+}
+
+QTEST_GUILESS_MAIN(TestE2eInstall)
+#include "test_e2e_install.moc"
