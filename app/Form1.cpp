@@ -177,18 +177,19 @@ void Form1::connectHandlers()
 
     // List gestures.
     FileListView::Handlers gestures;
-    gestures.dragMove = [this](QDragMoveEvent* e) { ListView1_OLEDragOver(e); };
-    gestures.drop = [this](QDropEvent* e) { ListView1_OLEDragDrop(e); };
-    gestures.keyDown = [this](QKeyEvent* e) { ListView1_KeyDown(e->key()); };
-    gestures.doubleClick = [this](QMouseEvent*) { ListView1_DblClick(); };
-    gestures.press = [this](QMouseEvent*) { ListView1_MouseDown(); };
+    gestures.dragMove = [this](QDragMoveEvent* e) { runUnguarded([&] { ListView1_OLEDragOver(e); }); };
+    gestures.drop = [this](QDropEvent* e) { runUnguarded([&] { ListView1_OLEDragDrop(e); }); };
+    gestures.keyDown = [this](QKeyEvent* e) { runUnguarded([&] { ListView1_KeyDown(e->key()); }); };
+    gestures.doubleClick = [this](QMouseEvent*) { runUnguarded([&] { ListView1_DblClick(); }); };
+    gestures.press = [this](QMouseEvent*) { runUnguarded([&] { ListView1_MouseDown(); }); };
     gestures.move = [this](QMouseEvent* e) {
-        ListView1_MouseMove(e->position().toPoint(), screenPointer ? screenPointer() : e->globalPosition().toPoint());
+        const QPoint screen = screenPointer ? screenPointer() : e->globalPosition().toPoint();
+        runUnguarded([&] { ListView1_MouseMove(e->position().toPoint(), screen); });
     };
-    gestures.release = [this](QMouseEvent*) { ListView1_MouseUp(); };
+    gestures.release = [this](QMouseEvent*) { runUnguarded([&] { ListView1_MouseUp(); }); };
     ListView1->setHandlers(std::move(gestures));
     // The item click starts the reorder gesture, so it must come with the press.
-    connect(ListView1, &QTreeWidget::itemPressed, this, [this] { ListView1_ItemClick(); });
+    connect(ListView1, &QTreeWidget::itemPressed, this, [this] { runUnguarded([this] { ListView1_ItemClick(); }); });
 
     // Pointer rule: hand over the push buttons, arrow over the background, the
     // frames and the scope options.

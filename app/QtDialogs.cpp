@@ -5,6 +5,9 @@
 #include "app/Form1.h"
 
 #include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,6 +28,21 @@ public:
     using QFileDialog::QFileDialog;
 
     QStringList chosen;
+
+    // A typed name need not exist: keep Open enabled whenever a name is typed,
+    // after the dialog's own check has disabled it.
+    void keepOpenEnabled()
+    {
+        auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!nameEdit || !buttons)
+            return;
+        auto enable = [nameEdit, buttons] {
+            if (QPushButton* open = buttons->button(QDialogButtonBox::Open))
+                open->setEnabled(open->isEnabled() || !nameEdit->text().trimmed().isEmpty());
+        };
+        connect(nameEdit, &QLineEdit::textChanged, this, enable);
+    }
 
     void accept() override
     {
@@ -88,6 +106,8 @@ QStringList QtDialogs::openFiles(const OpenFileRequest& request)
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(request.filterName.section(QLatin1String(" ("), 0, 0),
                                                        request.filterPattern));
+    if (!request.mustExist)
+        dialog.keepOpenEnabled();
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.chosen;

@@ -1,23 +1,30 @@
 // fontvane_bench: prints one "name: value" line per figure.
 #include "BenchContext.h"
 #include "EngineFigures.h"
+#include "RunFigures.h"
 
 #include "app/Failure.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The run figures drive the main window; no screen is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     BenchContext context;
     if (!context.isValid()) {
         std::fprintf(stderr, "%s\n", qPrintable(context.error()));
         return 1;
     }
     const QStringList only = app.arguments().mid(1); // figure names; all when none
-    for (const BenchFigure& figure : engineFigures()) {
+    std::vector<BenchFigure> figures = engineFigures();
+    for (BenchFigure& figure : runFigures())
+        figures.push_back(std::move(figure));
+    for (const BenchFigure& figure : figures) {
         if (!only.isEmpty() && !only.contains(figure.name))
             continue;
         try {

@@ -334,9 +334,6 @@ void TestAddFilesCommand::realDialog()
     QCOMPARE(title, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
     QCOMPARE(filter, QStringLiteral("Excel Files (*.xl*)"));
     if (!enterKey) {
-        if (QTest::currentDataTag() == QLatin1String("typed name of no file, Open"))
-            QEXPECT_FAIL("", "QtDialogs keeps ExistingFiles mode, whose Open button stays disabled for a missing file",
-                         Abort);
         QVERIFY2(openEnabled, "the Open button refuses the typed names");
     }
     QStringList paths;
