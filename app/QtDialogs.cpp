@@ -123,7 +123,8 @@ std::optional<quint32> QtDialogs::chooseColor(quint32 initial)
 
 QString QtDialogs::chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder)
 {
-    const QString start = QFileInfo(startFolder).isDir() ? startFolder : QString();
+    // A trailing separator would make the dialog preselect a child of the folder.
+    const QString start = QFileInfo(startFolder).isDir() ? QDir::cleanPath(startFolder) : QString();
     QFileDialog dialog(owner ? owner : m_parent, prompt, start);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);

@@ -76,10 +76,6 @@ void TestBrowseForFolder::confirmsThePreselectedFolder()
     tree.folders({"Data/Sub", "Other"});
     auto full = [&](const QString& r) { return r == "/" ? r : tree.path(r); };
     const QString result = browse(full(start), [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection); });
-    // The chooser preselects "Data/" inside Data itself, as Data/Data, and
-    // refuses to confirm it.
-    QEXPECT_FAIL("start with a trailing separator", "chooseFolder selects a start folder ending in '/' as its own child",
-                 Continue);
     QCOMPARE(result, full(expected));
 }
 
