@@ -73,6 +73,7 @@ double timedRun(BenchContext& context, const QStringList& paths)
 {
     TestServices services;
     services.spreadsheet = &context.backend();
+    services.dialogs.answers.push_back(true); // proceed even if another office runs
     Form1 form(services.services());
     form.Combo1->addItem(QStringLiteral("DejaVu Serif"));
     form.Combo2->addItem(QStringLiteral("13"));
@@ -84,6 +85,8 @@ double timedRun(BenchContext& context, const QStringList& paths)
     timer.start();
     form.PushButton2_Click();
     const double elapsed = timer.nsecsElapsed() / 1e9;
+    if (services.dialogs.messages().isEmpty() || services.dialogs.messages().last().text != QLatin1String("Done."))
+        throw Failure(QStringLiteral("The run did not end with \"Done.\""));
     if (!services.dialogs.errorBoxes().isEmpty())
         throw Failure(QStringLiteral("The run reported: ") + services.dialogs.errorBoxes().first().text);
     endInstancesLeftOpen(context);

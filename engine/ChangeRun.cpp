@@ -81,8 +81,12 @@ void Form1::PushButton2_Click()
                 continue;
             }
             const bool blockScope = changeScope() == ChangeScope::Block;
-            if (i < count && !blockScope)
-                backend.prepareApplication(); // the next instance starts while this one is changed
+            if (i < count && !blockScope) {
+                // The next file loads in an instance of its own while this one is changed.
+                QString next;
+                g.step(112, [&] { next = m_fileList.Text(i + 1); });
+                backend.prepareApplication(next);
+            }
             g.step(118, [&] { setBusy(true); });
             g.step(120, [&] { workbook = instance->workbook(instance->workbookCount()); });
 

@@ -126,9 +126,11 @@ public:
     // Is an instance of the application running for this user?
     virtual bool isApplicationRunning() = 0;
 
-    // Hint that another createApplication() follows soon; an implementation may
-    // start the instance ahead. Spare instances end with discardPrepared().
-    virtual void prepareApplication() {}
+    // Hint that createApplication() and openWorkbook(nextPath) follow soon: an
+    // implementation may start that instance and load the file ahead. Failures
+    // surface from those calls, as they would without the hint. A spare
+    // instance ends with discardPrepared().
+    virtual void prepareApplication(const QString& nextPath) { Q_UNUSED(nextPath) }
     virtual void discardPrepared() {}
 };
 

@@ -17,11 +17,21 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <exception>
+#include <thread>
+
 #include <unistd.h>
 
 using namespace css;
 
 namespace engine::calc {
+
+struct CalcBackend::Ahead
+{
+    std::thread worker;
+    std::unique_ptr<engine::Application> application;
+    std::exception_ptr error;
+};
 
 CalcBackend::CalcBackend()
     : CalcBackend(Options())
@@ -75,12 +85,18 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
 
 std::unique_ptr<engine::Application> CalcBackend::createApplication()
 {
-    std::unique_ptr<OfficeProcess> process = m_prepared ? std::move(m_prepared) : startProcess();
-    if (!process->isRunning()) {
-        process->end(0);
-        process = startProcess();
+    if (m_ahead) {
+        const std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+        ahead->worker.join();
+        if (ahead->application)
+            return std::move(ahead->application);
+        // What failed ahead is tried again here, so the failure is reported now.
     }
+    return connect(startProcess());
+}
 
+std::unique_ptr<engine::Application> CalcBackend::connect(std::unique_ptr<OfficeProcess> process)
+{
     auto instance = std::make_unique<CalcInstance>();
     const uno::Reference<uno::XComponentContext> local = localContext();
     const rtl::OUString url = toOUString(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext")
@@ -133,23 +149,28 @@ bool CalcBackend::isApplicationRunning()
     return !ProcessTable::officeProcesses(::getuid()).empty();
 }
 
-void CalcBackend::prepareApplication()
+void CalcBackend::prepareApplication(const QString& nextPath)
 {
-    if (m_prepared && m_prepared->isRunning())
-        return;
-    m_prepared.reset();
-    try {
-        m_prepared = startProcess();
-    } catch (const Failure&) {
-        // createApplication() starts one itself and reports the failure then.
-    }
+    discardPrepared();
+    m_ahead = std::make_unique<Ahead>();
+    Ahead* ahead = m_ahead.get();
+    ahead->worker = std::thread([this, ahead, nextPath] {
+        try {
+            std::unique_ptr<engine::Application> application = connect(startProcess());
+            if (!nextPath.isEmpty())
+                static_cast<CalcApplication&>(*application).preload(nextPath);
+            ahead->application = std::move(application);
+        } catch (...) {
+            ahead->error = std::current_exception();
+        }
+    });
 }
 
 void CalcBackend::discardPrepared()
 {
-    if (m_prepared) {
-        m_prepared->end(0);
-        m_prepared.reset();
+    if (m_ahead) {
+        m_ahead->worker.join();
+        m_ahead.reset(); // an instance never shown ends with its release
     }
 }
 

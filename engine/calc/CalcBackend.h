@@ -30,7 +30,7 @@ public:
 
     std::unique_ptr<engine::Application> createApplication() override;
     bool isApplicationRunning() override;
-    void prepareApplication() override;
+    void prepareApplication(const QString& nextPath) override;
     void discardPrepared() override;
 
     // soffice from the office's program folder, or from PATH.
@@ -45,10 +45,14 @@ public:
     QString instancesFolder() const;
 
 private:
+    struct Ahead;
+
     std::unique_ptr<OfficeProcess> startProcess();
+    std::unique_ptr<engine::Application> connect(std::unique_ptr<OfficeProcess> process);
 
     Options m_options;
-    std::unique_ptr<OfficeProcess> m_prepared;
+    // The instance being started, and its file loaded, on a thread of its own.
+    std::unique_ptr<Ahead> m_ahead;
 };
 
 } // namespace engine::calc

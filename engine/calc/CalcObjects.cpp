@@ -267,8 +267,31 @@ beans::PropertyValue property(const char* name, const uno::Any& value)
 
 } // namespace
 
+void CalcApplication::preload(const QString& path)
+{
+    try {
+        openWorkbook(path);
+    } catch (...) {
+        m_preloadError = std::current_exception();
+    }
+    m_preloaded = true;
+    m_preloadedPath = path;
+}
+
 void CalcApplication::openWorkbook(const QString& path)
 {
+    if (m_preloaded) {
+        m_preloaded = false;
+        const std::exception_ptr error = std::exchange(m_preloadError, nullptr);
+        if (path == m_preloadedPath) {
+            if (error)
+                std::rethrow_exception(error);
+            return;
+        }
+        for (const auto& workbook : m_workbooks)
+            workbook->close();
+        m_workbooks.clear();
+    }
     const QFileInfo info(path);
     const QString absolute = info.absoluteFilePath();
     if (!info.exists())

@@ -143,6 +143,9 @@ public:
     QString blockAddress(const engine::Block& block) override;
 
     qint64 processId() const;
+    // Loads a workbook ahead, on another thread; the next openWorkbook() of the
+    // same path takes it, or its failure. Any other path discards it first.
+    void preload(const QString& path);
 
 private:
     void checkLock(const QString& path);
@@ -153,6 +156,9 @@ private:
     int m_loadTimeoutMs;
     QString m_instancesFolder;
     bool m_visible = false;
+    bool m_preloaded = false;
+    QString m_preloadedPath;
+    std::exception_ptr m_preloadError;
 };
 
 } // namespace engine::calc

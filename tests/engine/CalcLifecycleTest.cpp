@@ -117,17 +117,53 @@ private Q_SLOTS:
     void preparedInstanceIsUsedOrDiscarded()
     {
         calc::CalcBackend backend(headless());
-        backend.prepareApplication();
-        QCOMPARE(profileCount(backend), 1);
+        backend.prepareApplication(QString());
         auto app = backend.createApplication();
         QCOMPARE(profileCount(backend), 1); // the spare became the instance
+        QCOMPARE(app->workbookCount(), 0);
         app.reset();
-        backend.prepareApplication();
-        QCOMPARE(profileCount(backend), 1);
+        backend.prepareApplication(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(profileCount(backend), 1, 20000);
         const QString spare = profiles(backend.instancesFolder()).front();
         backend.discardPrepared();
         QCOMPARE(profileCount(backend), 0);
         QCOMPARE(processesUsing(spare), size_t(0));
+    }
+
+    void fileLoadedAheadIsTakenByTheNextOpen()
+    {
+        calc::CalcBackend backend(headless());
+        const QString file = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+        const QString other = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+        const QString missing = file + QStringLiteral(".missing.ods");
+
+        // The same path: the workbook loaded ahead is the one opened, once.
+        backend.prepareApplication(file);
+        auto app = backend.createApplication();
+        app->openWorkbook(file);
+        QCOMPARE(app->workbookCount(), 1);
+        QVERIFY(app->workbook(1)->worksheets().size() >= 1);
+        app.reset();
+
+        // A failure ahead surfaces from the open, with the open's description.
+        backend.prepareApplication(missing);
+        app = backend.createApplication();
+        try {
+            app->openWorkbook(missing);
+            QFAIL("the missing file opened");
+        } catch (const Failure& f) {
+            QVERIFY2(f.description().contains(QStringLiteral("does not exist")), qPrintable(f.description()));
+        }
+        QCOMPARE(app->workbookCount(), 0);
+        app.reset();
+
+        // Another path: what was loaded ahead is closed, the asked-for file opened.
+        backend.prepareApplication(file);
+        app = backend.createApplication();
+        app->openWorkbook(other);
+        QCOMPARE(app->workbookCount(), 1);
+        app.reset();
+        QCOMPARE(profileCount(backend), 0);
     }
 
     void visibleInstanceSurvivesItsClient()

@@ -322,7 +322,8 @@ void TestChangeRun::nextInstanceStartsAheadOnlyWithoutPicks()
 {
     addFiles({QStringLiteral("/w/a.xlsx"), QStringLiteral("/w/b.xlsx"), QStringLiteral("/w/c.xlsx")});
     m_form->PushButton2_Click();
-    QCOMPARE(m_backend->record().prepared, 2); // for the second and third files
+    // The second and third files load ahead, each while the one before is changed.
+    QCOMPARE(m_backend->record().preparedPaths, (QStringList{"/w/b.xlsx", "/w/c.xlsx"}));
     QCOMPARE(m_backend->record().discarded, 1);
 
     cleanup();

@@ -315,9 +315,10 @@ std::unique_ptr<engine::Application> FakeBackend::createApplication()
     return application;
 }
 
-void FakeBackend::prepareApplication()
+void FakeBackend::prepareApplication(const QString& nextPath)
 {
     ++m_record->prepared;
+    m_record->preparedPaths << nextPath;
     m_record->events << QStringLiteral("prepare");
 }
 

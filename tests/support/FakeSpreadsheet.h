@@ -117,6 +117,7 @@ struct FakeRecord
     int instancesAlive = 0;
     QStringList opened;
     int prepared = 0;
+    QStringList preparedPaths;
     int discarded = 0;
 };
 
@@ -171,7 +172,7 @@ public:
 
     std::unique_ptr<engine::Application> createApplication() override;
     bool isApplicationRunning() override { return m_running; }
-    void prepareApplication() override;
+    void prepareApplication(const QString& nextPath) override;
     void discardPrepared() override;
 
 private:
