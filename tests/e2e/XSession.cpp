@@ -242,6 +242,28 @@ QList<XSession::TopLevel> XSession::viewableNamed(const QString& name, unsigned 
     return result;
 }
 
+QList<XSession::TopLevel> XSession::viewableTitled(const QString& title)
+{
+    QList<TopLevel> result;
+    for (const TopLevel& w : topLevels()) {
+        if (w.viewable && w.name.startsWith(title))
+            result.append(w);
+    }
+    return result;
+}
+
+std::optional<XSession::TopLevel> XSession::waitForTitled(const QString& title, int timeoutMs)
+{
+    return waitForWindow(
+        [&]() -> std::optional<TopLevel> {
+            const QList<TopLevel> titled = viewableTitled(title);
+            if (titled.isEmpty())
+                return std::nullopt;
+            return titled.constFirst();
+        },
+        timeoutMs);
+}
+
 std::optional<XSession::TopLevel> XSession::waitForWindow(
     const std::function<std::optional<TopLevel>()>& found, int timeoutMs)
 {

@@ -48,10 +48,14 @@ public:
     std::optional<TopLevel> window(unsigned long id);
     // Viewable top-levels named exactly name, optionally leaving one out.
     QList<TopLevel> viewableNamed(const QString& name, unsigned long except = 0);
+    // Viewable top-levels whose name starts with title: Qt adds " — <display name>"
+    // to the titles of windows that do not already name the program.
+    QList<TopLevel> viewableTitled(const QString& title);
 
     // Polls every 10 ms until found returns a window or timeoutMs passes.
     std::optional<TopLevel> waitForWindow(const std::function<std::optional<TopLevel>()>& found, int timeoutMs);
     std::optional<TopLevel> waitForViewable(const QString& name, int timeoutMs, unsigned long except = 0);
+    std::optional<TopLevel> waitForTitled(const QString& title, int timeoutMs);
     // Polls until the window is gone or no longer viewable.
     bool waitUntilGone(unsigned long id, int timeoutMs);
 

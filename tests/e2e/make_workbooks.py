@@ -25,6 +25,7 @@ def fill(workbook, seed):
     first["A4"] = "Total"
     first["B4"] = "=SUM(B2:B3)"
     first["C2"].font = Font(name="DejaVu Serif", size=9, bold=True)  # blank, with a font of its own
+    first["D4"] = "x"  # so that C2 lies inside the used area
 
     second = workbook.create_sheet("Notes")
     second["B2"] = "Checked by"

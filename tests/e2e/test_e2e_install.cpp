@@ -178,6 +178,7 @@ std::optional<XSession::TopLevel> TestE2eInstall::launch(const TestHome& home, q
     m_program->start(installed(QStringLiteral("bin/fontvane")), {});
     if (!m_program->waitForStarted(10000))
         return std::nullopt;
+    const pid_t pid = pid_t(m_program->processId());
     auto main = m_x->waitForWindow(
         [&]() -> std::optional<XSession::TopLevel> {
             const QList<XSession::TopLevel> named = m_x->viewableNamed(QString::fromLatin1(Layout::kTitle));
@@ -185,7 +186,7 @@ std::optional<XSession::TopLevel> TestE2eInstall::launch(const TestHome& home, q
                 if (w.className.contains(QStringLiteral("fontvane")))
                     return w;
             }
-            if (m_program->state() == QProcess::NotRunning)
+            if (!processAlive(pid))
                 return XSession::TopLevel{}; // ended without a window: id 0
             return std::nullopt;
         },
@@ -234,7 +235,7 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
 
     // The button is where the layout puts it: a click there opens its dialog.
     QVERIFY2(m_x->click(main->id, Layout::kAddFiles), qPrintable(m_x->error()));
-    const auto dialog = m_x->waitForViewable(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
+    const auto dialog = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
     QVERIFY2(dialog, "clicking at \"Add Excel Files\" opened no \"Add File(s)\" window within 15 s");
     QVERIFY2(m_x->focus(dialog->id) && m_x->key(QStringLiteral("Escape")), qPrintable(m_x->error()));
     QVERIFY2(m_x->waitUntilGone(dialog->id, 10000), "the open-file dialog stayed open after Escape");

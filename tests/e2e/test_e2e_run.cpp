@@ -125,7 +125,7 @@ bool TestE2eRun::addFile(unsigned long mainWindow, const QString& path)
         qWarning("click on \"Add Excel Files\": %s", qPrintable(m_x->error()));
         return false;
     }
-    const auto dialog = m_x->waitForViewable(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
+    const auto dialog = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
     if (!dialog) {
         qWarning("the window \"%s\" did not appear within 15 s", Layout::kAddFilesTitle);
         return false;
@@ -241,6 +241,8 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
             },
             30000);
         QVERIFY2(calcWindow, qPrintable(QStringLiteral("no viewable Calc window names %1").arg(base)));
+        qInfo("Calc window 0x%lx \"%s\" (%s)", calcWindow->id, qPrintable(calcWindow->name),
+              qPrintable(calcWindow->className));
     }
 
     QSet<QString> seenPaths;
@@ -289,7 +291,7 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
                              qPrintable(described + QStringLiteral(", expected \"%1\" 14 pt ff0000").arg(expectedFont)));
                 } else {
                     ++blank;
-                    const QJsonObject own = blankFonts.value(sheet + QLatin1Char('!') + cellName(cell));
+                    const QJsonObject own = blankFonts.take(sheet + QLatin1Char('!') + cellName(cell));
                     const QString oldFont = own.isEmpty() ? QStringLiteral("Calibri")
                                                           : own.value(QStringLiteral("font")).toString();
                     const double oldSize = own.isEmpty() ? 11.0 : own.value(QStringLiteral("size")).toDouble();
@@ -300,6 +302,10 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
                 }
             }
         }
+        QVERIFY2(blankFonts.isEmpty(), qPrintable(QStringLiteral("blank cells with a font of their own were not read: %1")
+                                                      .arg(QStringList(blankFonts.keys()).join(QLatin1Char(' ')))));
+        qInfo("%s: %d filled cells in \"%s\" 14 pt red, %d blank cells as they were", qPrintable(path), filled,
+              qPrintable(expectedFont), blank);
         QVERIFY2(filled >= 8 && blank >= 6, qPrintable(QStringLiteral("%1: %2 filled and %3 blank cells read")
                                                            .arg(path)
                                                            .arg(filled)
