@@ -36,8 +36,8 @@ private:
     QString installed(const QString& relative) const { return m_prefix.filePath(relative); }
     QString programFolder() const { return installed(QStringLiteral(FONTVANE_LIBDIR "/fontvane")); }
 
-    // Starts the installed launcher under m_x; returns the main window once it is mapped.
-    std::optional<XSession::TopLevel> launch(const TestHome& home, qint64* elapsedMs = nullptr);
+    // Starts an installed program under m_x; returns the main window once it is mapped.
+    std::optional<XSession::TopLevel> launch(const QString& program, const TestHome& home, qint64* elapsedMs = nullptr);
     // Closes the main window politely and waits for the program to end.
     bool closeAndWait(unsigned long mainWindow, QString* why);
 
@@ -167,7 +167,8 @@ void TestE2eInstall::desktopFilesValidate()
     QVERIFY2(validate.exitCode() == 0, output.constData());
 }
 
-std::optional<XSession::TopLevel> TestE2eInstall::launch(const TestHome& home, qint64* elapsedMs)
+std::optional<XSession::TopLevel> TestE2eInstall::launch(const QString& program, const TestHome& home,
+                                                         qint64* elapsedMs)
 {
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(home.environment(m_x->environment()));
@@ -175,7 +176,7 @@ std::optional<XSession::TopLevel> TestE2eInstall::launch(const TestHome& home, q
     m_program->setStandardOutputFile(home.path() + QStringLiteral("/fontvane.log"), QIODevice::Append);
     QElapsedTimer timer;
     timer.start();
-    m_program->start(installed(QStringLiteral("bin/fontvane")), {});
+    m_program->start(program, {});
     if (!m_program->waitForStarted(10000))
         return std::nullopt;
     const pid_t pid = pid_t(m_program->processId());
@@ -204,8 +205,8 @@ bool TestE2eInstall::closeAndWait(unsigned long mainWindow, QString* why)
         *why = m_x->error();
         return false;
     }
-    if (!m_program->waitForFinished(15000)) {
-        *why = QStringLiteral("the program did not end within 15 s of closing its window");
+    if (!m_program->waitForFinished(10000)) {
+        *why = QStringLiteral("the program did not end within 10 s of closing its window");
         return false;
     }
     if (m_program->exitStatus() != QProcess::NormalExit || m_program->exitCode() != 0) {
@@ -224,7 +225,7 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
     m_home = std::make_unique<TestHome>();
     QVERIFY(m_home->isValid());
 
-    const auto main = launch(*m_home);
+    const auto main = launch(installed(QStringLiteral("bin/fontvane")), *m_home);
     const auto logText = [&] {
         QFile f(m_home->path() + QStringLiteral("/fontvane.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
@@ -258,6 +259,7 @@ void TestE2eInstall::startUpTime()
 {
     // From launch to the main window being mapped, with the office profile
     // template already prepared (the first start prepares it and is not counted).
+    // The program itself is started, so that the figure does not hang on the launcher.
     const int asked = qEnvironmentVariableIntValue("FONTVANE_STARTUP_RUNS");
     const int runs = asked > 0 ? asked : 5;
     m_x = std::make_unique<XSession>();
@@ -269,7 +271,7 @@ void TestE2eInstall::startUpTime()
     qint64 cold = 0;
     for (int i = 0; i <= runs; ++i) {
         qint64 elapsed = 0;
-        const auto main = launch(*m_home, &elapsed);
+        const auto main = launch(programFolder() + QStringLiteral("/fontvane"), *m_home, &elapsed);
         QVERIFY2(main, qPrintable(QStringLiteral("start %1 showed no main window").arg(i)));
         QString why;
         QVERIFY2(closeAndWait(main->id, &why), qPrintable(why));

@@ -319,8 +319,9 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
 
     // Closing the window ends the program; the instances stay with the user.
     QVERIFY2(m_x->closePolitely(main->id), qPrintable(m_x->error()));
-    QVERIFY2(m_program->waitForFinished(15000), "the program did not end within 15 s of closing its window");
+    QVERIFY2(m_program->waitForFinished(10000), "the program did not end within 10 s of closing its window");
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
     QVERIFY(!processAlive(programPid));
     for (pid_t pid : instances)
         QVERIFY2(processAlive(pid), qPrintable(QStringLiteral("instance %1 ended with the program").arg(pid)));
