@@ -230,7 +230,7 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
         QFile f(m_home->path() + QStringLiteral("/fontvane.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     };
-    QVERIFY2(main, qPrintable(QStringLiteral("no main window within 90 s; program output:\n") + logText()));
+    QVERIFY2(main, qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n") + logText()));
     const pid_t pid = pid_t(m_program->processId());
     QCOMPARE(main->geometry.size(), QSize(Layout::kWindowWidth, Layout::kWindowHeight));
 
