@@ -1,0 +1,166 @@
+#include "app/Form1.h"
+#include "engine/calc/CalcBackend.h"
+
+#include "EngineTestFiles.h"
+#include "TestServices.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Hands out the real instances and keeps them, so the test can look at what a
+// run left open and then end it.
+class SharedApplication : public engine::Application
+{
+public:
+    explicit SharedApplication(std::shared_ptr<engine::Application> app)
+        : m_app(std::move(app))
+    {
+    }
+    void openWorkbook(const QString& path) override { m_app->openWorkbook(path); }
+    int workbookCount() override { return m_app->workbookCount(); }
+    std::shared_ptr<engine::Workbook> workbook(int n) override { return m_app->workbook(n); }
+    void setVisible(bool visible) override
+    {
+        m_app->setVisible(visible);
+        m_visible = visible;
+    }
+    std::optional<engine::Block> currentSelection() override { return m_app->currentSelection(); }
+    std::optional<engine::Block> blockFromReference(const QString& r) override { return m_app->blockFromReference(r); }
+    QString blockAddress(const engine::Block& b) override { return m_app->blockAddress(b); }
+
+private:
+    std::shared_ptr<engine::Application> m_app;
+    bool m_visible = false;
+};
+
+class KeepingBackend : public engine::Backend
+{
+public:
+    explicit KeepingBackend(engine::Backend& real)
+        : m_real(real)
+    {
+    }
+    std::vector<std::shared_ptr<engine::Application>> kept;
+
+    std::unique_ptr<engine::Application> createApplication() override
+    {
+        kept.push_back(std::shared_ptr<engine::Application>(m_real.createApplication()));
+        return std::make_unique<SharedApplication>(kept.back());
+    }
+    bool isApplicationRunning() override { return m_real.isApplicationRunning(); }
+    void prepareApplication(const QString& nextPath) override { m_real.prepareApplication(nextPath); }
+    void discardPrepared() override { m_real.discardPrepared(); }
+
+private:
+    engine::Backend& m_real;
+};
+
+} // namespace
+
+// A whole run over good and bad files against real office processes.
+class TestChangeRunCalc final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void badFilesBetweenGoodOnes();
+};
+
+void TestChangeRunCalc::badFilesBetweenGoodOnes()
+{
+    QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
+    TestServices services;
+    engine::calc::CalcBackend::Options options;
+    options.headless = true;
+    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
+    engine::calc::CalcBackend calc(options);
+    KeepingBackend backend(calc);
+    services.spreadsheet = &backend;
+
+    // A workbook held open by another instance.
+    const QString locked = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
+    std::unique_ptr<engine::Application> holder = calc.createApplication();
+    holder->openWorkbook(locked);
+
+    const QString good1 = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
+    const QString good2 = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+    const QStringList files{good1,
+                            EngineTestFiles::folder() + QStringLiteral("/no-such-file.xlsx"),
+                            EngineTestFiles::copy(QStringLiteral("damaged.xlsx")),
+                            EngineTestFiles::copy(QStringLiteral("secret.ods")),
+                            EngineTestFiles::copy(QStringLiteral("letter.docx")),
+                            locked,
+                            good2};
+
+    Form1 form(services.services());
+    form.Combo1->addItem(QStringLiteral("Liberation Serif"));
+    form.Combo2->addItem(QStringLiteral("14"));
+    form.setSwatchColor(0x0000ff); // red
+    form.Option3->setChecked(true);
+    for (const QString& f : files)
+        form.fileList().Add(f);
+    services.dialogs.answers.push_back(true); // another office runs: proceed anyway
+
+    QElapsedTimer timer;
+    timer.start();
+    form.PushButton2_Click();
+    QVERIFY2(timer.elapsed() < 120000, "the run took too long");
+
+    QCOMPARE(services.dialogs.errorLines(), (QList<int>{116, 116, 116, 116, 116}));
+    const auto boxes = services.dialogs.errorBoxes();
+    const QStringList expected{QStringLiteral("does not exist"), QStringLiteral("could not be opened"),
+                               QStringLiteral("password"), QStringLiteral("not a spreadsheet"),
+                               QStringLiteral("open in another instance")};
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(boxes[i].text.contains(expected[i]), qPrintable(boxes[i].text));
+    QCOMPARE(services.dialogs.messages().size(), 1);
+    QCOMPARE(services.dialogs.messages().first().text, QStringLiteral("Done."));
+
+    // Both good workbooks are open, changed on every non-blank cell only.
+    std::vector<qint64> pids;
+    int changedWorkbooks = 0;
+    for (const auto& app : backend.kept) {
+        pids.push_back(engine::calc::CalcBackend::processId(*app));
+        if (app->workbookCount() != 1)
+            continue;
+        auto workbook = app->workbook(1);
+        QVERIFY(workbook->isModified());
+        ++changedWorkbooks;
+        for (const auto& sheet : workbook->worksheets()) {
+            const engine::CellRect used = sheet->usedRange();
+            const engine::CellRect fromA1{1, 1, used.lastRow(), used.lastColumn()};
+            const std::vector<engine::CellPosition> nonBlank = sheet->nonBlankCells(fromA1);
+            auto changed = [&](int r, int c) {
+                const engine::CellFont font = sheet->cellFont(r, c);
+                return font.name == QLatin1String("Liberation Serif") && font.size == 14.0 && font.color == 0x0000ff;
+            };
+            for (const engine::CellPosition& cell : nonBlank)
+                QVERIFY(changed(cell.row, cell.column));
+            // The blank cells of the first rows kept their font.
+            for (int r = 1; r <= qMin(used.lastRow(), 12); ++r) {
+                for (int c = 1; c <= used.lastColumn(); ++c) {
+                    if (std::find(nonBlank.begin(), nonBlank.end(), engine::CellPosition{r, c}) == nonBlank.end())
+                        QVERIFY(!changed(r, c));
+                }
+            }
+        }
+    }
+    QCOMPARE(changedWorkbooks, 2);
+
+    // End what the run left open, by pid.
+    holder.reset();
+    backend.kept.clear();
+    for (qint64 pid : pids) {
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+    }
+}
+
+QTEST_MAIN(TestChangeRunCalc)
+#include "test_change_run_calc.moc"
