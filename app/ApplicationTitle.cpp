@@ -1,6 +1,5 @@
 #include "app/ApplicationTitle.h"
 
-#include <QGuiApplication>
 
 namespace {
 QString& titleStore()
@@ -17,7 +16,6 @@ QString applicationTitle()
 
 void setApplicationTitleText(const QString& title)
 {
+    // Not Qt's display name: Qt would append it to every other window's title.
     titleStore() = title;
-    if (qGuiApp)
-        QGuiApplication::setApplicationDisplayName(title);
 }

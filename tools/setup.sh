@@ -11,10 +11,10 @@ build="$here/build"
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
-program_packages="qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev pkg-config
+program_packages="qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libx11-dev pkg-config
     cmake ninja-build g++ libreoffice-calc libreoffice-dev fontconfig fonts-liberation2
     xdg-utils"
-test_packages="xvfb xauth x11-utils python3 python3-openpyxl"
+test_packages="xvfb xauth x11-utils xdotool python3 python3-openpyxl python3-uno"
 
 case "$mode" in
 run) packages="$program_packages" ;;
