@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 
 namespace {
 
@@ -25,6 +26,18 @@ QFont arialBold(double points)
     font.setPointSizeF(points);
     font.setBold(true);
     return font;
+}
+
+// Controls keep the layout's sizes; a caption wider than its control is set a
+// little tighter instead of being cut off.
+void fitCaption(QWidget* control, const QString& caption, int extra)
+{
+    QFont font = control->font();
+    const int needed = QFontMetrics(font).horizontalAdvance(caption) + extra;
+    if (needed <= control->width())
+        return;
+    font.setLetterSpacing(QFont::PercentageSpacing, qMax(85.0, 100.0 * control->width() / needed));
+    control->setFont(font);
 }
 
 template <typename Widget>
@@ -145,6 +158,13 @@ void Form1::buildLayout()
         w->setPalette(white);
     }
     setSwatchColor(0);
+
+    for (QLabel* l : {Label1, Label2, Label3})
+        fitCaption(l, l->text(), 2);
+    const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth)
+        + style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) + 4;
+    for (QRadioButton* o : {Option1, Option2, Option3, Option4, Option5, Option6, Option7})
+        fitCaption(o, o->text(), indicator);
 
     // Keyboard order by the layout's tab index.
     const QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton5, PushButton7, PushButton3, Option1,

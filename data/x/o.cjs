@@ -18,6 +18,20 @@ QLabel, QRadioButton {
     background-color: transparent;
     color: #1e2b24;
 }
+QRadioButton::indicator {
+    width: 10px;
+    height: 10px;
+    border: 1px solid #2f6b4f;
+    border-radius: 6px;
+    background-color: #ffffff;
+}
+QRadioButton::indicator:checked {
+    background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
+                                      stop: 0 #2f6b4f, stop: 0.55 #2f6b4f, stop: 0.65 #ffffff);
+}
+QRadioButton::indicator:hover {
+    border-color: #d9822b;
+}
 QPushButton {
     color: #ffffff;
     background-color: #2f6b4f;
