@@ -7,6 +7,7 @@
 #include "engine/calc/CalcBackend.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSet>
 #include <QtTest>
 
@@ -42,12 +43,35 @@ class CalcCellsTest : public QObject
 private:
     std::unique_ptr<calc::CalcBackend> m_backend;
     std::unique_ptr<Application> m_app;
+    QString m_lastPath;
 
     std::shared_ptr<Workbook> open(const QString& name)
     {
-        const QString path = EngineTestFiles::copy(name);
-        m_app->openWorkbook(path);
+        m_lastPath = EngineTestFiles::copy(name);
+        m_app->openWorkbook(m_lastPath);
         return m_app->workbook(m_app->workbookCount());
+    }
+
+    // Selects in the last opened workbook as a second client of the office
+    // would, the way a user's marking reaches the controller; returns the
+    // implementation name of the resulting selection, empty on failure.
+    QString selectInOffice(const QString& sheet, const QStringList& specs)
+    {
+        QProcess client;
+        client.start(EngineTestFiles::python(),
+                     QStringList{EngineTestFiles::sourceDir() + QStringLiteral("/tests/engine/select_in_office.py"),
+                                 QString::number(calc::CalcBackend::processId(*m_app)), m_lastPath, sheet}
+                         + specs);
+        if (!client.waitForFinished(30000)) {
+            client.kill();
+            client.waitForFinished();
+        }
+        const QByteArray errors = client.readAllStandardError();
+        if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
+            qWarning("select_in_office.py: %s", errors.constData());
+            return {};
+        }
+        return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
     }
 
     std::shared_ptr<Worksheet> sheetNamed(Workbook& workbook, const QString& name)
@@ -301,9 +325,22 @@ private Q_SLOTS:
         QTest::newRow("dot sheet") << "First.B2:C3" << "First.$B$2:$C$3";
         QTest::newRow("bang sheet") << "Last!B2:C3" << "Last.$B$2:$C$3";
         QTest::newRow("one cell") << "c3" << "Second.$C$3";
+        QTest::newRow("dot other sheet") << "Second.B2:C3" << "Second.$B$2:$C$3";
+        QTest::newRow("bang other sheet") << "Second!B2:C3" << "Second.$B$2:$C$3";
+        QTest::newRow("quoted sheet") << "'First'!$D$5" << "First.$D$5";
+        QTest::newRow("hidden sheet") << "Hidden.A1:B2" << "Hidden.$A$1:$B$2";
+        QTest::newRow("reversed corners") << "D5:B2" << "Second.$B$2:$D$5";
+        QTest::newRow("whole column") << "C:C" << "Second.$C$1:$C$1048576";
+        QTest::newRow("whole rows") << "3:4" << "Second.$A$3:$XFD$4";
         QTest::newRow("unknown sheet") << "Nope.A1" << "";
         QTest::newRow("not a reference") << "hello world" << "";
         QTest::newRow("empty") << "" << "";
+        QTest::newRow("three corners") << "B2:C3:D4" << "";
+        QTest::newRow("row zero") << "B0" << "";
+        QTest::newRow("column past the last") << "XFE1" << "";
+        QTest::newRow("row past the last") << "A1048577" << "";
+        QTest::newRow("sheet without cells") << "Second." << "";
+        QTest::newRow("column and row mixed") << "C:3" << "";
     }
 
     void references()
@@ -312,6 +349,52 @@ private Q_SLOTS:
         QFETCH(QString, address);
         open(QStringLiteral("scopes.xlsx"));
         const auto block = m_app->blockFromReference(reference);
+        QCOMPARE(block ? m_app->blockAddress(*block) : QString(), address);
+        if (!block)
+            return;
+        // The address the prompt shows is itself a reference to the same block.
+        const auto again = m_app->blockFromReference(address);
+        QVERIFY(again);
+        QCOMPARE(again->worksheet->name(), block->worksheet->name());
+        QCOMPARE(again->rect, block->rect);
+        QCOMPARE(m_app->blockAddress(*again), address);
+    }
+
+    void selections_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<QStringList>("marked");
+        QTest::addColumn<QString>("address"); // empty: no block
+        QTest::newRow("one range") << "Second" << QStringList{"B2:D5"} << "Second.$B$2:$D$5";
+        QTest::newRow("one cell") << "Second" << QStringList{"C3"} << "Second.$C$3";
+        QTest::newRow("range on another sheet") << "First" << QStringList{"C5:D7"} << "First.$C$5:$D$7";
+        // Calc keeps marks per column, so the order of marking is lost: its first
+        // area is the leftmost, the topmost of those, whichever was marked first.
+        QTest::newRow("areas, leftmost marked last")
+            << "Second" << QStringList{"D5:E6", "B2:C3"} << "Second.$B$2:$C$3";
+        QTest::newRow("areas, leftmost marked first")
+            << "Second" << QStringList{"B2:C3", "D5:E6"} << "Second.$B$2:$C$3";
+        QTest::newRow("areas, one column")
+            << "Second" << QStringList{"B6:B7", "B2:B3"} << "Second.$B$2:$B$3";
+        QTest::newRow("areas, lower one further left")
+            << "Second" << QStringList{"B2:C3", "D5:E6", "A10"} << "Second.$A$10";
+        QTest::newRow("shape") << "Second" << QStringList{"shape"} << "";
+    }
+
+    void selections()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(QStringList, marked);
+        QFETCH(QString, address);
+        open(QStringLiteral("scopes.ods"));
+        const QString kind = selectInOffice(sheet, marked);
+        QVERIFY(!kind.isEmpty());
+        // Make sure the office holds the kind of selection this row is about.
+        if (marked == QStringList{QStringLiteral("shape")})
+            QVERIFY2(!kind.contains(QLatin1String("Cell")), qPrintable(kind));
+        else if (marked.size() > 1)
+            QVERIFY2(kind.contains(QLatin1String("CellRanges")), qPrintable(kind));
+        const auto block = m_app->currentSelection();
         QCOMPARE(block ? m_app->blockAddress(*block) : QString(), address);
     }
 
@@ -331,6 +414,32 @@ private Q_SLOTS:
         auto sheet = workbook->activeSheet();
         QCOMPARE(sheet->cellText(2, 1), QStringLiteral("alpha"));
         QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 3, 2}));
+    }
+
+    void separatedTextFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("comma separated") << "mixed.csv";
+        QTest::newRow("tab separated") << "mixed.txt";
+    }
+
+    // Both files hold the same cells; each only splits right with its own separator.
+    void separatedTextFiles()
+    {
+        QFETCH(QString, file);
+        auto workbook = open(file);
+        QCOMPARE(workbook->worksheets().size(), size_t(1));
+        auto sheet = workbook->activeSheet();
+        QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 3, 3}));
+        const QStringList expected{"name", "amount", "note",
+                                   "Smith, Ann", "12.5", "a;b",
+                                   QString::fromUtf8("Ümlaut 価格"), "", "x"};
+        QStringList texts;
+        for (int row = 1; row <= 3; ++row)
+            for (int column = 1; column <= 3; ++column)
+                texts << sheet->cellText(row, column);
+        QCOMPARE(texts, expected);
+        QCOMPARE(sheet->nonBlankCells(CellRect{1, 1, 3, 3}).size(), size_t(8));
     }
 };
 

@@ -253,6 +253,15 @@ def main():
                    '</w:body></w:document>')
     with open(os.path.join(OUT, "plain.csv"), "w") as f:
         f.write("name,amount\nalpha,1\nbeta,\n")
+    # The same cells comma and tab separated: a quoted separator, a comma inside a
+    # tab-separated field, an empty field, UTF-8 text.
+    rows = [["name", "amount", "note"], ["Smith, Ann", "12.5", "a;b"], ["Ümlaut 価格", "", "x"]]
+    with open(os.path.join(OUT, "mixed.csv"), "w", encoding="utf-8") as f:
+        for row in rows:
+            f.write(",".join('"%s"' % v if "," in v else v for v in row) + "\n")
+    with open(os.path.join(OUT, "mixed.txt"), "w", encoding="utf-8") as f:
+        for row in rows:
+            f.write("\t".join(row) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Makes a selection in a workbook of a running office, as the user would.
+
+The office is found by the session its launcher started (the back-end starts
+each instance in its own session); we connect to its private pipe as a second
+client and select through the document's controller.
+
+Usage: select_in_office.py SESSION PATH SHEET (RANGE... | shape)
+  RANGE   an area such as B2:C3; several are marked in the order given
+  shape   a rectangle added to the sheet's draw page, then selected
+Prints the implementation name of the selection the controller then reports.
+"""
+import os
+import sys
+
+import uno
+
+
+def office_pipe(session):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        # Fields after the command name, which may hold spaces: state, ppid, pgrp, session.
+        fields = stat[stat.rindex(b")") + 2:].split()
+        if int(fields[3]) != session or not os.path.basename(args[0] if args else "").startswith("soffice.bin"):
+            continue
+        for a in args:
+            if a.startswith("--accept=pipe,name="):
+                return a[len("--accept=pipe,name="):].split(";")[0]
+    sys.exit(f"no office process in session {session}")
+
+
+def document(desktop, path):
+    wanted = os.path.realpath(path)
+    components = desktop.getComponents().createEnumeration()
+    while components.hasMoreElements():
+        doc = components.nextElement()
+        url = doc.getURL() if hasattr(doc, "getURL") else ""
+        if url and os.path.realpath(uno.fileUrlToSystemPath(url)) == wanted:
+            return doc
+    sys.exit(f"{path} is not open in that office")
+
+
+def main():
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    session, path, sheet_name, specs = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    ctx = resolver.resolve(f"uno:pipe,name={office_pipe(session)};urp;StarOffice.ComponentContext")
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    doc = document(desktop, path)
+    sheet = doc.getSheets().getByName(sheet_name)
+    controller = doc.getCurrentController()
+    controller.setActiveSheet(sheet)
+
+    if specs == ["shape"]:
+        shape = doc.createInstance("com.sun.star.drawing.RectangleShape")
+        size = uno.createUnoStruct("com.sun.star.awt.Size")
+        size.Width, size.Height = 3000, 2000
+        shape.setSize(size)
+        sheet.getDrawPage().add(shape)
+        target = shape
+    elif len(specs) == 1:
+        target = sheet.getCellRangeByName(specs[0])
+    else:
+        target = doc.createInstance("com.sun.star.sheet.SheetCellRanges")
+        for spec in specs:
+            target.addRangeAddress(sheet.getCellRangeByName(spec).getRangeAddress(), False)
+    if not controller.select(target):
+        sys.exit(f"the controller refused the selection {specs}")
+    print(controller.getSelection().getImplementationName())
+
+
+if __name__ == "__main__":
+    main()
