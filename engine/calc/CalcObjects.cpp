@@ -324,7 +324,10 @@ void CalcApplication::openWorkbook(const QString& path)
     }
 
     auto state = std::make_shared<LoadState>();
-    uno::Reference<frame::XComponentLoader> loader(m_instance->desktop, uno::UNO_QUERY);
+    // An up-cast, not a query: a query is a remote call, and an office that has
+    // stopped answering would hold us there before the time bound below applies.
+    const uno::Reference<frame::XComponentLoader> loader(
+        static_cast<frame::XComponentLoader*>(m_instance->desktop.get()));
     if (!loader.is())
         throw Failure(QStringLiteral("The workbook %1 could not be opened: the spreadsheet application is no "
                                      "longer running.")
@@ -360,7 +363,7 @@ void CalcApplication::openWorkbook(const QString& path)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: the spreadsheet application did not "
                                      "finish loading it within %2 seconds and was ended.")
                           .arg(path)
-                          .arg(m_loadTimeoutMs / 1000));
+                          .arg(m_loadTimeoutMs / 1000.0));
     }
 
     const auto request = handler->firstRequest();

@@ -5,14 +5,47 @@
 #include "app/Failure.h"
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/LockFile.h"
+#include "engine/calc/ProcessTable.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 #include <unistd.h>
 
 using namespace engine;
+
+namespace {
+
+// The processes of a session: an instance's launcher starts one of its own.
+std::vector<pid_t> sessionMembers(pid_t session)
+{
+    std::vector<pid_t> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // After the command name: state, parent, group, session.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields.at(3).toInt() == session && fields.at(0) != "Z")
+            members.push_back(pid);
+    }
+    return members;
+}
+
+QString commandOf(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+} // namespace
 
 class CalcFilesTest : public QObject
 {
@@ -125,6 +158,82 @@ private Q_SLOTS:
         QVERIFY2(description.contains(QStringLiteral("is open in another instance")), qPrintable(description));
         QVERIFY2(description.contains(QStringLiteral("elsewhere.example")), qPrintable(description));
         QVERIFY(lock.exists()); // not ours to remove
+    }
+
+    void stalledOfficeIsEndedAtTheLoadBound_data()
+    {
+        QTest::addColumn<int>("stopAfterMs"); // -1: stopped before the open begins
+        QTest::newRow("stopped before the open") << -1;
+        QTest::newRow("stopped while loading") << 150;
+    }
+
+    void stalledOfficeIsEndedAtTheLoadBound()
+    {
+        QFETCH(int, stopAfterMs);
+        // Large enough that the office is still loading when it is stopped.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("large.csv"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray data;
+            for (int row = 1; row <= 200000; ++row)
+                data += "r" + QByteArray::number(row) + ",text " + QByteArray::number(row) + ","
+                    + QByteArray::number(row * 1.5) + '\n';
+            file.write(data);
+        }
+        calc::CalcBackend::Options options = m_backend->options();
+        options.loadTimeoutMs = 2000;
+        calc::CalcBackend backend(options);
+        auto app = backend.createApplication();
+        const pid_t session = pid_t(calc::CalcBackend::processId(*app));
+        const std::vector<pid_t> members = sessionMembers(session);
+        QVERIFY(std::any_of(members.begin(), members.end(),
+                            [](pid_t pid) { return commandOf(pid) == QLatin1String("soffice.bin"); }));
+        auto stop = [&] {
+            for (pid_t pid : members)
+                ::kill(pid, SIGSTOP);
+        };
+        // Whatever happens, nothing of this instance stays stopped or alive.
+        auto release = qScopeGuard([&] {
+            for (pid_t pid : members) {
+                if (calc::ProcessTable::isAlive(pid)) {
+                    ::kill(pid, SIGKILL);
+                    ::kill(pid, SIGCONT);
+                }
+            }
+        });
+
+        std::thread stopper;
+        if (stopAfterMs < 0)
+            stop();
+        else
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+                stop();
+            });
+        qint64 elapsed = 0;
+        const QString description = openFailure(*app, path, &elapsed);
+        if (stopper.joinable())
+            stopper.join();
+        QVERIFY2(description.contains(QStringLiteral("did not finish loading it within 2 seconds and was ended")),
+                 qPrintable(description));
+        QVERIFY2(description.contains(path), qPrintable(description));
+        // The bound, plus the time to end a process that does not answer.
+        QVERIFY2(elapsed >= 2000 && elapsed < 2000 + 6000, qPrintable(QString::number(elapsed)));
+        for (pid_t pid : members)
+            QVERIFY2(!calc::ProcessTable::isAlive(pid), qPrintable(QStringLiteral("%1 %2").arg(pid).arg(commandOf(pid))));
+        QCOMPARE(app->workbookCount(), 0);
+
+        // The instance is gone: further use fails at once with a description.
+        QElapsedTimer timer;
+        timer.start();
+        const QString next = openFailure(*app, EngineTestFiles::copy(QStringLiteral("scopes.ods")));
+        QVERIFY2(next.contains(QStringLiteral("no longer running")), qPrintable(next));
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        timer.restart();
+        app.reset();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void awkwardPaths_data()
