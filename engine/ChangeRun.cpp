@@ -5,6 +5,7 @@
 #include "app/GuardedProcedure.h"
 #include "engine/Excel1.h"
 
+#include <algorithm>
 #include <exception>
 
 bool Excel1::IsExcelRunning(engine::Backend& backend)
@@ -70,6 +71,9 @@ void Form1::PushButton2_Click()
         // a visible instance stays with the user.
         std::unique_ptr<engine::Application> instance;
         std::shared_ptr<engine::Workbook> workbook;
+        // Files after the current one load in instances of their own meanwhile.
+        constexpr int lookAhead = 2;
+        int preparedUpTo = 0;
         for (int i = 1; i <= count; ++i) {
             QString path;
             g.step(112, [&] { path = m_fileList.Text(i); });
@@ -81,11 +85,13 @@ void Form1::PushButton2_Click()
                 continue;
             }
             const bool blockScope = changeScope() == ChangeScope::Block;
-            if (i < count && !blockScope) {
-                // The next file loads in an instance of its own while this one is changed.
-                QString next;
-                g.step(112, [&] { next = m_fileList.Text(i + 1); });
-                backend.prepareApplication(next);
+            if (!blockScope) {
+                for (int ahead = std::max(preparedUpTo, i) + 1; ahead <= std::min(count, i + lookAhead); ++ahead) {
+                    QString next;
+                    g.step(112, [&] { next = m_fileList.Text(ahead); });
+                    backend.prepareApplication(next);
+                    preparedUpTo = ahead;
+                }
             }
             g.step(118, [&] { setBusy(true); });
             g.step(120, [&] { workbook = instance->workbook(instance->workbookCount()); });

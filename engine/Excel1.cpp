@@ -42,22 +42,6 @@ void setOnCell(Worksheet& sheet, const CellPosition& cell, Attribute attribute, 
     }
 }
 
-void setOnCells(Worksheet& sheet, const std::vector<CellPosition>& cells, Attribute attribute,
-                const FontChange& change)
-{
-    switch (attribute) {
-    case Attribute::Name:
-        sheet.setFontName(cells, change.fontName);
-        break;
-    case Attribute::Size:
-        sheet.setFontSize(cells, change.fontSize);
-        break;
-    case Attribute::Color:
-        sheet.setFontColor(cells, change.color);
-        break;
-    }
-}
-
 // Same outcome as visiting every cell of rect row by row and setting the mode's
 // attributes one by one on each cell with displayed text. Every refusal our
 // back-ends make (protected sheet, bad size, bad colour) holds for any cell, so
@@ -74,8 +58,21 @@ void changeCells(Worksheet& sheet, const CellRect& rect, const FontChange& chang
     if (cells.size() == 1)
         return;
     const std::vector<CellPosition> rest(cells.begin() + 1, cells.end());
-    for (Attribute attribute : attributes)
-        setOnCells(sheet, rest, attribute, change);
+    engine::FontAttributes font;
+    for (Attribute attribute : attributes) {
+        switch (attribute) {
+        case Attribute::Name:
+            font.name = change.fontName;
+            break;
+        case Attribute::Size:
+            font.sizeText = change.fontSize;
+            break;
+        case Attribute::Color:
+            font.color = change.color;
+            break;
+        }
+    }
+    sheet.setFont(rest, font);
 }
 
 // Rows 1..last row of the used range, columns 1..last column.

@@ -42,6 +42,14 @@ struct CellPosition
     bool operator==(const CellPosition& o) const { return row == o.row && column == o.column; }
 };
 
+// The attributes one bulk call sets; an empty one is left alone.
+struct FontAttributes
+{
+    std::optional<QString> name;
+    std::optional<QString> sizeText;
+    std::optional<quint32> color;
+};
+
 struct CellFont
 {
     QString name;
@@ -73,6 +81,17 @@ public:
     virtual void setFontName(const std::vector<CellPosition>& cells, const QString& name) = 0;
     virtual void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) = 0;
     virtual void setFontColor(const std::vector<CellPosition>& cells, quint32 color) = 0;
+    // The given attributes in one go, with the result of the calls above in the
+    // order name, size, colour.
+    virtual void setFont(const std::vector<CellPosition>& cells, const FontAttributes& font)
+    {
+        if (font.name)
+            setFontName(cells, *font.name);
+        if (font.sizeText)
+            setFontSize(cells, *font.sizeText);
+        if (font.color)
+            setFontColor(cells, *font.color);
+    }
 };
 
 // A block of cells on its worksheet, as the block pick returns it.

@@ -28,6 +28,7 @@ namespace engine::calc {
 
 struct CalcBackend::Ahead
 {
+    QString path;
     std::thread worker;
     std::unique_ptr<engine::Application> application;
     std::exception_ptr error;
@@ -85,8 +86,9 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
 
 std::unique_ptr<engine::Application> CalcBackend::createApplication()
 {
-    if (m_ahead) {
-        const std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+    if (!m_ahead.empty()) {
+        const std::unique_ptr<Ahead> ahead = std::move(m_ahead.front());
+        m_ahead.pop_front();
         ahead->worker.join();
         if (ahead->application)
             return std::move(ahead->application);
@@ -151,10 +153,16 @@ bool CalcBackend::isApplicationRunning()
 
 void CalcBackend::prepareApplication(const QString& nextPath)
 {
-    discardPrepared();
-    m_ahead = std::make_unique<Ahead>();
-    Ahead* ahead = m_ahead.get();
-    ahead->worker = std::thread([this, ahead, nextPath] {
+    // Two loads of one file would race for its lock; the later one waits for its turn.
+    QString path = nextPath;
+    for (const auto& pending : m_ahead) {
+        if (pending->path == path)
+            path.clear();
+    }
+    m_ahead.push_back(std::make_unique<Ahead>());
+    Ahead* ahead = m_ahead.back().get();
+    ahead->path = path;
+    ahead->worker = std::thread([this, ahead, nextPath = path] {
         try {
             std::unique_ptr<engine::Application> application = connect(startProcess());
             if (!nextPath.isEmpty())
@@ -168,10 +176,9 @@ void CalcBackend::prepareApplication(const QString& nextPath)
 
 void CalcBackend::discardPrepared()
 {
-    if (m_ahead) {
-        m_ahead->worker.join();
-        m_ahead.reset(); // an instance never shown ends with its release
-    }
+    for (const auto& ahead : m_ahead)
+        ahead->worker.join();
+    m_ahead.clear(); // instances never shown end with their release
 }
 
 int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <deque>
 #include <memory>
 
 namespace engine::calc {
@@ -51,8 +52,9 @@ private:
     std::unique_ptr<engine::Application> connect(std::unique_ptr<OfficeProcess> process);
 
     Options m_options;
-    // The instance being started, and its file loaded, on a thread of its own.
-    std::unique_ptr<Ahead> m_ahead;
+    // Instances being started, and their files loaded, each on a thread of its
+    // own, in the order createApplication() takes them.
+    std::deque<std::unique_ptr<Ahead>> m_ahead;
 };
 
 } // namespace engine::calc

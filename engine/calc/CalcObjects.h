@@ -79,6 +79,7 @@ public:
     void setFontName(const std::vector<CellPosition>& cells, const QString& name) override;
     void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) override;
     void setFontColor(const std::vector<CellPosition>& cells, quint32 color) override;
+    void setFont(const std::vector<CellPosition>& cells, const engine::FontAttributes& font) override;
 
     css::uno::Reference<css::sheet::XSpreadsheet> sheet() const { return m_sheet; }
 

@@ -239,6 +239,33 @@ void CalcWorksheet::setFontColor(const std::vector<CellPosition>& cells, quint32
     setProperties(cells, fontColorProperties(), repeated(uno::Any(rgb), 1), QStringLiteral("colour"));
 }
 
+void CalcWorksheet::setFont(const std::vector<CellPosition>& cells, const engine::FontAttributes& font)
+{
+    std::vector<rtl::OUString> names;
+    std::vector<uno::Any> values;
+    auto add = [&](const uno::Sequence<rtl::OUString>& properties, const uno::Any& value) {
+        for (const rtl::OUString& property : properties) {
+            names.push_back(property);
+            values.push_back(value);
+        }
+    };
+    try {
+        if (font.name)
+            add(fontNameProperties(), uno::Any(toOUString(*font.name)));
+        if (font.sizeText)
+            add(fontSizeProperties(), uno::Any(float(FontValues::size(*font.sizeText))));
+        if (font.color)
+            add(fontColorProperties(), uno::Any(FontValues::rgb(*font.color)));
+    } catch (const Failure&) {
+        // A refused value: the calls one by one change what comes before it.
+        engine::Worksheet::setFont(cells, font);
+        return;
+    }
+    // One pass over the cells for every attribute.
+    setProperties(cells, uno::Sequence<rtl::OUString>(names.data(), sal_Int32(names.size())),
+                  uno::Sequence<uno::Any>(values.data(), sal_Int32(values.size())), QStringLiteral("attributes"));
+}
+
 // Whether a value shown in this number format could show as nothing: formats
 // with sections or conditions (";;;", "0;-0;;@", "[>5]..."), literal text,
 // or only optional digits ("#" shows 0 as nothing). General, dates, times,
