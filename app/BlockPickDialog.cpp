@@ -37,9 +37,20 @@ void BlockPickDialog::refreshSelection()
     std::optional<engine::Block> selected;
     QString address;
     try {
-        selected = m_application.currentSelection();
-        if (selected)
-            address = m_application.blockAddress(*selected);
+        int earliest = -1;
+        for (const engine::Block& area : m_application.currentSelectionAreas()) {
+            const QString areaAddress = m_application.blockAddress(area);
+            int marked = int(m_marked.indexOf(areaAddress));
+            if (marked < 0) {
+                m_marked.append(areaAddress);
+                marked = int(m_marked.size()) - 1;
+            }
+            if (earliest < 0 || marked < earliest) {
+                earliest = marked;
+                selected = area;
+                address = areaAddress;
+            }
+        }
     } catch (const std::exception&) {
         // The instance may be busy or gone; the next poll tries again.
         return;

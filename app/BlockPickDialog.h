@@ -3,6 +3,7 @@
 #include "engine/Spreadsheet.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <optional>
 
@@ -32,4 +33,7 @@ private:
     QTimer* m_poll;
     std::optional<engine::Block> m_selected;
     QString m_shownAddress;
+    // Areas in the order they first appeared: the first one the user marked
+    // is the block, whatever order the application lists them in.
+    QStringList m_marked;
 };

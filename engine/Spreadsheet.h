@@ -130,6 +130,14 @@ public:
     // Block pick support: the user's current selection (its first area) or none
     // when it is not cells; a typed reference resolved in the active workbook.
     virtual std::optional<Block> currentSelection() = 0;
+    // Every area of the current selection, in the application's order; empty
+    // when it is not cells. The application may not keep the order in which
+    // the user marked them.
+    virtual std::vector<Block> currentSelectionAreas()
+    {
+        std::optional<Block> selected = currentSelection();
+        return selected ? std::vector<Block>{*selected} : std::vector<Block>{};
+    }
     virtual std::optional<Block> blockFromReference(const QString& reference) = 0;
     virtual QString blockAddress(const Block& block) = 0;
 };

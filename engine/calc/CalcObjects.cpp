@@ -30,6 +30,8 @@
 #include <rtl/ref.hxx>
 
 #include <QFileInfo>
+
+#include <utility>
 #include <QFile>
 
 #include <unistd.h>
@@ -453,33 +455,41 @@ std::shared_ptr<CalcWorkbook> CalcApplication::activeWorkbook()
 
 std::optional<engine::Block> CalcApplication::currentSelection()
 {
+    const std::vector<engine::Block> areas = currentSelectionAreas();
+    if (areas.empty())
+        return std::nullopt;
+    return areas.front();
+}
+
+std::vector<engine::Block> CalcApplication::currentSelectionAreas()
+{
     const auto workbook = activeWorkbook();
     if (!workbook)
-        return std::nullopt;
+        return {};
     return guarded(QStringLiteral("Could not read the selection in %1").arg(workbook->fileName()),
-                   [&]() -> std::optional<engine::Block> {
+                   [&]() -> std::vector<engine::Block> {
                        uno::Reference<view::XSelectionSupplier> supplier(workbook->model()->getCurrentController(),
                                                                          uno::UNO_QUERY_THROW);
                        const uno::Any selection = supplier->getSelection();
-                       table::CellRangeAddress address;
+                       uno::Sequence<table::CellRangeAddress> addresses;
                        uno::Reference<sheet::XCellRangeAddressable> single(selection, uno::UNO_QUERY);
                        uno::Reference<sheet::XSheetCellRanges> areas(selection, uno::UNO_QUERY);
                        if (single.is()) {
-                           address = single->getRangeAddress();
+                           const table::CellRangeAddress only = single->getRangeAddress();
+                           addresses = uno::Sequence<table::CellRangeAddress>(&only, 1);
                        } else if (areas.is()) {
-                           const auto addresses = areas->getRangeAddresses();
-                           if (!addresses.hasElements())
-                               return std::nullopt;
-                           address = addresses[0];
-                       } else {
-                           return std::nullopt;
+                           addresses = areas->getRangeAddresses();
                        }
-                       engine::Block block;
-                       block.worksheet = workbook->sheetByIndex(address.Sheet);
-                       block.rect = CellRect{address.StartRow + 1, address.StartColumn + 1,
-                                             address.EndRow - address.StartRow + 1,
-                                             address.EndColumn - address.StartColumn + 1};
-                       return block;
+                       std::vector<engine::Block> blocks;
+                       for (const table::CellRangeAddress& address : std::as_const(addresses)) {
+                           engine::Block block;
+                           block.worksheet = workbook->sheetByIndex(address.Sheet);
+                           block.rect = CellRect{address.StartRow + 1, address.StartColumn + 1,
+                                                 address.EndRow - address.StartRow + 1,
+                                                 address.EndColumn - address.StartColumn + 1};
+                           blocks.push_back(block);
+                       }
+                       return blocks;
                    });
 }
 

@@ -140,6 +140,7 @@ public:
     std::shared_ptr<engine::Workbook> workbook(int n) override;
     void setVisible(bool visible) override;
     std::optional<engine::Block> currentSelection() override;
+    std::vector<engine::Block> currentSelectionAreas() override;
     std::optional<engine::Block> blockFromReference(const QString& reference) override;
     QString blockAddress(const engine::Block& block) override;
 

@@ -396,6 +396,11 @@ private Q_SLOTS:
             QVERIFY2(kind.contains(QLatin1String("CellRanges")), qPrintable(kind));
         const auto block = m_app->currentSelection();
         QCOMPARE(block ? m_app->blockAddress(*block) : QString(), address);
+        // Every area is reported, so the block prompt can tell which was marked first.
+        const auto areas = m_app->currentSelectionAreas();
+        QCOMPARE(int(areas.size()), marked == QStringList{QStringLiteral("shape")} ? 0 : int(marked.size()));
+        if (!areas.empty())
+            QCOMPARE(m_app->blockAddress(areas.front()), address);
     }
 
     void selectionOfFreshWorkbook()

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void followsTheSelection();
     void typedReference_data();
     void typedReference();
+    void firstMarkedAreaWins();
     void cancelGivesNone();
     void notCellsGivesNone();
 
@@ -88,6 +89,29 @@ void TestBlockPickDialog::typedReference()
     QCOMPARE(picked.has_value(), known);
     if (known)
         QCOMPARE(picked->rect, block.rect);
+}
+
+void TestBlockPickDialog::firstMarkedAreaWins()
+{
+    const engine::Block first{m_sheet1, engine::CellRect{2, 4, 2, 2}};  // D2:E3, marked first
+    const engine::Block second{m_sheet1, engine::CellRect{5, 1, 1, 1}}; // A5, added with Ctrl
+    m_backend.setSelectionAreas({first});
+    const auto picked = pickWith([&](BlockPickDialog& dialog) {
+        QTRY_COMPARE(dialog.referenceEdit()->text(), m_application->blockAddress(first));
+        // The application lists the areas by column, the later one first.
+        m_backend.setSelectionAreas({second, first});
+        dialog.refreshSelection();
+        QCOMPARE(dialog.referenceEdit()->text(), m_application->blockAddress(first));
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    QVERIFY(picked);
+    QCOMPARE(picked->rect, first.rect);
+
+    // A fresh selection replaces the areas: its first area is the block.
+    m_backend.setSelectionAreas({second, first});
+    const auto fresh = pickWith([](BlockPickDialog& dialog) { press(dialog, QDialogButtonBox::Ok); });
+    QVERIFY(fresh);
+    QCOMPARE(fresh->rect, second.rect);
 }
 
 void TestBlockPickDialog::cancelGivesNone()

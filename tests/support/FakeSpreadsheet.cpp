@@ -264,6 +264,13 @@ void FakeApplication::setVisible(bool visible)
 
 std::optional<engine::Block> FakeApplication::currentSelection()
 {
+    if (m_backend.m_selection.empty())
+        return std::nullopt;
+    return m_backend.m_selection.front();
+}
+
+std::vector<engine::Block> FakeApplication::currentSelectionAreas()
+{
     return m_backend.m_selection;
 }
 

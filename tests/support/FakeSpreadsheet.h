@@ -138,6 +138,7 @@ public:
     std::shared_ptr<engine::Workbook> workbook(int n) override;
     void setVisible(bool visible) override;
     std::optional<engine::Block> currentSelection() override;
+    std::vector<engine::Block> currentSelectionAreas() override;
     std::optional<engine::Block> blockFromReference(const QString& reference) override;
     QString blockAddress(const engine::Block& block) override;
 
@@ -161,7 +162,12 @@ public:
     void failCreate(const QString& description) { m_createFailure = description; }
     void setApplicationRunning(bool running) { m_running = running; }
     // The selection currentSelection() reports, for every instance; nullopt: not cells.
-    void setSelection(std::optional<engine::Block> selection) { m_selection = std::move(selection); }
+    void setSelection(std::optional<engine::Block> selection)
+    {
+        m_selection = selection ? std::vector<engine::Block>{*selection} : std::vector<engine::Block>{};
+    }
+    // A selection of several areas, in the order the application reports them.
+    void setSelectionAreas(std::vector<engine::Block> areas) { m_selection = std::move(areas); }
     // A typed reference that blockFromReference() resolves; others resolve to none.
     void addReference(const QString& reference, engine::Block block);
 
@@ -182,7 +188,7 @@ private:
     std::map<QString, std::shared_ptr<FakeWorkbook>> m_workbooks;
     std::map<QString, QString> m_openFailures;
     std::map<QString, engine::Block> m_references;
-    std::optional<engine::Block> m_selection;
+    std::vector<engine::Block> m_selection;
     QString m_createFailure;
     bool m_running = false;
     FakeApplication* m_last = nullptr;
