@@ -235,9 +235,13 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
     QCOMPARE(main->geometry.size(), QSize(Layout::kWindowWidth, Layout::kWindowHeight));
 
     // The button is where the layout puts it: a click there opens its dialog.
-    QVERIFY2(m_x->click(main->id, Layout::kAddFiles), qPrintable(m_x->error()));
-    const auto dialog = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
-    QVERIFY2(dialog, "clicking at \"Add Excel Files\" opened no \"Add File(s)\" window within 15 s");
+    // A window just mapped may not take a click yet; a click is tried again.
+    std::optional<XSession::TopLevel> dialog;
+    for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+        QVERIFY2(m_x->click(main->id, Layout::kAddFiles), qPrintable(m_x->error()));
+        dialog = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 8000);
+    }
+    QVERIFY2(dialog, "clicking at \"Add Excel Files\" opened no \"Add File(s)\" window after three clicks");
     QVERIFY2(m_x->focus(dialog->id) && m_x->key(QStringLiteral("Escape")), qPrintable(m_x->error()));
     QVERIFY2(m_x->waitUntilGone(dialog->id, 10000), "the open-file dialog stayed open after Escape");
 

@@ -121,13 +121,19 @@ QString TestE2eRun::log() const
 
 bool TestE2eRun::addFile(unsigned long mainWindow, const QString& path)
 {
-    if (!m_x->click(mainWindow, Layout::kAddFiles)) {
-        qWarning("click on \"Add Excel Files\": %s", qPrintable(m_x->error()));
-        return false;
+    // A click that arrives while the previous dialog's modal loop is still
+    // winding down is dropped by the window, so it is tried again.
+    std::optional<XSession::TopLevel> dialog;
+    for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+        if (!m_x->click(mainWindow, Layout::kAddFiles)) {
+            qWarning("click on \"Add Excel Files\": %s", qPrintable(m_x->error()));
+            return false;
+        }
+        if (auto shown = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 8000))
+            dialog = *shown;
     }
-    const auto dialog = m_x->waitForTitled(QString::fromLatin1(Layout::kAddFilesTitle), 15000);
     if (!dialog) {
-        qWarning("the window \"%s\" did not appear within 15 s", Layout::kAddFilesTitle);
+        qWarning("the window \"%s\" did not appear after three clicks", Layout::kAddFilesTitle);
         return false;
     }
     if (!m_x->focus(dialog->id) || !m_x->type(path) || !m_x->key(QStringLiteral("Return"))) {
@@ -210,7 +216,19 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     for (const QString& book : books)
         QVERIFY2(addFile(main->id, book), qPrintable(QStringLiteral("adding %1 failed").arg(book) + log()));
 
-    QVERIFY2(m_x->click(main->id, Layout::kStartChanging), qPrintable(m_x->error()));
+    // As with the dialog, a click during the last dialog's wind-down is lost:
+    // the run has started once an instance of ours runs.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        QVERIFY2(m_x->click(main->id, Layout::kStartChanging), qPrintable(m_x->error()));
+        QDeadlineTimer wait(10000);
+        while (!started && !wait.hasExpired()) {
+            started = !ours.pids().isEmpty();
+            if (!started)
+                QThread::msleep(100);
+        }
+    }
+    QVERIFY2(started, qPrintable(QStringLiteral("\"Start Changing\" started no instance") + log()));
     const auto done = m_x->waitForViewable(QString::fromLatin1(Layout::kTitle), 240000, main->id);
     QVERIFY2(done, qPrintable(QStringLiteral("no message box appeared within 240 s of \"Start Changing\"") + log()));
 
