@@ -27,6 +27,11 @@ function(fontvane_add_test name)
     if(NOT T_LABEL STREQUAL "e2e")
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
+    if(T_LABEL STREQUAL "calc")
+        # The plainest locale, as on a bare build machine: the office must still
+        # open paths of any characters.
+        list(APPEND env "LC_ALL=C")
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS ${T_LABEL}
         TIMEOUT ${T_TIMEOUT}

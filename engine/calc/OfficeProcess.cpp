@@ -15,6 +15,7 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -121,8 +122,24 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
     posix_spawnattr_setflags(&setup.attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // File names are UTF-8; an office started in a locale of another character
+    // set (POSIX, say) cannot open a path with other than ASCII letters in it.
+    std::vector<QByteArray> environment;
+    const bool utf8 = qstricmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!utf8 && qstrncmp(*variable, "LC_ALL=", 7) == 0)
+            continue;
+        environment.emplace_back(*variable);
+    }
+    if (!utf8)
+        environment.emplace_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0) {
         QDir(process->m_profileFolder).removeRecursively();
         throw Failure(QStringLiteral("Could not start the spreadsheet application %1: %2.")
