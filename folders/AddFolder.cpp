@@ -328,7 +328,7 @@ bool isOpenableFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    // O_PATH asks for no access at all, as the design's open-without-access does.
+    // O_PATH asks for no access at all: the test is only whether the file can be opened.
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
-// The window's layout, in twips, as the design lays it out.
+// The window's layout in twips, written out here independently of the code that builds it.
 struct LayoutRow
 {
     const char* name;
