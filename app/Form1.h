@@ -5,6 +5,7 @@
 #include "filelist/FileList.h"
 
 #include <QCursor>
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <functional>
@@ -130,8 +131,8 @@ private:
 
     // Reorder gesture state.
     bool m_pressed = false;
-    std::shared_ptr<QPersistentModelIndex> m_dragged;
-    friend class ListGestures;
+    // Follows its entry through removals above it; invalid: none.
+    QPersistentModelIndex m_dragged;
 };
 
 // Twips to device-independent pixels (15 twips to the pixel).

@@ -163,10 +163,11 @@ void Form1::Form_Load()
     for (const char* size : sizes) {
         g.step(line, [&] {
             const QSignalBlocker blocker(Combo2);
-            const QString shown = Combo2->currentIndex() < 0 ? Combo2->currentText() : QString();
+            const bool unselected = Combo2->currentIndex() < 0;
+            const QString shown = Combo2->currentText();
             Combo2->addItem(QString::fromLatin1(size));
             // Adding never selects: the box keeps showing its text until a size is chosen.
-            if (!shown.isNull()) {
+            if (unselected) {
                 Combo2->setCurrentIndex(-1);
                 Combo2->setEditText(shown);
             }

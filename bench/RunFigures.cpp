@@ -12,14 +12,12 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -61,12 +59,8 @@ const QStringList& smallWorkbooks()
 // Ends, by pid, the office processes whose profile lies under the back-end's cache.
 void endInstancesLeftOpen(BenchContext& context)
 {
-    const QByteArray folder = context.backend().instancesFolder().toUtf8();
-    for (pid_t pid : engine::calc::ProcessTable::officeProcesses(getuid())) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder))
-            ::kill(pid, SIGKILL);
-    }
+    for (pid_t pid : engine::calc::ProcessTable::officeProcessesUnder(context.backend().instancesFolder()))
+        ::kill(pid, SIGKILL);
 }
 
 double timedRun(BenchContext& context, const QStringList& paths)

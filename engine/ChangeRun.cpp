@@ -94,6 +94,7 @@ void Form1::PushButton2_Click()
                 }
             }
             g.step(118, [&] { setBusy(true); });
+            workbook.reset(); // a failure at 120 must not leave the previous file's workbook in reach
             g.step(120, [&] { workbook = instance->workbook(instance->workbookCount()); });
 
             auto requireWorkbook = [&]() -> engine::Workbook& {

@@ -8,71 +8,40 @@ using engine::Worksheet;
 
 namespace {
 
-enum class Attribute { Name, Size, Color };
-
-std::vector<Attribute> attributesOf(ChangeMode mode)
+// The attributes a mode sets; none for no mode.
+engine::FontAttributes attributesOf(const FontChange& change)
 {
-    switch (mode) {
-    case ChangeMode::All:
-        return {Attribute::Name, Attribute::Size, Attribute::Color};
-    case ChangeMode::NameOnly:
-        return {Attribute::Name};
-    case ChangeMode::SizeOnly:
-        return {Attribute::Size};
-    case ChangeMode::ColorOnly:
-        return {Attribute::Color};
-    case ChangeMode::None:
-        break;
-    }
-    return {};
-}
-
-void setOnCell(Worksheet& sheet, const CellPosition& cell, Attribute attribute, const FontChange& change)
-{
-    switch (attribute) {
-    case Attribute::Name:
-        sheet.setCellFontName(cell.row, cell.column, change.fontName);
-        break;
-    case Attribute::Size:
-        sheet.setCellFontSize(cell.row, cell.column, change.fontSize);
-        break;
-    case Attribute::Color:
-        sheet.setCellFontColor(cell.row, cell.column, change.color);
-        break;
-    }
+    const bool all = change.mode == ChangeMode::All;
+    engine::FontAttributes font;
+    if (all || change.mode == ChangeMode::NameOnly)
+        font.name = change.fontName;
+    if (all || change.mode == ChangeMode::SizeOnly)
+        font.sizeText = change.fontSize;
+    if (all || change.mode == ChangeMode::ColorOnly)
+        font.color = change.color;
+    return font;
 }
 
 // Same outcome as visiting every cell of rect row by row and setting the mode's
-// attributes one by one on each cell with displayed text. Every refusal our
-// back-ends make (protected sheet, bad size, bad colour) holds for any cell, so
-// the per-cell calls on the first non-blank cell meet it exactly where the
-// cell walk would, and the bulk calls for the rest then cannot be refused.
+// attributes one by one (name, size, colour) on each cell with displayed text.
+// Every refusal our back-ends make (protected sheet, bad size, bad colour) holds
+// for any cell, so the per-cell calls on the first non-blank cell meet it exactly
+// where the cell walk would, and the bulk call for the rest then cannot be refused.
 void changeCells(Worksheet& sheet, const CellRect& rect, const FontChange& change)
 {
     const std::vector<CellPosition> cells = sheet.nonBlankCells(rect);
-    const std::vector<Attribute> attributes = attributesOf(change.mode);
-    if (cells.empty() || attributes.empty())
+    const engine::FontAttributes font = attributesOf(change);
+    if (cells.empty() || !(font.name || font.sizeText || font.color))
         return;
-    for (Attribute attribute : attributes)
-        setOnCell(sheet, cells.front(), attribute, change);
-    if (cells.size() == 1)
-        return;
-    const std::vector<CellPosition> rest(cells.begin() + 1, cells.end());
-    engine::FontAttributes font;
-    for (Attribute attribute : attributes) {
-        switch (attribute) {
-        case Attribute::Name:
-            font.name = change.fontName;
-            break;
-        case Attribute::Size:
-            font.sizeText = change.fontSize;
-            break;
-        case Attribute::Color:
-            font.color = change.color;
-            break;
-        }
-    }
-    sheet.setFont(rest, font);
+    const CellPosition& first = cells.front();
+    if (font.name)
+        sheet.setCellFontName(first.row, first.column, *font.name);
+    if (font.sizeText)
+        sheet.setCellFontSize(first.row, first.column, *font.sizeText);
+    if (font.color)
+        sheet.setCellFontColor(first.row, first.column, *font.color);
+    if (cells.size() > 1)
+        sheet.setFont(std::vector<CellPosition>(cells.begin() + 1, cells.end()), font);
 }
 
 // Rows 1..last row of the used range, columns 1..last column.

@@ -101,8 +101,7 @@ void Form1::ListView1_ItemClick()
     const std::optional<int> current = m_fileList.SelectedIndex();
     // A persistent index follows its entry through removals above it and
     // turns invalid when the entry itself is removed.
-    m_dragged = current ? std::make_shared<QPersistentModelIndex>(ListView1->model()->index(*current - 1, 0))
-                        : nullptr;
+    m_dragged = current ? QPersistentModelIndex(ListView1->model()->index(*current - 1, 0)) : QPersistentModelIndex();
 }
 
 void Form1::ListView1_MouseMove(const QPoint& listPoint, const QPoint& screenPoint)
@@ -111,9 +110,9 @@ void Form1::ListView1_MouseMove(const QPoint& listPoint, const QPoint& screenPoi
     if (!m_pressed)
         return;
     const std::optional<int> hit = m_fileList.HitTest(listPoint);
-    if (!hit || !m_dragged || !m_dragged->isValid())
+    if (!hit || !m_dragged.isValid())
         return;
-    const int dragged = m_dragged->row() + 1;
+    const int dragged = m_dragged.row() + 1;
     if (m_fileList.Text(dragged) == m_fileList.Text(*hit))
         return;
 
@@ -127,7 +126,7 @@ void Form1::ListView1_MouseMove(const QPoint& listPoint, const QPoint& screenPoi
         m_fileList.Select(*hit);
         ListView1->setAutoScroll(autoScroll);
     }
-    m_dragged = std::make_shared<QPersistentModelIndex>(ListView1->model()->index(*hit - 1, 0));
+    m_dragged = ListView1->model()->index(*hit - 1, 0);
 
     // The thresholds are rows of the screen, not of the list.
     const int r = *hit;

@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace engine::calc {
 
@@ -73,6 +75,23 @@ std::vector<pid_t> ProcessTable::processesUsingProfile(const QString& profileUrl
             if (argument == wanted) {
                 if (isAlive(pid))
                     result.push_back(pid);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<pid_t> ProcessTable::officeProcessesUnder(const QString& folder)
+{
+    const QByteArray wanted = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8()
+        + '/';
+    std::vector<pid_t> result;
+    for (pid_t pid : officeProcesses(::getuid())) {
+        const QList<QByteArray> arguments = readProcFile(pid, "cmdline").split('\0');
+        for (const QByteArray& argument : arguments) {
+            if (argument.startsWith(wanted)) {
+                result.push_back(pid);
                 break;
             }
         }

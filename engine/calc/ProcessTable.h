@@ -18,6 +18,8 @@ public:
     static std::vector<pid_t> officeProcesses(uid_t uid);
     // Processes started with -env:UserInstallation=<profileUrl>.
     static std::vector<pid_t> processesUsingProfile(const QString& profileUrl);
+    // Office processes of this user whose profile lies below the folder.
+    static std::vector<pid_t> officeProcessesUnder(const QString& folder);
 };
 
 } // namespace engine::calc

@@ -23,10 +23,7 @@ const QString kTooMany = QStringLiteral("You've selected too many files to add.\
 
 QStringList entries(Form1& form)
 {
-    QStringList texts;
-    for (int i = 1; i <= form.fileList().Count(); ++i)
-        texts.append(form.fileList().Text(i));
-    return texts;
+    return entryTexts(form.fileList());
 }
 
 // Files in "/data" whose joined result text is exactly `length` characters

@@ -81,13 +81,7 @@ private Q_SLOTS:
 private:
     QWidget* viewport() { return m_form->ListView1->viewport(); }
     FileList& list() { return m_form->fileList(); }
-    QStringList entries()
-    {
-        QStringList texts;
-        for (int i = 1; i <= list().Count(); ++i)
-            texts.append(list().Text(i));
-        return texts;
-    }
+    QStringList entries() { return entryTexts(list()); }
     void fill(const QStringList& texts)
     {
         for (const QString& text : texts)

@@ -39,13 +39,7 @@ private:
     {
         return m_services->settings.readSetting(QString::fromLatin1(key), QStringLiteral("<absent>"));
     }
-    QStringList listed()
-    {
-        QStringList out;
-        for (int i = 1; i <= m_form->fileList().Count(); ++i)
-            out.append(m_form->fileList().Text(i));
-        return out;
-    }
+    QStringList listed() { return entryTexts(m_form->fileList()); }
     void run(const QString& answer, const QString& folder)
     {
         m_services->dialogs.promptAnswers.push_back(answer);

@@ -60,13 +60,7 @@ private:
         }
     }
     QString snapshot() { return m_services->settings.readSetting(QStringLiteral("Snapshot"), QStringLiteral("<absent>")); }
-    QStringList listed()
-    {
-        QStringList out;
-        for (int i = 1; i <= m_form->fileList().Count(); ++i)
-            out.append(m_form->fileList().Text(i));
-        return out;
-    }
+    QStringList listed() { return entryTexts(m_form->fileList()); }
     int questions() const
     {
         int n = 0;

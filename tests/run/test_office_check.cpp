@@ -5,23 +5,6 @@
 #include "TestServices.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-
-#include <unistd.h>
-
-namespace {
-// Office processes of this user whose profile lies in the folder.
-int officesUnder(const QString& folder)
-{
-    int count = 0;
-    for (pid_t pid : engine::calc::ProcessTable::officeProcesses(getuid())) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder.toUtf8()))
-            ++count;
-    }
-    return count;
-}
-} // namespace
 #include <QTest>
 
 // Start-up's spreadsheet check against the real back-end.
@@ -69,7 +52,8 @@ void TestOfficeCheck::installedOfficePasses()
     QVERIFY(services.dialogs.shown.isEmpty());
     QVERIFY(!form.endRequested());
     // The instance made for the check was never shown, so it ended with its release.
-    QTRY_COMPARE_WITH_TIMEOUT(officesUnder(options.cacheFolder), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine::calc::ProcessTable::officeProcessesUnder(options.cacheFolder).size(), size_t(0),
+                              10000);
 }
 
 QTEST_MAIN(TestOfficeCheck)

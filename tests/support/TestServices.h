@@ -6,12 +6,22 @@
 #include "app/FontSource.h"
 #include "app/Failure.h"
 #include "app/Services.h"
+#include "filelist/FileList.h"
 #include "app/SettingsStore.h"
 
 #include <QDir>
 #include <QList>
 #include <QTemporaryDir>
 #include <QUrl>
+
+// The texts of a file list's entries, in order.
+inline QStringList entryTexts(const FileList& list)
+{
+    QStringList texts;
+    for (int i = 1; i <= list.Count(); ++i)
+        texts.append(list.Text(i));
+    return texts;
+}
 
 class RecordingDesktop : public Desktop
 {
