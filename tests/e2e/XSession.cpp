@@ -366,8 +366,14 @@ bool XSession::run(const QString& program, const QStringList& arguments, int tim
 
 bool XSession::pointAt(unsigned long id, QPoint windowPoint)
 {
+    // "mousemove --sync" waits for a motion event, which never comes when the
+    // pointer already rests there: step off the point first.
+    const QString window = QString::number(id);
     return run(QStringLiteral("xdotool"),
-               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), QString::number(id),
+               {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(windowPoint.x() + 1),
+                QString::number(windowPoint.y() + 1)})
+        && run(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
                 QString::number(windowPoint.x()), QString::number(windowPoint.y())});
 }
 
