@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QString>
 

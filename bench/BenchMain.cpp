@@ -3,7 +3,7 @@
 #include "EngineFigures.h"
 #include "RunFigures.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QApplication>
 

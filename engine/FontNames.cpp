@@ -1,6 +1,6 @@
 #include "engine/FontNames.h"
 
-#include "app/FontSource.h"
+#include "engine/FontSource.h"
 
 #include <QComboBox>
 

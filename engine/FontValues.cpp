@@ -1,6 +1,6 @@
 #include "engine/FontValues.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QRegularExpression>
 

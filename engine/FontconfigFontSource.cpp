@@ -1,6 +1,6 @@
 #include "engine/FontconfigFontSource.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QCollator>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FontSource.h"
+#include "engine/FontSource.h"
 
 // The installed font families as fontconfig lists them, sorted for people
 // (case and accents aside, numbers by value), each once.

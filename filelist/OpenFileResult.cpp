@@ -1,6 +1,6 @@
 #include "filelist/OpenFileResult.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 namespace {
 

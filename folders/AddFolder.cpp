@@ -1,7 +1,7 @@
 #include "folders/AddFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "app/GuardedProcedure.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "app/Desktop.h"
 #include "app/Dialogs.h"
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "app/FileSystem.h"
 #include "app/Form1.h"
 #include "app/GuardedProcedure.h"

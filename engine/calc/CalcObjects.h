@@ -3,7 +3,7 @@
 // Private to the Calc back-end: includes UNO headers. Nothing outside
 // engine/calc includes this file.
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/Spreadsheet.h"
 #include "engine/calc/OfficeProcess.h"
 

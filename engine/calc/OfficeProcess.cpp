@@ -1,6 +1,6 @@
 #include "engine/calc/OfficeProcess.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/calc/ProcessTable.h"
 #include "engine/calc/ProfileTemplate.h"
 

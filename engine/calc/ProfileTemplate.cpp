@@ -1,6 +1,6 @@
 #include "engine/calc/ProfileTemplate.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 #include "EngineTestFiles.h"
 #include "Excel1Reference.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/Excel1.h"
 #include "engine/calc/CalcBackend.h"
 

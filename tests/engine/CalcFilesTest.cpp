@@ -2,7 +2,7 @@
 // description, locks are told apart, awkward paths work.
 #include "EngineTestFiles.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/LockFile.h"
 #include "engine/calc/ProcessTable.h"

@@ -2,7 +2,7 @@
 // prepared spares and stale profiles. Every process started here is ended by pid.
 #include "EngineTestFiles.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/ProcessTable.h"
 

@@ -1,5 +1,5 @@
 // Font values, cell references, row runs and lock files: the engine's pure helpers.
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/CellReference.h"
 #include "engine/CellRuns.h"
 #include "engine/FontValues.h"

@@ -3,7 +3,7 @@
 #include "Excel1Reference.h"
 #include "FakeSpreadsheet.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/CellReference.h"
 #include "engine/Excel1.h"
 

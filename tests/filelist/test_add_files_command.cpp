@@ -1,5 +1,5 @@
 #include "app/ApplicationTitle.h"
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
 #include "filelist/FileListView.h"

@@ -2,7 +2,7 @@
 
 #include "FolderTree.h"
 #include "ScriptedDialogs.h"
-#include "app/Failure.h"
+#include "base/Failure.h"
 
 #include <QSet>
 #include <QTest>

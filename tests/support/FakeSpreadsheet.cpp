@@ -1,6 +1,6 @@
 #include "FakeSpreadsheet.h"
 
-#include "app/Failure.h"
+#include "base/Failure.h"
 #include "engine/CellReference.h"
 #include "engine/FontValues.h"
 

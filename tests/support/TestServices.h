@@ -3,8 +3,8 @@
 #include "ScriptedDialogs.h"
 
 #include "app/Desktop.h"
-#include "app/FontSource.h"
-#include "app/Failure.h"
+#include "engine/FontSource.h"
+#include "base/Failure.h"
 #include "app/Services.h"
 #include "filelist/FileList.h"
 #include "app/SettingsStore.h"
