@@ -231,4 +231,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "CalcLifecycleTest.moc"
+#include "test_calc_lifecycle.moc"

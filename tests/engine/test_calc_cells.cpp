@@ -449,4 +449,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CalcCellsTest)
-#include "CalcCellsTest.moc"
+#include "test_calc_cells.moc"

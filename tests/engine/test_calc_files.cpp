@@ -259,4 +259,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CalcFilesTest)
-#include "CalcFilesTest.moc"
+#include "test_calc_files.moc"

@@ -162,4 +162,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(EngineValuesTest)
-#include "EngineValuesTest.moc"
+#include "test_engine_values.moc"

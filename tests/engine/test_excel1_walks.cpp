@@ -226,4 +226,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(Excel1WalksTest)
-#include "Excel1WalksTest.moc"
+#include "test_excel1_walks.moc"
