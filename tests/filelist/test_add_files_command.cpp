@@ -1,4 +1,4 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "base/Failure.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
