@@ -1,7 +1,7 @@
-#include "app/Desktop.h"
+#include "app/SystemDesktop.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "engine/FontconfigFontSource.h"
 #include "engine/calc/CalcBackend.h"
 

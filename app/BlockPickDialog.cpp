@@ -1,6 +1,6 @@
 #include "app/BlockPickDialog.h"
 
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

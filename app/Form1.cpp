@@ -1,10 +1,15 @@
 #include "app/Form1.h"
 
-#include "app/ApplicationTitle.h"
-#include "app/Dialogs.h"
-#include "app/GuardedProcedure.h"
-#include "app/SettingsStore.h"
+#include "base/ApplicationTitle.h"
+#include "base/SettingsStore.h"
+#include "engine/ChangeRun.h"
+#include "engine/Dialogs.h"
+#include "engine/GuardedProcedure.h"
+#include "filelist/AddFilesCommand.h"
+#include "filelist/ClearListCommand.h"
 #include "filelist/FileListView.h"
+#include "folders/AddFolderCommand.h"
+#include "folders/SampleFiles.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -64,6 +69,7 @@ Form1::Form1(Services services, QWidget* parent)
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_services(std::move(services))
     , m_fileList(*(ListView1 = new FileListView(this)))
+    , m_gestures(m_fileList, *ListView1, *this, m_services.programFolder)
 {
     setObjectName(QStringLiteral("Form1"));
     buildLayout();
@@ -331,27 +337,27 @@ void Form1::runUnguarded(const std::function<void()>& handler)
 
 void Form1::Option3_Click()
 {
-    m_services.settings->writeSetting(QStringLiteral("Type"), QStringLiteral("1"));
+    m_services.settings->writeSetting(Setting::Type, QStringLiteral("1"));
 }
 
 void Form1::Option4_Click()
 {
-    m_services.settings->writeSetting(QStringLiteral("Type"), QStringLiteral("2"));
+    m_services.settings->writeSetting(Setting::Type, QStringLiteral("2"));
 }
 
 void Form1::Option5_Click()
 {
-    m_services.settings->writeSetting(QStringLiteral("Type"), QStringLiteral("3"));
+    m_services.settings->writeSetting(Setting::Type, QStringLiteral("3"));
 }
 
 void Form1::Combo1_Click()
 {
-    m_services.settings->writeSetting(QStringLiteral("Combo1"), QString::number(qint16(Combo1->currentIndex())));
+    m_services.settings->writeSetting(Setting::Combo1, QString::number(qint16(Combo1->currentIndex())));
 }
 
 void Form1::Combo2_Click()
 {
-    m_services.settings->writeSetting(QStringLiteral("Combo2"), QString::number(qint16(Combo2->currentIndex())));
+    m_services.settings->writeSetting(Setting::Combo2, QString::number(qint16(Combo2->currentIndex())));
 }
 
 void Form1::PushButton4_Click()
@@ -363,6 +369,73 @@ void Form1::PushButton4_Click()
         if (std::optional<quint32> color = m_services.dialogs->chooseColor(chosen))
             chosen = *color;
     });
-    g.step(104, [&] { m_services.settings->writeSetting(QStringLiteral("Color"), QString::number(qint32(chosen))); });
+    g.step(104, [&] { m_services.settings->writeSetting(Setting::Color, QString::number(qint32(chosen))); });
     g.step(106, [&] { setSwatchColor(chosen); });
+}
+
+void Form1::PushButton1_Click()
+{
+    AddFilesCommand(m_fileList, *m_services.dialogs);
+}
+
+void Form1::PushButton2_Click()
+{
+    ChangeRun(*this, *m_services.dialogs, *m_services.spreadsheet);
+}
+
+void Form1::PushButton3_Click()
+{
+    SampleFilesCommand(m_fileList, *m_services.settings, *m_services.dialogs, *m_services.desktop,
+                       m_services.programFolder);
+}
+
+void Form1::PushButton5_Click()
+{
+    AddFolderCommand(m_fileList, *m_services.dialogs, *m_services.settings, *this, this);
+}
+
+void Form1::PushButton7_Click()
+{
+    ClearListCommand(m_fileList, *m_services.dialogs, *this);
+}
+
+void Form1::ListView1_OLEDragOver(QDragMoveEvent* event)
+{
+    m_gestures.dragOver(event);
+}
+
+void Form1::ListView1_OLEDragDrop(QDropEvent* event)
+{
+    m_gestures.drop(event);
+}
+
+void Form1::ListView1_KeyDown(int key)
+{
+    m_gestures.keyDown(key);
+}
+
+void Form1::ListView1_DblClick()
+{
+    m_gestures.doubleClick();
+}
+
+void Form1::ListView1_MouseDown()
+{
+    m_gestures.mouseDown();
+}
+
+void Form1::ListView1_ItemClick()
+{
+    m_gestures.itemClick();
+}
+
+void Form1::ListView1_MouseMove(const QPoint& listPoint, const QPoint& screenPoint)
+{
+    pointerOverBackground();
+    m_gestures.mouseMove(listPoint, screenPoint);
+}
+
+void Form1::ListView1_MouseUp()
+{
+    m_gestures.mouseUp();
 }

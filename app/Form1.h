@@ -2,10 +2,11 @@
 
 #include "app/Services.h"
 #include "engine/FontChange.h"
+#include "engine/RunWindow.h"
 #include "filelist/FileList.h"
+#include "filelist/ListGestures.h"
 
 #include <QCursor>
-#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <functional>
@@ -23,8 +24,9 @@ class QRadioButton;
 class QTreeWidgetItem;
 
 // The main window. Controls keep their layout names; each command is the
-// handler of its control's event and lives with its subsystem.
-class Form1 : public QWidget
+// handler of its control's event, a forwarder to the procedure that carries
+// its steps in the command's subsystem.
+class Form1 : public QWidget, public RunWindow
 {
     Q_OBJECT
 
@@ -97,15 +99,17 @@ public:
     const Services& services() const { return m_services; }
 
     // Busy while the window's pointer is the hourglass.
-    bool isBusy() const;
-    void setBusy(bool busy);
+    bool isBusy() const override;
+    void setBusy(bool busy) override;
     void setHandCursor(std::optional<QCursor> cursor) { m_handCursor = std::move(cursor); }
     const std::optional<QCursor>& handCursor() const { return m_handCursor; }
 
     // What the option controls tell a change run.
     ChangeMode changeMode() const;
-    ChangeScope changeScope() const;
-    FontChange fontChange() const;
+    ChangeScope changeScope() const override;
+    FontChange fontChange() const override;
+    int fileCount() const override { return m_fileList.Count(); }
+    QString fileText(int index) const override { return m_fileList.Text(index); }
     quint32 swatchColor() const { return m_color; }
     void setSwatchColor(quint32 color);
 
@@ -128,11 +132,7 @@ private:
     quint32 m_color = 0;
     bool m_centred = false;
     bool m_endRequested = false;
-
-    // Reorder gesture state.
-    bool m_pressed = false;
-    // Follows its entry through removals above it; invalid: none.
-    QPersistentModelIndex m_dragged;
+    ListGestures m_gestures;
 };
 
 // Twips to device-independent pixels (15 twips to the pixel).

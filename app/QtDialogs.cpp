@@ -1,6 +1,6 @@
 #include "app/QtDialogs.h"
 
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "app/BlockPickDialog.h"
 #include "app/Form1.h"
 

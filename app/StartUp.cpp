@@ -1,11 +1,12 @@
 #include "app/StartUp.h"
 
-#include "app/ApplicationTitle.h"
-#include "app/Desktop.h"
-#include "app/FileSystem.h"
+#include "base/ApplicationTitle.h"
+#include "base/Desktop.h"
+#include "base/FileSystem.h"
 #include "app/Form1.h"
-#include "app/GuardedProcedure.h"
-#include "app/SettingsStore.h"
+#include "engine/GuardedProcedure.h"
+#include "base/FailureNumber.h"
+#include "base/SettingsStore.h"
 #include "engine/FontNames.h"
 #include "engine/IsInstalled.h"
 #include "filelist/FileListView.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-const QString kSnapshot = QStringLiteral("Snapshot");
 
 int percentFromClock()
 {
@@ -39,7 +39,7 @@ void selectEntry(QComboBox& box, int position)
 {
     if (position < 0 || position >= box.count())
         throw Failure(QStringLiteral("Invalid property value: the list holds no entry at position %1.").arg(position),
-                      380);
+                      FailureNumber::InvalidPropertyValue);
     const QSignalBlocker blocker(box);
     box.setCurrentIndex(position);
 }
@@ -118,9 +118,9 @@ void Form1::Form_Load()
             throw Failure(QStringLiteral("The skin file %1 could not be read.").arg(skinFile));
         setStyleSheet(QString::fromUtf8(skin.readAll()));
     });
-    if (g.test(108, [&] { return settings.readSetting(kSnapshot, {}).isEmpty(); }))
+    if (g.test(108, [&] { return settings.readSetting(Setting::Snapshot.key(), {}).isEmpty(); }))
         g.step(108, [&] { prepareSamples(settings, folder); });
-    if (g.test(124, [&] { return settings.readSetting(kSnapshot, {}).isEmpty(); }))
+    if (g.test(124, [&] { return settings.readSetting(Setting::Snapshot.key(), {}).isEmpty(); }))
         g.step(124, [&] { prepareSamples(settings, folder); });
 
     g.step(126, [&] {
@@ -138,22 +138,22 @@ void Form1::Form_Load()
         option->setChecked(true);
         (this->*handler)();
     };
-    if (g.test(132, [&] { return settings.readNumber(QStringLiteral("Type"), QStringLiteral("1")) == 1; })) {
+    if (g.test(132, [&] { return settings.readNumber(Setting::Type) == 1; })) {
         g.step(134, [&] { selectScope(Option3, &Form1::Option3_Click); });
-    } else if (g.test(136, [&] { return settings.readNumber(QStringLiteral("Type"), QStringLiteral("1")) == 2; })) {
+    } else if (g.test(136, [&] { return settings.readNumber(Setting::Type) == 2; })) {
         g.step(138, [&] { selectScope(Option4, &Form1::Option4_Click); });
-    } else if (g.test(140, [&] { return settings.readNumber(QStringLiteral("Type"), QStringLiteral("1")) == 3; })) {
+    } else if (g.test(140, [&] { return settings.readNumber(Setting::Type) == 3; })) {
         g.step(142, [&] { selectScope(Option5, &Form1::Option5_Click); });
     }
 
     g.step(144, [&] {
         const QSignalBlocker blocker(Combo1);
-        Excel1::GetFontNames(*Combo1, *m_services.fonts);
+        Combo1->addItems(Excel1::GetFontNames(*m_services.fonts));
         Combo1->setCurrentIndex(-1);
     });
     if (g.test(146, [&] { return Combo1->count() > 0; })) {
         g.step(148, [&] {
-            selectEntry(*Combo1, settings.readInt16Lenient(QStringLiteral("Combo1"), QStringLiteral("0")));
+            selectEntry(*Combo1, settings.readInt16Lenient(Setting::Combo1));
             Combo1_Click();
         });
     }
@@ -175,10 +175,10 @@ void Form1::Form_Load()
         line += 2;
     }
     g.step(180, [&] {
-        selectEntry(*Combo2, settings.readInt16(QStringLiteral("Combo2"), QStringLiteral("4")));
+        selectEntry(*Combo2, settings.readInt16(Setting::Combo2));
         Combo2_Click();
     });
-    g.step(182, [&] { setSwatchColor(quint32(settings.readInt32(QStringLiteral("Color"), QStringLiteral("0")))); });
+    g.step(182, [&] { setSwatchColor(quint32(settings.readInt32(Setting::Color))); });
 
     g.step(184, [&] {
         if (m_services.spreadsheet && !IsInstalled::CheckExcelInstance(*m_services.spreadsheet, *m_services.dialogs))

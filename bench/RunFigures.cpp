@@ -4,7 +4,7 @@
 #include "EngineTestFiles.h"
 
 #include "app/Form1.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "engine/calc/ProcessTable.h"
 
 #include "ScriptedDialogs.h"

@@ -1,9 +1,9 @@
 #include "engine/ChangeRun.h"
 
-#include "app/Dialogs.h"
-#include "app/Form1.h"
-#include "app/GuardedProcedure.h"
+#include "engine/Dialogs.h"
 #include "engine/Excel1.h"
+#include "engine/GuardedProcedure.h"
+#include "engine/RunWindow.h"
 
 #include <algorithm>
 #include <exception>
@@ -46,17 +46,15 @@ std::optional<engine::Block> Excel1::PickRange(engine::Application& instance, Di
     }
 }
 
-void Form1::PushButton2_Click()
+void ChangeRun(RunWindow& window, Dialogs& dialogs, engine::Backend& backend)
 {
-    Dialogs& dialogs = *m_services.dialogs;
-    engine::Backend& backend = *m_services.spreadsheet;
     GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton2_Click"));
 
-    if (g.test(102, [&] { return m_fileList.Count() == 0; })) {
+    if (g.test(102, [&] { return window.fileCount() == 0; })) {
         g.step(102, [&] { dialogs.message(QStringLiteral("No files added.")); });
         return; // 168
     }
-    g.step(104, [&] { setBusy(true); });
+    g.step(104, [&] { window.setBusy(true); });
 
     // A failing check goes on as if the user had chosen to proceed.
     bool stop = false;
@@ -65,7 +63,7 @@ void Form1::PushButton2_Click()
         bool rangeCancelled = false;
         g.step(108, [&] { rangeCancelled = false; });
         int count = 0;
-        g.step(110, [&] { count = m_fileList.Count(); });
+        g.step(110, [&] { count = window.fileCount(); });
 
         // The run lets go of an instance when the next one takes its place;
         // a visible instance stays with the user.
@@ -76,24 +74,24 @@ void Form1::PushButton2_Click()
         int preparedUpTo = 0;
         for (int i = 1; i <= count; ++i) {
             QString path;
-            g.step(112, [&] { path = m_fileList.Text(i); });
-            g.step(114, [&] { setBusy(true); });
+            g.step(112, [&] { path = window.fileText(i); });
+            g.step(114, [&] { window.setBusy(true); });
             if (!g.step(116, [&] { instance = Excel1::OpenWorkbook(backend, path); })) {
                 // Nothing to work on for this file: the previous file's workbook is done.
                 instance.reset();
                 workbook.reset();
                 continue;
             }
-            const bool blockScope = changeScope() == ChangeScope::Block;
+            const bool blockScope = window.changeScope() == ChangeScope::Block;
             if (!blockScope) {
                 for (int ahead = std::max(preparedUpTo, i) + 1; ahead <= std::min(count, i + lookAhead); ++ahead) {
                     QString next;
-                    g.step(112, [&] { next = m_fileList.Text(ahead); });
+                    g.step(112, [&] { next = window.fileText(ahead); });
                     backend.prepareApplication(next);
                     preparedUpTo = ahead;
                 }
             }
-            g.step(118, [&] { setBusy(true); });
+            g.step(118, [&] { window.setBusy(true); });
             workbook.reset(); // a failure at 120 must not leave the previous file's workbook in reach
             g.step(120, [&] { workbook = instance->workbook(instance->workbookCount()); });
 
@@ -102,14 +100,14 @@ void Form1::PushButton2_Click()
                     throw Failure(QStringLiteral("No workbook is open."));
                 return *workbook;
             };
-            if (g.test(122, [&] { return changeScope() == ChangeScope::EntireWorkbook; })) {
-                g.step(124, [&] { setBusy(true); });
-                g.step(126, [&] { Excel1::ChangeWorkbook(requireWorkbook(), fontChange()); });
-            } else if (g.test(128, [&] { return changeScope() == ChangeScope::ActiveSheetOnly; })) {
-                g.step(130, [&] { setBusy(true); });
-                g.step(132, [&] { Excel1::ChangeActiveSheet(requireWorkbook(), fontChange()); });
-            } else if (g.test(134, [&] { return changeScope() == ChangeScope::Block; })) {
-                g.step(136, [&] { setBusy(true); });
+            if (g.test(122, [&] { return window.changeScope() == ChangeScope::EntireWorkbook; })) {
+                g.step(124, [&] { window.setBusy(true); });
+                g.step(126, [&] { Excel1::ChangeWorkbook(requireWorkbook(), window.fontChange()); });
+            } else if (g.test(128, [&] { return window.changeScope() == ChangeScope::ActiveSheetOnly; })) {
+                g.step(130, [&] { window.setBusy(true); });
+                g.step(132, [&] { Excel1::ChangeActiveSheet(requireWorkbook(), window.fontChange()); });
+            } else if (g.test(134, [&] { return window.changeScope() == ChangeScope::Block; })) {
+                g.step(136, [&] { window.setBusy(true); });
                 g.step(138, [&] { instance->setVisible(true); });
                 std::optional<engine::Block> block;
                 g.step(140, [&] { block = Excel1::PickRange(*instance, dialogs); });
@@ -118,7 +116,7 @@ void Form1::PushButton2_Click()
                     g.step(150, [&] { dialogs.message(QStringLiteral("You did not select a range. Please try again.")); });
                 } else {
                     g.step(144, [&] { rangeCancelled = false; });
-                    g.step(146, [&] { Excel1::ChangeBlock(*block, fontChange()); });
+                    g.step(146, [&] { Excel1::ChangeBlock(*block, window.fontChange()); });
                 }
             }
             g.step(152, [&] { instance->setVisible(true); });
@@ -129,5 +127,5 @@ void Form1::PushButton2_Click()
         if (!g.test(158, [&] { return rangeCancelled; }))
             g.step(164, [&] { dialogs.message(QStringLiteral("Done.")); });
     }
-    g.step(166, [&] { setBusy(false); });
+    g.step(166, [&] { window.setBusy(false); });
 }

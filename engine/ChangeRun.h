@@ -8,6 +8,7 @@
 #include <optional>
 
 class Dialogs;
+class RunWindow;
 
 // The procedures the change run uses besides the font application.
 namespace Excel1 {
@@ -25,3 +26,9 @@ std::unique_ptr<engine::Application> OpenWorkbook(engine::Backend& backend, cons
 std::optional<engine::Block> PickRange(engine::Application& instance, Dialogs& dialogs);
 
 } // namespace Excel1
+
+// "Start Changing": applies the window's chosen change to every listed file,
+// one spreadsheet instance per file, in the numbered steps of
+// Form1.PushButton2_Click. Touches no widget: the window through RunWindow,
+// every message and the block prompt through Dialogs.
+void ChangeRun(RunWindow& window, Dialogs& dialogs, engine::Backend& backend);

@@ -2,11 +2,7 @@
 
 #include "engine/FontSource.h"
 
-#include <QComboBox>
-
-void Excel1::GetFontNames(QComboBox& fontBox, FontSource& fonts)
+QStringList Excel1::GetFontNames(FontSource& fonts)
 {
-    const QStringList names = fonts.fontNames();
-    for (const QString& name : names)
-        fontBox.addItem(name);
+    return fonts.fontNames();
 }

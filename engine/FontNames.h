@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QStringList>
+
 class FontSource;
-class QComboBox;
 
 namespace Excel1 {
 
-// Appends one entry per installed font name; failures reach the caller.
-void GetFontNames(QComboBox& fontBox, FontSource& fonts);
+// One entry per installed font name, for the font list; failures reach the caller.
+QStringList GetFontNames(FontSource& fonts);
 
 } // namespace Excel1

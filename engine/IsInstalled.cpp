@@ -1,6 +1,6 @@
 #include "engine/IsInstalled.h"
 
-#include "app/Dialogs.h"
+#include "engine/Dialogs.h"
 #include "engine/Spreadsheet.h"
 
 #include <QStringList>

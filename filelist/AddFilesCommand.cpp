@@ -1,11 +1,14 @@
-#include "app/Dialogs.h"
-#include "app/Form1.h"
-#include "app/GuardedProcedure.h"
+#include "filelist/AddFilesCommand.h"
+
+#include "base/FailureNumber.h"
+#include "engine/Dialogs.h"
+#include "engine/GuardedProcedure.h"
+#include "filelist/FileList.h"
 #include "filelist/OpenFileResult.h"
 
-void Form1::PushButton1_Click()
+void AddFilesCommand(FileList& list, Dialogs& dialogs)
 {
-    GuardedProcedure g(*m_services.dialogs, QStringLiteral("Form1.PushButton1_Click"));
+    GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton1_Click"));
     Dialogs::OpenFileRequest request;
     g.step(100, [&] { request = Dialogs::OpenFileRequest{}; });
     g.step(102, [&] {
@@ -22,16 +25,16 @@ void Form1::PushButton1_Click()
     bool tooMany = false;
     g.step(108, [&] {
         try {
-            fileName = openFileResult(m_services.dialogs->openFiles(request));
+            fileName = openFileResult(dialogs.openFiles(request));
         } catch (const Failure& failure) {
-            if (failure.number() != kOpenFileBufferTooSmall)
+            if (failure.number() != FailureNumber::OpenFileBufferTooSmall)
                 throw;
             tooMany = true;
         }
     });
     if (tooMany) {
         // Not the error box: the user can recover by adding the whole folder.
-        m_services.dialogs->message(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r")
+        dialogs.message(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r")
                                     + QStringLiteral("Please try adding via the \"Add All\" button."));
         return;
     }
@@ -43,7 +46,7 @@ void Form1::PushButton1_Click()
     g.step(112, [&] { parts = fileName.split(QChar(0)); });
     const qsizetype n = parts.size() - 1;
     if (g.test(114, [&] { return n == 0; })) {
-        g.step(116, [&] { m_fileList.Add(parts.at(0)); });
+        g.step(116, [&] { list.Add(parts.at(0)); });
         return; // 118
     }
     if (!g.test(120, [&] { return n > 0; }))
@@ -52,6 +55,6 @@ void Form1::PushButton1_Click()
         QString path;
         g.step(128, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
         g.step(130, [&] { path = NormalizePath(path); });
-        g.step(132, [&] { m_fileList.Add(path); });
+        g.step(132, [&] { list.Add(path); });
     }
 }

@@ -1,10 +1,13 @@
-#include "app/Form1.h"
-#include "app/GuardedProcedure.h"
+#include "filelist/ClearListCommand.h"
 
-void Form1::PushButton7_Click()
+#include "base/BusyIndicator.h"
+#include "engine/GuardedProcedure.h"
+#include "filelist/FileList.h"
+
+void ClearListCommand(FileList& list, Dialogs& dialogs, const BusyIndicator& window)
 {
-    GuardedProcedure g(*m_services.dialogs, QStringLiteral("Form1.PushButton7_Click"));
+    GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton7_Click"));
     // A failing busy test goes on to clear the list.
-    if (g.test(100, [&] { return !isBusy(); }))
-        g.step(100, [&] { m_fileList.Clear(); });
+    if (g.test(100, [&] { return !window.isBusy(); }))
+        g.step(100, [&] { list.Clear(); });
 }

@@ -1,5 +1,10 @@
-#include "app/Form1.h"
-#include "filelist/FileListView.h"
+#include "filelist/ListGestures.h"
+
+#include "base/BusyIndicator.h"
+#include "filelist/FileList.h"
+
+#include <QCursor>
+#include <QTreeWidget>
 
 #include <QDropEvent>
 #include <QFile>
@@ -40,21 +45,28 @@ QCursor dragPointer(const QString& path)
     return QCursor(picture);
 }
 
-// The hourglass refuses removals; dropping and reordering still work then.
-void removeCurrentEntry(Form1& form)
-{
-    if (form.isBusy())
-        return;
-    FileList& list = form.fileList();
-    if (list.Count() == 0)
-        return;
-    if (const std::optional<int> current = list.SelectedIndex())
-        list.Remove(*current);
-}
-
 } // namespace
 
-void Form1::ListView1_OLEDragOver(QDragMoveEvent* event)
+ListGestures::ListGestures(FileList& list, QTreeWidget& view, const BusyIndicator& window, QString programFolder)
+    : m_list(list)
+    , m_view(view)
+    , m_window(window)
+    , m_programFolder(std::move(programFolder))
+{
+}
+
+// The hourglass refuses removals; dropping and reordering still work then.
+void ListGestures::removeCurrentEntry()
+{
+    if (m_window.isBusy())
+        return;
+    if (m_list.Count() == 0)
+        return;
+    if (const std::optional<int> current = m_list.SelectedIndex())
+        m_list.Remove(*current);
+}
+
+void ListGestures::dragOver(QDragMoveEvent* event)
 {
     if (!carriesLocalFiles(event->mimeData())) {
         event->setDropAction(Qt::IgnoreAction);
@@ -64,7 +76,7 @@ void Form1::ListView1_OLEDragOver(QDragMoveEvent* event)
     event->acceptProposedAction();
 }
 
-void Form1::ListView1_OLEDragDrop(QDropEvent* event)
+void ListGestures::drop(QDropEvent* event)
 {
     if (!carriesLocalFiles(event->mimeData())) {
         event->setDropAction(Qt::IgnoreAction);
@@ -72,72 +84,71 @@ void Form1::ListView1_OLEDragDrop(QDropEvent* event)
         return;
     }
     for (const QUrl& url : event->mimeData()->urls())
-        m_fileList.Add(url.toLocalFile());
+        m_list.Add(url.toLocalFile());
     event->acceptProposedAction();
 }
 
 // Modifiers are not looked at: Shift+Delete removes too.
-void Form1::ListView1_KeyDown(int key)
+void ListGestures::keyDown(int key)
 {
     if (key == Qt::Key_Delete)
-        removeCurrentEntry(*this);
+        removeCurrentEntry();
 }
 
-void Form1::ListView1_DblClick()
+void ListGestures::doubleClick()
 {
-    removeCurrentEntry(*this);
+    removeCurrentEntry();
 }
 
-void Form1::ListView1_MouseDown()
+void ListGestures::mouseDown()
 {
     m_pressed = true;
 }
 
-void Form1::ListView1_ItemClick()
+void ListGestures::itemClick()
 {
-    ListView1->setCursor(dragPointer(m_services.programFolder + QStringLiteral("/drag.ico")));
+    m_view.setCursor(dragPointer(m_programFolder + QStringLiteral("/drag.ico")));
     // A press and move must reorder, never carry entries out of the list.
-    ListView1->setDragEnabled(false);
-    const std::optional<int> current = m_fileList.SelectedIndex();
+    m_view.setDragEnabled(false);
+    const std::optional<int> current = m_list.SelectedIndex();
     // A persistent index follows its entry through removals above it and
     // turns invalid when the entry itself is removed.
-    m_dragged = current ? QPersistentModelIndex(ListView1->model()->index(*current - 1, 0)) : QPersistentModelIndex();
+    m_dragged = current ? QPersistentModelIndex(m_view.model()->index(*current - 1, 0)) : QPersistentModelIndex();
 }
 
-void Form1::ListView1_MouseMove(const QPoint& listPoint, const QPoint& screenPoint)
+void ListGestures::mouseMove(const QPoint& listPoint, const QPoint& screenPoint)
 {
-    pointerOverBackground();
     if (!m_pressed)
         return;
-    const std::optional<int> hit = m_fileList.HitTest(listPoint);
+    const std::optional<int> hit = m_list.HitTest(listPoint);
     if (!hit || !m_dragged.isValid())
         return;
     const int dragged = m_dragged.row() + 1;
-    if (m_fileList.Text(dragged) == m_fileList.Text(*hit))
+    if (m_list.Text(dragged) == m_list.Text(*hit))
         return;
 
-    const QString moving = m_fileList.Text(dragged);
-    m_fileList.SetText(dragged, m_fileList.Text(*hit));
-    m_fileList.SetText(*hit, moving);
+    const QString moving = m_list.Text(dragged);
+    m_list.SetText(dragged, m_list.Text(*hit));
+    m_list.SetText(*hit, moving);
     {
         // Selecting must not scroll on its own: only the rule below scrolls.
-        const bool autoScroll = ListView1->hasAutoScroll();
-        ListView1->setAutoScroll(false);
-        m_fileList.Select(*hit);
-        ListView1->setAutoScroll(autoScroll);
+        const bool autoScroll = m_view.hasAutoScroll();
+        m_view.setAutoScroll(false);
+        m_list.Select(*hit);
+        m_view.setAutoScroll(autoScroll);
     }
-    m_dragged = ListView1->model()->index(*hit - 1, 0);
+    m_dragged = m_view.model()->index(*hit - 1, 0);
 
     // The thresholds are rows of the screen, not of the list.
     const int r = *hit;
     if (screenPoint.y() < 305 && r > 1)
-        m_fileList.EnsureVisible(r - 1);
-    else if (screenPoint.y() >= 365 && r + 1 <= m_fileList.Count())
-        m_fileList.EnsureVisible(r + 1);
+        m_list.EnsureVisible(r - 1);
+    else if (screenPoint.y() >= 365 && r + 1 <= m_list.Count())
+        m_list.EnsureVisible(r + 1);
 }
 
-void Form1::ListView1_MouseUp()
+void ListGestures::mouseUp()
 {
     m_pressed = false;
-    ListView1->setCursor(Qt::ArrowCursor);
+    m_view.setCursor(Qt::ArrowCursor);
 }

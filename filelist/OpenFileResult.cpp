@@ -1,6 +1,7 @@
 #include "filelist/OpenFileResult.h"
 
 #include "base/Failure.h"
+#include "base/FailureNumber.h"
 
 namespace {
 
@@ -44,6 +45,6 @@ QString openFileResult(const QStringList& files)
             result += QChar(0) + file.mid(cut);
     }
     if (result.size() > kOpenFileResultLimit)
-        throw Failure(QStringLiteral("Buffer too small"), kOpenFileBufferTooSmall);
+        throw Failure(QStringLiteral("Buffer too small"), FailureNumber::OpenFileBufferTooSmall);
     return result;
 }

@@ -1,8 +1,9 @@
 #include "folders/AddFolder.h"
 
-#include "app/Dialogs.h"
+#include "engine/Dialogs.h"
 #include "base/Failure.h"
-#include "app/GuardedProcedure.h"
+#include "base/FailureNumber.h"
+#include "engine/GuardedProcedure.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,9 +24,6 @@ namespace {
 const QString kScanTag = QStringLiteral("Ombrelle2021/08/31");
 const QString kScanLocation = QStringLiteral("AddFolder.GetSubDirectories2016");
 
-constexpr int kPermissionDenied = 70;
-constexpr int kPathNotFound = 76;
-constexpr int kBadFileName = 52;
 
 // lstat() on "link/" follows the link, so the trailing separators go first.
 QByteArray nativePath(const QString& path)
@@ -55,16 +53,16 @@ bool qualifies(const QString& path, const std::optional<int>& attributes)
     if (isRootFolder(path))
         return true;
     if (!attributes)
-        throw Failure(QStringLiteral("Path not found"), kPathNotFound);
-    return *attributes != 22 && *attributes != 1046;
+        throw Failure(QStringLiteral("Path not found"), FailureNumber::PathNotFound);
+    return *attributes != FileAttribute::HiddenSystem && *attributes != FileAttribute::HiddenSystemLink;
 }
 
 [[noreturn]] void throwListingFailure(const QString& folder, int error)
 {
     if (error == EACCES || error == EPERM)
-        throw Failure(QStringLiteral("Permission denied"), kPermissionDenied);
+        throw Failure(QStringLiteral("Permission denied"), FailureNumber::PermissionDenied);
     if (error == ENOENT || error == ENOTDIR)
-        throw Failure(QStringLiteral("Path not found"), kPathNotFound);
+        throw Failure(QStringLiteral("Path not found"), FailureNumber::PathNotFound);
     throw Failure(QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
@@ -191,7 +189,7 @@ void scanLevel(QStringList& folders, bool recurse, ScanState& scan)
                 body();
             } catch (const std::exception& e) {
                 const int number = failureNumber(e);
-                if (number == kPermissionDenied || number == kPathNotFound)
+                if (number == FailureNumber::PermissionDenied || number == FailureNumber::PathNotFound)
                     removeFirst(folders, dir, i);
                 throw NextEntry{};
             }
@@ -211,7 +209,7 @@ void scanLevel(QStringList& folders, bool recurse, ScanState& scan)
             step(112, [&] {
                 attributes = source.attributes(dir);
                 if (!attributes)
-                    throw Failure(QStringLiteral("Path not found"), kPathNotFound);
+                    throw Failure(QStringLiteral("Path not found"), FailureNumber::PathNotFound);
             });
             step(114, [] { QCoreApplication::processEvents(); });
             if (!test(116, [&] { return qualifies(dir, attributes); }))
@@ -350,7 +348,7 @@ bool matchesWildcard(const QString& name, const QString& pattern)
 QStringList listMatchingFiles(const QString& folder, const QString& pattern)
 {
     if (pattern.contains(QLatin1Char('/')) || pattern.contains(QChar(0)))
-        throw Failure(QStringLiteral("Bad file name or number"), kBadFileName);
+        throw Failure(QStringLiteral("Bad file name or number"), FailureNumber::BadFileName);
     QString base = folder;
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');

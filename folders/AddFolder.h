@@ -17,6 +17,10 @@ inline constexpr int System = 4;
 inline constexpr int Directory = 16;
 inline constexpr int Archive = 32;
 inline constexpr int ReparsePoint = 1024;
+// The system's own folders: hidden and system, nothing else set (22), and the
+// same as a link (1046).
+inline constexpr int HiddenSystem = Hidden | System | Directory;
+inline constexpr int HiddenSystemLink = HiddenSystem | ReparsePoint;
 } // namespace FileAttribute
 
 // Paths and names of this many characters or more are not followed.

@@ -1,13 +1,14 @@
-#include "app/ApplicationTitle.h"
-#include "app/Form1.h"
-#include "app/GuardedProcedure.h"
-#include "app/SettingsStore.h"
+#include "folders/AddFolderCommand.h"
+
+#include "base/ApplicationTitle.h"
+#include "base/BusyIndicator.h"
+#include "base/FailureNumber.h"
+#include "base/SettingsStore.h"
+#include "engine/GuardedProcedure.h"
+#include "filelist/FileList.h"
 #include "folders/AddFolder.h"
 
 namespace {
-
-const QString kExtension = QStringLiteral("Extension");
-const QString kLastFolder = QStringLiteral("LastFolder");
 
 // Calc's lock file beside an open workbook, ".~lock.Book1.xlsx#". It is
 // normally hidden and archive (34), but a lock that the user may not write
@@ -19,11 +20,10 @@ bool isCalcLockFile(const QString& name)
 
 } // namespace
 
-void Form1::PushButton5_Click()
+void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings, BusyIndicator& window,
+                      QWidget* owner)
 {
-    GuardedProcedure g(*m_services.dialogs, QStringLiteral("Form1.PushButton5_Click"));
-    Dialogs& dialogs = *m_services.dialogs;
-    SettingsStore& settings = *m_services.settings;
+    GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton5_Click"));
 
     QString answer;
     g.step(100, [&] {
@@ -31,16 +31,16 @@ void Form1::PushButton5_Click()
                                     + QStringLiteral("\r")
                                     + QStringLiteral("(* for all files, txt for all txt files, doc for all doc "
                                                      "files, etc.)"),
-                                applicationTitle(), settings.readSetting(kExtension, QStringLiteral("xl*")));
+                                applicationTitle(), settings.readSetting(Setting::Extension));
         if (!answer.isEmpty())
-            settings.writeSetting(kExtension, answer);
+            settings.writeSetting(Setting::Extension, answer);
     });
     if (g.test(102, [&] { return answer.isEmpty(); }))
         return;
 
     QString folder;
     g.step(106, [&] {
-        folder = browseForFolder(this, QStringLiteral("Please select folder:"), settings.readSetting(kLastFolder, {}),
+        folder = browseForFolder(owner, QStringLiteral("Please select folder:"), settings.readSetting(Setting::LastFolder),
                                  dialogs);
     });
     if (g.test(108, [&] { return folder.isEmpty(); }))
@@ -48,9 +48,9 @@ void Form1::PushButton5_Click()
 
     QString lastFolder;
     g.step(333, [&] { lastFolder = folder; });
-    g.step(334, [&] { settings.writeSetting(kLastFolder, lastFolder); });
+    g.step(334, [&] { settings.writeSetting(Setting::LastFolder, lastFolder); });
 
-    g.step(110, [&] { setBusy(true); });
+    g.step(110, [&] { window.setBusy(true); });
 
     QStringList folders;
     g.step(112, [&] { folders = QStringList{folder + QLatin1Char('/')}; });
@@ -73,12 +73,12 @@ void Form1::PushButton5_Click()
                         return false;
                     const std::optional<int> attributes = fileAttributes(path);
                     if (!attributes)
-                        throw Failure(QStringLiteral("File not found"), 53);
+                        throw Failure(QStringLiteral("File not found"), FailureNumber::FileNotFound);
                     return *attributes != (FileAttribute::Hidden | FileAttribute::Archive);
                 }))
-                g.step(128, [&] { m_fileList.Add(NormalizePath(path)); });
+                g.step(128, [&] { list.Add(NormalizePath(path)); });
         }
     }
 
-    g.step(132, [&] { setBusy(false); });
+    g.step(132, [&] { window.setBusy(false); });
 }

@@ -1,12 +1,12 @@
 #include "folders/SampleFiles.h"
 
-#include "app/Desktop.h"
-#include "app/Dialogs.h"
+#include "base/Desktop.h"
+#include "engine/Dialogs.h"
 #include "base/Failure.h"
-#include "app/FileSystem.h"
-#include "app/Form1.h"
-#include "app/GuardedProcedure.h"
-#include "app/SettingsStore.h"
+#include "base/FailureNumber.h"
+#include "base/FileSystem.h"
+#include "engine/GuardedProcedure.h"
+#include "base/SettingsStore.h"
 #include "filelist/FileList.h"
 #include "folders/AddFolder.h"
 
@@ -15,7 +15,6 @@
 
 namespace {
 
-const QString kSnapshot = QStringLiteral("Snapshot");
 
 // The walk counts characters in a 16-bit counter.
 constexpr qsizetype kMaxScrambledLength = 32767;
@@ -30,9 +29,9 @@ template <typename Combine>
 QString walkWithKey(const QString& text, const QString& key, Combine combine)
 {
     if (text.size() > kMaxScrambledLength)
-        throw Failure(QStringLiteral("Overflow"), 6);
+        throw Failure(QStringLiteral("Overflow"), FailureNumber::Overflow);
     if (key.isEmpty())
-        throw Failure(QStringLiteral("Invalid procedure call or argument"), 5);
+        throw Failure(QStringLiteral("Invalid procedure call or argument"), FailureNumber::InvalidProcedureCall);
     QString result;
     result.reserve(text.size());
     qsizetype position = 0;
@@ -86,13 +85,13 @@ void prepareSamples(SettingsStore& settings, const QString& programFolder)
         text += sampleFolder(programFolder) + name + QLatin1Char('|');
     if (!text.isEmpty())
         text.chop(1);
-    settings.writeSetting(kSnapshot, scrambleText(toByteCodes(text), QString::fromLatin1(kSampleKey)));
+    settings.writeSetting(Setting::Snapshot, scrambleText(toByteCodes(text), QString::fromLatin1(kSampleKey)));
 }
 
 void loadSampleFiles(FileList& list, SettingsStore& settings, Dialogs& dialogs, Desktop& desktop,
                      const QString& programFolder)
 {
-    const QString stored = settings.readSetting(kSnapshot, QStringLiteral("False"));
+    const QString stored = settings.readSetting(Setting::Snapshot);
     const QString text = fromByteCodes(unscrambleText(stored, QString::fromLatin1(kSampleKey)));
     const QStringList parts = text.isEmpty() ? QStringList() : text.split(QLatin1Char('|'));
     for (const QString& part : parts) {
@@ -104,11 +103,9 @@ void loadSampleFiles(FileList& list, SettingsStore& settings, Dialogs& dialogs, 
         desktop.openUrl(QUrl::fromLocalFile(sampleFolder(programFolder)));
 }
 
-void Form1::PushButton3_Click()
+void SampleFilesCommand(FileList& list, SettingsStore& settings, Dialogs& dialogs, Desktop& desktop,
+                        const QString& programFolder)
 {
-    GuardedProcedure g(*m_services.dialogs, QStringLiteral("Form1.PushButton3_Click"));
-    g.step(100, [&] {
-        loadSampleFiles(m_fileList, *m_services.settings, *m_services.dialogs, *m_services.desktop,
-                        m_services.programFolder);
-    });
+    GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton3_Click"));
+    g.step(100, [&] { loadSampleFiles(list, settings, dialogs, desktop, programFolder); });
 }

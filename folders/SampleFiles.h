@@ -11,6 +11,9 @@ class SettingsStore;
 void prepareSamples(SettingsStore& settings, const QString& programFolder);
 void loadSampleFiles(FileList& list, SettingsStore& settings, Dialogs& dialogs, Desktop& desktop,
                      const QString& programFolder);
+// "Load Sample/Example Files", the guarded Form1.PushButton3_Click.
+void SampleFilesCommand(FileList& list, SettingsStore& settings, Dialogs& dialogs, Desktop& desktop,
+                        const QString& programFolder);
 
 // The key of the recorded sample list.
 inline constexpr char kSampleKey[] = "tamarind";

@@ -1,7 +1,7 @@
 #include "app/Form1.h"
 #include "filelist/FileListView.h"
 
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -51,13 +51,13 @@ static int px(int twipsValue)
     return qRound(twipsValue / 15.0);
 }
 
-class TestForm1Layout final : public QObject
+class TestForm1Layout final : public MainWindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_form = std::make_unique<Form1>(m_services.services()); }
-    void cleanup() { m_form.reset(); }
+    void init() { setUpWindow(); }
+    void cleanup() { tearDownWindow(); }
     void controls_data();
     void controls();
     void window();
@@ -65,8 +65,6 @@ private Q_SLOTS:
     void initialSelectionsAndTexts();
 
 private:
-    TestServices m_services;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestForm1Layout::controls_data()

@@ -1,6 +1,6 @@
 #include "app/Form1.h"
 
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,13 +10,13 @@
 #include <QRadioButton>
 #include <QTest>
 
-class TestForm1Options final : public QObject
+class TestForm1Options final : public MainWindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void init();
-    void cleanup() { m_form.reset(); m_services.reset(); }
+    void cleanup() { tearDownWindow(); }
     void scopeClicksAreRemembered_data();
     void scopeClicksAreRemembered();
     void modeIsNotRemembered();
@@ -39,14 +39,11 @@ private:
         QApplication::sendEvent(w, &move);
     }
 
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestForm1Options::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow();
     m_form->Combo1->addItems({QStringLiteral("Arial"), QStringLiteral("Courier New")});
     m_form->Combo2->addItems({QStringLiteral("8"), QStringLiteral("9"), QStringLiteral("10")});
 }

@@ -1,5 +1,7 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "app/QtDialogs.h"
+
+#include "ModalDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,10 +31,7 @@ private:
     template <typename Dialog>
     void whenShown(std::function<void(Dialog*)> act)
     {
-        QTimer::singleShot(0, qApp, [act] {
-            QTRY_VERIFY(qobject_cast<Dialog*>(QApplication::activeModalWidget()));
-            act(qobject_cast<Dialog*>(QApplication::activeModalWidget()));
-        });
+        onNextModal<Dialog>([act](Dialog& dialog) { act(&dialog); });
     }
     QtDialogs m_qtDialogs;
     Dialogs& m_dialogs = m_qtDialogs;

@@ -1,6 +1,7 @@
 // Opening files with the Calc back-end: bad input fails quickly with its own
 // description, locks are told apart, awkward paths work.
 #include "EngineTestFiles.h"
+#include "OfficeFixture.h"
 
 #include "base/Failure.h"
 #include "engine/calc/CalcBackend.h"
@@ -52,7 +53,8 @@ class CalcFilesTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<calc::CalcBackend> m_backend;
+    // Ends every office the tests start, also when a check fails.
+    std::unique_ptr<OfficeFixture> m_office;
     std::unique_ptr<Application> m_app;
 
     // The failure's description, or empty when the open worked; never longer than the bound.
@@ -75,16 +77,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
-        calc::CalcBackend::Options options;
-        options.headless = true;
-        m_backend = std::make_unique<calc::CalcBackend>(options);
-        m_app = m_backend->createApplication();
+        m_office = std::make_unique<OfficeFixture>();
+        QVERIFY(m_office->isValid());
+        m_app = m_office->backend().createApplication();
     }
 
     void cleanupTestCase()
     {
         m_app.reset();
-        QCOMPARE(QDir(m_backend->instancesFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+        QCOMPARE(QDir(m_office->calc().instancesFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
     }
 
     void badFiles_data()
@@ -119,7 +120,7 @@ private Q_SLOTS:
     void lockedByAnotherInstance()
     {
         const QString path = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
-        auto other = m_backend->createApplication();
+        auto other = m_office->backend().createApplication();
         other->openWorkbook(path);
         QVERIFY(QFileInfo::exists(calc::LockFile::pathFor(path)));
         qint64 elapsed = 0;
@@ -134,7 +135,7 @@ private Q_SLOTS:
     void staleLockOfDeadInstanceIsCleared()
     {
         const QString path = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
-        auto other = m_backend->createApplication();
+        auto other = m_office->backend().createApplication();
         other->openWorkbook(path);
         const qint64 pid = calc::CalcBackend::processId(*other);
         QVERIFY(pid > 0);
@@ -182,7 +183,7 @@ private Q_SLOTS:
                     + QByteArray::number(row * 1.5) + '\n';
             file.write(data);
         }
-        calc::CalcBackend::Options options = m_backend->options();
+        calc::CalcBackend::Options options = m_office->options();
         options.loadTimeoutMs = 2000;
         calc::CalcBackend backend(options);
         auto app = backend.createApplication();

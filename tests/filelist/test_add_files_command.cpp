@@ -1,11 +1,11 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "base/Failure.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
 #include "filelist/FileListView.h"
 #include "filelist/OpenFileResult.h"
 
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -57,17 +57,13 @@ public:
 
 } // namespace
 
-class TestAddFilesCommand final : public QObject
+class TestAddFilesCommand final : public MainWindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void init();
-    void cleanup()
-    {
-        m_form.reset();
-        m_services.reset();
-    }
+    void cleanup() { tearDownWindow(); }
     void joinedResult_data();
     void joinedResult();
     void resultLimit_data();
@@ -83,14 +79,11 @@ private Q_SLOTS:
     void realDialog();
 
 private:
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestAddFilesCommand::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow();
 }
 
 void TestAddFilesCommand::joinedResult_data()

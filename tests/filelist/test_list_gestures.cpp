@@ -2,7 +2,7 @@
 #include "app/StartUp.h"
 #include "filelist/FileListView.h"
 
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -50,17 +50,13 @@ QByteArray squareIcon(int size)
 
 } // namespace
 
-class TestListGestures final : public QObject
+class TestListGestures final : public MainWindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void init();
-    void cleanup()
-    {
-        m_form.reset();
-        m_services.reset();
-    }
+    void cleanup() { tearDownWindow(); }
     void drop_data();
     void drop();
     void removal_data();
@@ -117,16 +113,13 @@ private:
         return viewport()->rect().contains(rect);
     }
 
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<Form1> m_form;
     Qt::MouseButton m_held = Qt::NoButton;
     int m_screenY = 330; // between the scroll thresholds
 };
 
 void TestListGestures::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow();
     m_screenY = 330;
     m_form->screenPointer = [this] { return QPoint(500, m_screenY); };
     // The column the load handler adds.

@@ -1,8 +1,8 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
 
 #include "FolderTree.h"
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -12,7 +12,7 @@
 
 using Kind = ScriptedDialogs::Kind;
 
-class TestAddFolderCommand final : public QObject
+class TestAddFolderCommand final : public MainWindowTest
 {
     Q_OBJECT
 
@@ -20,8 +20,7 @@ private Q_SLOTS:
     void init();
     void cleanup()
     {
-        m_form.reset();
-        m_services.reset();
+        tearDownWindow();
         m_tree.reset();
     }
     void promptEndsTheCommand();
@@ -48,8 +47,6 @@ private:
     }
 
     std::unique_ptr<FolderTree> m_tree;
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestAddFolderCommand::init()
@@ -61,8 +58,7 @@ void TestAddFolderCommand::init()
     // Read-only: hidden and read-only (35) is added, a read-only lock file never.
     QFile::setPermissions(m_tree->path(".ro.xlsx"), QFile::ReadOwner);
     QFile::setPermissions(m_tree->path(".~lock.ro.xls#"), QFile::ReadOwner);
-    m_services = std::make_unique<TestServices>();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow();
 }
 
 void TestAddFolderCommand::promptEndsTheCommand()

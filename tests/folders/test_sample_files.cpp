@@ -1,8 +1,8 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
 #include "folders/SampleFiles.h"
 
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -16,17 +16,13 @@ const QString kQuestion = QStringLiteral("Would you like this software to open t
 const QString kKey = QStringLiteral("tamarind");
 } // namespace
 
-class TestSampleFiles final : public QObject
+class TestSampleFiles final : public MainWindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void init();
-    void cleanup()
-    {
-        m_form.reset();
-        m_services.reset();
-    }
+    void cleanup() { tearDownWindow(); }
     void scramblingIsInvertible_data();
     void scramblingIsInvertible();
     void scramblingKnownValues();
@@ -71,14 +67,11 @@ private:
         return n;
     }
 
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestSampleFiles::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow();
 }
 
 void TestSampleFiles::scramblingIsInvertible_data()

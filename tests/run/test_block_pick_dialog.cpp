@@ -1,12 +1,12 @@
 #include "app/BlockPickDialog.h"
 
 #include "FakeSpreadsheet.h"
+#include "ModalDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 // The real block prompt, shown over a fake instance whose selection changes.
 class TestBlockPickDialog final : public QObject
@@ -23,11 +23,12 @@ private Q_SLOTS:
     void notCellsGivesNone();
 
 private:
-    // Runs pick() and acts on the dialog once it is open.
+    // Runs pick() and acts on the dialog once it is open; a failed check
+    // inside act closes the dialog, so the test fails instead of hanging.
     std::optional<engine::Block> pickWith(const std::function<void(BlockPickDialog&)>& act)
     {
         BlockPickDialog dialog(*m_application, QStringLiteral("Highlight a block of cells with mouse"));
-        QTimer::singleShot(0, &dialog, [&] { act(dialog); });
+        onNextModal<BlockPickDialog>(act);
         return dialog.pick();
     }
     static void press(BlockPickDialog& dialog, QDialogButtonBox::StandardButton which)

@@ -2,7 +2,7 @@
 #include "engine/ChangeRun.h"
 
 #include "FakeSpreadsheet.h"
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QComboBox>
 #include <QRadioButton>
@@ -31,7 +31,7 @@ std::shared_ptr<fake::FakeWorkbook> smallWorkbook(const QString& path)
 
 } // namespace
 
-class TestChangeRun final : public QObject
+class TestChangeRun final : public MainWindowTest
 {
     Q_OBJECT
 
@@ -75,17 +75,11 @@ private:
         return out;
     }
 
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<fake::FakeBackend> m_backend;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestChangeRun::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_backend = std::make_unique<fake::FakeBackend>();
-    m_services->spreadsheet = m_backend.get();
-    m_form = std::make_unique<Form1>(m_services->services());
+    setUpWindow(true);
     m_form->Combo1->addItems({QStringLiteral("Arial"), QStringLiteral("Liberation Serif")});
     m_form->Combo1->setCurrentIndex(1);
     m_form->Combo2->addItems({QStringLiteral("12"), QStringLiteral("14")});
@@ -96,9 +90,7 @@ void TestChangeRun::init()
 
 void TestChangeRun::cleanup()
 {
-    m_form.reset();
-    m_backend.reset();
-    m_services.reset();
+    tearDownWindow();
 }
 
 void TestChangeRun::emptyList()

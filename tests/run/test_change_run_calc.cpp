@@ -2,14 +2,13 @@
 #include "engine/calc/CalcBackend.h"
 
 #include "EngineTestFiles.h"
+#include "OfficeFixture.h"
 #include "TestServices.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTest>
-
-#include <csignal>
 
 namespace {
 
@@ -75,17 +74,16 @@ private Q_SLOTS:
 void TestChangeRunCalc::badFilesBetweenGoodOnes()
 {
     QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
+    // Declared first, so it ends every office of the test last, whatever the outcome.
+    OfficeFixture office;
+    QVERIFY(office.isValid());
     TestServices services;
-    engine::calc::CalcBackend::Options options;
-    options.headless = true;
-    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
-    engine::calc::CalcBackend calc(options);
-    KeepingBackend backend(calc);
+    KeepingBackend backend(office.backend());
     services.spreadsheet = &backend;
 
     // A workbook held open by another instance.
     const QString locked = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
-    std::unique_ptr<engine::Application> holder = calc.createApplication();
+    std::unique_ptr<engine::Application> holder = office.backend().createApplication();
     holder->openWorkbook(locked);
 
     const QString good1 = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
@@ -123,10 +121,8 @@ void TestChangeRunCalc::badFilesBetweenGoodOnes()
     QCOMPARE(services.dialogs.messages().first().text, QStringLiteral("Done."));
 
     // Both good workbooks are open, changed on every non-blank cell only.
-    std::vector<qint64> pids;
     int changedWorkbooks = 0;
     for (const auto& app : backend.kept) {
-        pids.push_back(engine::calc::CalcBackend::processId(*app));
         if (app->workbookCount() != 1)
             continue;
         auto workbook = app->workbook(1);
@@ -152,14 +148,6 @@ void TestChangeRunCalc::badFilesBetweenGoodOnes()
         }
     }
     QCOMPARE(changedWorkbooks, 2);
-
-    // End what the run left open, by pid.
-    holder.reset();
-    backend.kept.clear();
-    for (qint64 pid : pids) {
-        if (pid > 0)
-            ::kill(-pid_t(pid), SIGKILL);
-    }
 }
 
 QTEST_MAIN(TestChangeRunCalc)

@@ -2,6 +2,7 @@
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/ProcessTable.h"
 
+#include "OfficeFixture.h"
 #include "TestServices.h"
 
 #include <QElapsedTimer>
@@ -22,10 +23,8 @@ void TestOfficeCheck::missingOfficeEndsStartUp()
     TestServices services;
     engine::calc::CalcBackend::Options options;
     options.program = services.root.filePath(QStringLiteral("no-office/program/soffice"));
-    options.headless = true;
-    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
-    engine::calc::CalcBackend backend(options);
-    services.spreadsheet = &backend;
+    OfficeFixture office(options);
+    services.spreadsheet = &office.backend();
 
     QElapsedTimer timer;
     timer.start();
@@ -40,19 +39,16 @@ void TestOfficeCheck::missingOfficeEndsStartUp()
 
 void TestOfficeCheck::installedOfficePasses()
 {
+    OfficeFixture office;
     TestServices services;
-    engine::calc::CalcBackend::Options options;
-    options.headless = true;
-    options.cacheFolder = services.root.filePath(QStringLiteral("cache"));
-    engine::calc::CalcBackend backend(options);
-    services.spreadsheet = &backend;
+    services.spreadsheet = &office.backend();
 
     Form1 form(services.services());
     form.Form_Load();
     QVERIFY(services.dialogs.shown.isEmpty());
     QVERIFY(!form.endRequested());
     // The instance made for the check was never shown, so it ended with its release.
-    QTRY_COMPARE_WITH_TIMEOUT(engine::calc::ProcessTable::officeProcessesUnder(options.cacheFolder).size(), size_t(0),
+    QTRY_COMPARE_WITH_TIMEOUT(engine::calc::ProcessTable::officeProcessesUnder(office.options().cacheFolder).size(), size_t(0),
                               10000);
 }
 

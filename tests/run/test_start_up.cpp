@@ -1,10 +1,10 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
 #include "app/StartUp.h"
 #include "filelist/FileListView.h"
 
 #include "FakeSpreadsheet.h"
-#include "TestServices.h"
+#include "MainWindowTest.h"
 
 #include <QComboBox>
 #include <QBuffer>
@@ -16,7 +16,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-class TestStartUp final : public QObject
+class TestStartUp final : public MainWindowTest
 {
     Q_OBJECT
 
@@ -42,8 +42,7 @@ private Q_SLOTS:
 private:
     Form1& load()
     {
-        m_form = std::make_unique<Form1>(m_services->services());
-        m_form->Form_Load();
+        createWindow().Form_Load();
         return *m_form;
     }
     void store(const char* key, const char* value)
@@ -60,23 +59,16 @@ private:
         }
     }
 
-    std::unique_ptr<TestServices> m_services;
-    std::unique_ptr<fake::FakeBackend> m_backend;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestStartUp::init()
 {
-    m_services = std::make_unique<TestServices>();
-    m_backend = std::make_unique<fake::FakeBackend>();
-    m_services->spreadsheet = m_backend.get();
+    setUpServices(true);
 }
 
 void TestStartUp::cleanup()
 {
-    m_form.reset();
-    m_backend.reset();
-    m_services.reset();
+    tearDownWindow();
 }
 
 void TestStartUp::firstStartWithSamples()

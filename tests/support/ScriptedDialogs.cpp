@@ -1,6 +1,6 @@
 #include "ScriptedDialogs.h"
 
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,7 @@
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include "base/Failure.h"
+#include "base/FailureNumber.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -21,7 +22,7 @@ QString settingName(const QString& key)
 [[noreturn]] void notANumber(const QString& text, const QString& key)
 {
     throw Failure(QStringLiteral("Type mismatch: %1 holds \"%2\", which is not a number.").arg(settingName(key), text),
-                  13);
+                  FailureNumber::TypeMismatch);
 }
 
 // Round half to even, as the whole-number conversions always have.
@@ -31,7 +32,8 @@ Int toWhole(double value, const QString& text, const QString& key)
     const double rounded = std::nearbyint(value);
     if (!std::isfinite(rounded) || rounded < double(std::numeric_limits<Int>::min())
         || rounded > double(std::numeric_limits<Int>::max()))
-        throw Failure(QStringLiteral("Overflow: %1 holds \"%2\", which is out of range.").arg(settingName(key), text), 6);
+        throw Failure(QStringLiteral("Overflow: %1 holds \"%2\", which is out of range.").arg(settingName(key), text),
+                      FailureNumber::Overflow);
     return static_cast<Int>(rounded);
 }
 

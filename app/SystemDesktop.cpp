@@ -1,4 +1,4 @@
-#include "app/Desktop.h"
+#include "app/SystemDesktop.h"
 
 #include <QDesktopServices>
 

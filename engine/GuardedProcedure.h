@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Dialogs.h"
+#include "engine/Dialogs.h"
 #include "base/Failure.h"
 
 #include <QString>

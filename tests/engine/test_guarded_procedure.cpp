@@ -1,4 +1,4 @@
-#include "app/GuardedProcedure.h"
+#include "engine/GuardedProcedure.h"
 
 #include "ScriptedDialogs.h"
 

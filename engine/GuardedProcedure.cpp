@@ -1,4 +1,4 @@
-#include "app/GuardedProcedure.h"
+#include "engine/GuardedProcedure.h"
 
 QString errorBoxText(const QString& description, const QString& location, int line)
 {

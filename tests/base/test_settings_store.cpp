@@ -1,5 +1,5 @@
 #include "base/Failure.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <QFile>
 #include <QSettings>

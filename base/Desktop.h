@@ -9,9 +9,3 @@ public:
     virtual ~Desktop() = default;
     virtual void openUrl(const QUrl& url) = 0;
 };
-
-class SystemDesktop : public Desktop
-{
-public:
-    void openUrl(const QUrl& url) override;
-};

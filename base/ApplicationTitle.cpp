@@ -1,4 +1,4 @@
-#include "app/ApplicationTitle.h"
+#include "base/ApplicationTitle.h"
 
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SettingsKeys.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -24,6 +26,14 @@ public:
     qint16 readInt16(const QString& key, const QString& defaultText) const;
     qint16 readInt16Lenient(const QString& key, const QString& defaultText) const;
     qint32 readInt32(const QString& key, const QString& defaultText) const;
+
+    // The same under a key of the settings table, with its default.
+    QString readSetting(const SettingsKey& key) const { return readSetting(key.key(), key.defaultValue()); }
+    void writeSetting(const SettingsKey& key, const QString& text) { writeSetting(key.key(), text); }
+    double readNumber(const SettingsKey& key) const { return readNumber(key.key(), key.defaultValue()); }
+    qint16 readInt16(const SettingsKey& key) const { return readInt16(key.key(), key.defaultValue()); }
+    qint16 readInt16Lenient(const SettingsKey& key) const { return readInt16Lenient(key.key(), key.defaultValue()); }
+    qint32 readInt32(const SettingsKey& key) const { return readInt32(key.key(), key.defaultValue()); }
 
     static double toNumber(const QString& text, const QString& key = {});
     static qint16 toInt16(const QString& text, const QString& key = {});
