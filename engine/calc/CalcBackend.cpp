@@ -244,13 +244,14 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
     const QString host = QString::fromStdString(InstanceCleanup::hostName());
     const QString boot = QString::fromStdString(InstanceCleanup::bootId());
     int removed = 0;
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
         const QByteArray local = path.toLocal8Bit();
         if (::lstat(local.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
             continue; // links and files are not profiles of ours
-        if (inUse.count({info.st_dev, info.st_ino}))
+        if (inUse.count({ info.st_dev, info.st_ino }))
             continue;
         const auto record = OfficeProcess::readRecord(path);
         if (!record) {

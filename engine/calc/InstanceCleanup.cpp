@@ -95,11 +95,18 @@ std::optional<ProcessStat> InstanceCleanup::stat(pid_t pid)
     return result;
 }
 
-std::vector<pid_t> InstanceCleanup::instanceProcesses(pid_t group, unsigned long long notBefore,
-                                                      const std::string& profileUrl)
+std::vector<pid_t> InstanceCleanup::instanceProcesses(
+    pid_t group, unsigned long long notBefore, const std::string& profileUrl)
 {
     const std::string wanted = "-env:UserInstallation=" + profileUrl;
     const uid_t self = ::getuid();
+    // A group id is ours only while its leader is the process we started (it may
+    // be a zombie): once the group is gone its id can come back for another one.
+    if (group > 0) {
+        const auto leader = stat(group);
+        if (!leader || leader->uid != self || leader->group != group || leader->startTime != notBefore)
+            group = -1;
+    }
     std::vector<pid_t> result;
     for (pid_t pid : allPids()) {
         if (pid == ::getpid())
@@ -113,8 +120,7 @@ std::vector<pid_t> InstanceCleanup::instanceProcesses(pid_t group, unsigned long
     return result;
 }
 
-bool InstanceCleanup::endProcesses(pid_t group, unsigned long long notBefore, const std::string& profileUrl,
-                                   int waitMs)
+bool InstanceCleanup::endProcesses(pid_t group, unsigned long long notBefore, const std::string& profileUrl, int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {

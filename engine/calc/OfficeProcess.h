@@ -22,8 +22,8 @@ public:
         QString program;          // the soffice launcher
         QString instancesFolder;  // profile folders of our instances live here
         QString templateFolder;   // seeded profile copied for each instance
-        QString socketFolder;     // OSL_SOCKET_PATH: where the office puts its pipe sockets
-        QString watcherProgram;   // ends a hidden instance when we are gone
+        QString socketFolder; // OSL_SOCKET_PATH: where the office puts its pipe sockets
+        QString watcherProgram; // ends a hidden instance when we are gone
         bool headless = false;
     };
 

@@ -52,8 +52,8 @@ bool PrivateFolders::socketPathFits(const QString& folder)
 {
     // The office's own single-instance pipe has the longest name:
     // OSL_PIPE_<uid>_SingleOfficeIPC_<32 hex digits>.
-    const QByteArray longest = "/OSL_PIPE_" + QByteArray::number(::getuid()) + "_SingleOfficeIPC_"
-        + QByteArray(32, 'f');
+    const QByteArray longest
+        = "/OSL_PIPE_" + QByteArray::number(::getuid()) + "_SingleOfficeIPC_" + QByteArray(32, 'f');
     return size_t(folder.toLocal8Bit().size() + longest.size()) < sizeof(sockaddr_un::sun_path);
 }
 

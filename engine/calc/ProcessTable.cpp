@@ -96,7 +96,7 @@ std::set<std::pair<dev_t, ino_t>> ProcessTable::profileFoldersInUse(uid_t uid)
             const QString folder = QUrl(QString::fromUtf8(argument.mid(option.size()))).toLocalFile();
             struct stat info;
             if (!folder.isEmpty() && ::stat(folder.toLocal8Bit().constData(), &info) == 0)
-                result.insert({info.st_dev, info.st_ino});
+                result.insert({ info.st_dev, info.st_ino });
         }
     }
     return result;

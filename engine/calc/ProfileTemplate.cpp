@@ -142,7 +142,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
         return folder;
     if (exists)
         std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
-                     qPrintable(folder), qPrintable(missing));
+            qPrintable(folder), qPrintable(missing));
 
     // Build it beside and rename, so that a concurrent start never sees half a template.
     const QString scratch = folder + QStringLiteral(".new-")
@@ -182,7 +182,8 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
 
     if (exists) {
         // The damaged one goes aside first; an instance copying it right now fails on its own.
-        const QString old = folder + QStringLiteral(".old-") + QString::number(QRandomGenerator::system()->generate64(), 16);
+        const QString old
+            = folder + QStringLiteral(".old-") + QString::number(QRandomGenerator::system()->generate64(), 16);
         if (QDir().rename(folder, old))
             QDir(old).removeRecursively();
     }

@@ -85,16 +85,15 @@ mode_t modeOf(const QString& path)
 
 void reapOrphans()
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
 }
 
 // Every process of this user run with a profile below folder, whatever its name,
 // or in one of the given process groups.
 std::vector<pid_t> processesOf(const QString& folder, const std::vector<pid_t>& groups = {})
 {
-    const QByteArray prefix = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8()
-        + '/';
+    const QByteArray prefix
+        = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8() + '/';
     std::vector<pid_t> result;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const pid_t pid = pid_t(entry.toInt());
@@ -157,7 +156,7 @@ struct Child
         timer.start();
         while (!pending.contains('\n')) {
             const int left = int(timeoutMs - timer.elapsed());
-            pollfd poll{output, POLLIN, 0};
+            pollfd poll { output, POLLIN, 0 };
             if (left <= 0 || ::poll(&poll, 1, left) <= 0)
                 return {};
             char buffer[512];
@@ -224,8 +223,7 @@ void writeRecord(const QString& folder, const QByteArray& content)
 }
 
 // Runs function with standard error going to a file; answers what it wrote.
-template <class Function>
-QByteArray standardErrorOf(Function&& function)
+template <class Function> QByteArray standardErrorOf(Function&& function)
 {
     QTemporaryFile capture;
     if (!capture.open())
@@ -365,9 +363,9 @@ private Q_SLOTS:
         const QString real = scratch.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(real));
         QVERIFY(QFile::link(real, scratch.filePath(QStringLiteral("link"))));
-        const QMap<QString, QString> spellings{{QStringLiteral("plain"), real},
-                                               {QStringLiteral("slash"), real + QStringLiteral("/")},
-                                               {QStringLiteral("link"), scratch.filePath(QStringLiteral("link"))}};
+        const QMap<QString, QString> spellings { { QStringLiteral("plain"), real },
+            { QStringLiteral("slash"), real + QStringLiteral("/") },
+            { QStringLiteral("link"), scratch.filePath(QStringLiteral("link")) } };
         QProcess client;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), spellings.value(spelling));
@@ -428,8 +426,7 @@ private Q_SLOTS:
         QTest::newRow("being filled") << "fresh" << QByteArray() << false;
         QTest::newRow("old, never started") << "old" << QByteArray() << true;
         QTest::newRow("symbolic link to a folder") << "link" << record("999999", "1", host, boot) << false;
-        QTest::newRow("instances folder is a link") << "linked instances" << record("999999", "1", host, boot)
-                                                    << false;
+        QTest::newRow("instances folder is a link") << "linked instances" << record("999999", "1", host, boot) << false;
     }
 
     void cleanUpRemovesOnlyWhatIsProvablyDead()
@@ -461,7 +458,7 @@ private Q_SLOTS:
             if (pidFile.isEmpty())
                 QFile::remove(entry + QLatin1Char('/') + calc::OfficeProcess::pidFileName());
             if (kind == QLatin1String("old")) {
-                const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+                const timespec times[2] = { { 0, UTIME_OMIT }, { std::time(nullptr) - 3600, 0 } };
                 QCOMPARE(::utimensat(AT_FDCWD, entry.toLocal8Bit().constData(), times, AT_SYMLINK_NOFOLLOW), 0);
             }
         }
@@ -476,13 +473,13 @@ private Q_SLOTS:
     {
         QTemporaryDir scratch;
         const QString cache = scratch.filePath(QStringLiteral("cache"));
-        const QStringList hidden{EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("first.ods")),
-                                 EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("second.ods")),
-                                 EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("third.ods"))};
+        const QStringList hidden { EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("first.ods")),
+            EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("second.ods")),
+            EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("third.ods")) };
         const QString visible = EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("shown.ods"));
         Child driver;
-        QVERIFY(driver.start(QStringList{QStringLiteral(CALC_INSTANCE_DRIVER), cache, visible} + hidden,
-                             environmentWith({})));
+        QVERIFY(driver.start(
+            QStringList { QStringLiteral(CALC_INSTANCE_DRIVER), cache, visible } + hidden, environmentWith({})));
         std::vector<pid_t> hiddenGroups;
         pid_t visibleGroup = -1;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
@@ -511,8 +508,8 @@ private Q_SLOTS:
         auto leftOver = [&] {
             reapOrphans();
             QStringList left;
-            const std::vector<pid_t> shown =
-                ProcessTable::processesUsingProfile(OfficeProcess::profileUrlOf(visibleProfile));
+            const std::vector<pid_t> shown
+                = ProcessTable::processesUsingProfile(OfficeProcess::profileUrlOf(visibleProfile));
             for (pid_t pid : processesOf(instances, hiddenGroups)) {
                 const auto info = calc::InstanceCleanup::stat(pid);
                 if (info && info->group != visibleGroup && std::find(shown.begin(), shown.end(), pid) == shown.end())
@@ -567,15 +564,16 @@ private Q_SLOTS:
             cache += QStringLiteral("/deeper-folder");
         QVERIFY(QDir().mkpath(cache));
         const QString runtime = shortRuntime ? scratch.filePath(QStringLiteral("run"))
-                                             : qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/a-folder-deep-enough-to-leave-no-room-for-sockets");
+                                             : qEnvironmentVariable("XDG_RUNTIME_DIR")
+                + QStringLiteral("/a-folder-deep-enough-to-leave-no-room-for-sockets");
         QVERIFY(QDir().mkpath(runtime));
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         Child driver;
-        QVERIFY(driver.start({QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
-                              QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods"))},
-                             environmentWith({{QStringLiteral("XDG_CACHE_HOME"), cache},
-                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime}})));
+        QVERIFY(driver.start({ QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
+                                 QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods")) },
+            environmentWith(
+                { { QStringLiteral("XDG_CACHE_HOME"), cache }, { QStringLiteral("XDG_RUNTIME_DIR"), runtime } })));
         QString sockets;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
             QVERIFY2(!line.isEmpty(), "the driver did not connect to its office");
@@ -621,8 +619,8 @@ private Q_SLOTS:
         }
         QVERIFY(checked >= 1);
         driver.kill();
-        QTRY_COMPARE_WITH_TIMEOUT((reapOrphans(), processesOf(cache + QStringLiteral("/fontvane"), driver.groups).size()),
-                                  size_t(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (reapOrphans(), processesOf(cache + QStringLiteral("/fontvane"), driver.groups).size()), size_t(0), 10000);
         driver.groups.clear();
     }
 
@@ -632,18 +630,18 @@ private Q_SLOTS:
         auto options = headless();
         options.cacheFolder = scratch.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(options.cacheFolder));
-        QVERIFY(QFile::setPermissions(options.cacheFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                               | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(options.cacheFolder,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
         calc::CalcBackend backend(options);
         auto app = backend.createApplication();
         const QStringList instanceFolders = profiles(backend.instancesFolder());
         QCOMPARE(instanceFolders.size(), 1);
-        const QStringList templates = QDir(options.cacheFolder).entryList({QStringLiteral("profile-*")}, QDir::Dirs);
+        const QStringList templates = QDir(options.cacheFolder).entryList({ QStringLiteral("profile-*") }, QDir::Dirs);
         QCOMPARE(templates.size(), 1);
-        for (const QString& folder : {options.cacheFolder, backend.instancesFolder(), instanceFolders.front(),
-                                      options.cacheFolder + QLatin1Char('/') + templates.front(),
-                                      calc::PrivateFolders::socketFolder()})
-            QVERIFY2(modeOf(folder) == 0700, qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
+        for (const QString& folder : { options.cacheFolder, backend.instancesFolder(), instanceFolders.front(),
+                 options.cacheFolder + QLatin1Char('/') + templates.front(), calc::PrivateFolders::socketFolder() })
+            QVERIFY2(
+                modeOf(folder) == 0700, qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
     }
 
     void memoryGuardRefusesAnotherInstance()
@@ -692,7 +690,7 @@ private Q_SLOTS:
         options.cacheFolder = scratch.filePath(QStringLiteral("cache"));
         calc::CalcBackend backend(options);
         backend.createApplication().reset();
-        const QStringList templates = QDir(options.cacheFolder).entryList({QStringLiteral("profile-*")}, QDir::Dirs);
+        const QStringList templates = QDir(options.cacheFolder).entryList({ QStringLiteral("profile-*") }, QDir::Dirs);
         QCOMPARE(templates.size(), 1);
         const QString folder = options.cacheFolder + QLatin1Char('/') + templates.front();
         QVERIFY(calc::ProfileTemplate::missingFile(folder).isEmpty());
@@ -714,8 +712,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("cache");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("office missing") << "/nonexistent/soffice" << "cache" << "/nonexistent/soffice";
-        QTest::newRow("cache folder not writable") << "" << "a-file/cache" << "a-file/cache";
+        QTest::newRow("office missing") << "/nonexistent/soffice"
+                                        << "cache"
+                                        << "/nonexistent/soffice";
+        QTest::newRow("cache folder not writable") << ""
+                                                   << "a-file/cache"
+                                                   << "a-file/cache";
     }
 
     void officeCheckLogsTheCause()
@@ -744,10 +746,7 @@ private Q_SLOTS:
         QVERIFY2(log.startsWith("fontvane: error 842001: ") && log.contains(cause.toLocal8Bit()), log.constData());
     }
 
-    void cleanupTestCase()
-    {
-        reapOrphans();
-    }
+    void cleanupTestCase() { reapOrphans(); }
 };
 
 int main(int argc, char** argv)
