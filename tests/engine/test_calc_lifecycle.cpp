@@ -467,6 +467,44 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/precious.txt")));
     }
 
+    // What the watcher removes beside a workbook: only a lock file that names
+    // the instance's own profile, never a link or another owner's lock.
+    void onlyOwnLockFilesAreRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("removed");
+        const QByteArray ours = "file:///home/u/.cache/fontvane/instances/0a1b2c";
+        QTest::newRow("ours") << "Ann,ann,here,13.12.2026 10:00," + ours + ";" << false << true;
+        QTest::newRow("ours, trailing slash") << "Ann,ann,here,13.12.2026 10:00," + ours + "/;" << false << true;
+        QTest::newRow("escaped fields") << "Ann\\, B,ann,here,13.12.2026 10:00," + ours + ";" << false << true;
+        QTest::newRow("another instance") << "Ann,ann,here,13.12.2026 10:00," + ours + "ff;" << false << false;
+        QTest::newRow("the user's own office")
+            << QByteArray("Ann,ann,here,13.12.2026 10:00,file:///home/u/.config/libreoffice/4;") << false << false;
+        QTest::newRow("unreadable") << QByteArray("garbage") << false << false;
+        QTest::newRow("link to our lock") << "Ann,ann,here,13.12.2026 10:00," + ours + ";" << true << false;
+    }
+
+    void onlyOwnLockFilesAreRemoved()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, link);
+        QFETCH(bool, removed);
+        QTemporaryDir folder;
+        QFile target(folder.filePath(link ? QStringLiteral("elsewhere") : QStringLiteral(".~lock.Book1.xlsx#")));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(content);
+        target.close();
+        const QString lock = folder.filePath(QStringLiteral(".~lock.Book1.xlsx#"));
+        if (link)
+            QVERIFY(QFile::link(target.fileName(), lock));
+        QCOMPARE(calc::InstanceCleanup::removeOwnLockFile(
+                     lock.toStdString(), "file:///home/u/.cache/fontvane/instances/0a1b2c"),
+            removed);
+        QCOMPARE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink(), !removed);
+        QVERIFY(QFileInfo::exists(target.fileName()) || !link);
+    }
+
     // A killed client takes its hidden instances with it, the one it was still
     // starting included; the one it showed stays.
     void hiddenInstancesEndWithAKilledClient()
