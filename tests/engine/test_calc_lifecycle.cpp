@@ -689,9 +689,11 @@ private Q_SLOTS:
         auto options = headless();
         options.availableMemoryKiB = [&] { return std::optional<qint64>(available); };
         calc::CalcBackend backend(options);
+        const QString workbook = EngineTestFiles::copy(QStringLiteral("scopes.ods"));
+        // The run's open (its line 116): a new instance, then the workbook.
         const auto refused = [&](const char* how) {
             try {
-                backend.createApplication();
+                backend.createApplication()->openWorkbook(workbook);
             } catch (const Failure& failure) {
                 const QString text = failure.description();
                 return text.contains(QStringLiteral("not enough free memory to open another workbook window"))
@@ -702,13 +704,14 @@ private Q_SLOTS:
         };
         QVERIFY(refused("first"));
         QVERIFY(refused("again, memory still short"));
-        backend.prepareApplication(QString()); // an instance started ahead is held to it too
+        backend.prepareApplication(workbook); // an instance started ahead is held to it too
         QVERIFY(refused("started ahead"));
         QCOMPARE(profileCount(backend), 0);
         QVERIFY(processesOf(backend.instancesFolder()).empty());
         available = options.neededMemoryKiB + 1024;
         auto app = backend.createApplication();
-        QVERIFY(app);
+        app->openWorkbook(workbook);
+        QCOMPARE(app->workbookCount(), 1);
         QCOMPARE(profileCount(backend), 1);
     }
 
