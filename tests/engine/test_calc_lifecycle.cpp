@@ -121,6 +121,7 @@ struct Child
     int output = -1;
     QByteArray pending;
     std::vector<pid_t> groups; // ended by the test when it is done with them
+    QString instancesFolder; // and whatever else the child started there
 
     bool start(const QStringList& arguments, const QStringList& environment)
     {
@@ -187,6 +188,10 @@ struct Child
             ::kill(-group, SIGTERM);
             QTest::qWait(200);
             ::kill(-group, SIGKILL);
+        }
+        if (!instancesFolder.isEmpty()) {
+            for (pid_t pid : processesOf(instancesFolder))
+                ::kill(pid, SIGKILL);
         }
         if (output >= 0)
             ::close(output);
@@ -516,6 +521,7 @@ private Q_SLOTS:
             EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("third.ods")) };
         const QString visible = EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("shown.ods"));
         Child driver;
+        driver.instancesFolder = cache + QStringLiteral("/instances");
         QVERIFY(driver.start(
             QStringList { QStringLiteral(CALC_INSTANCE_DRIVER), cache, visible } + hidden, environmentWith({})));
         std::vector<pid_t> hiddenGroups;
@@ -608,6 +614,7 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         Child driver;
+        driver.instancesFolder = cache + QStringLiteral("/fontvane/instances");
         QVERIFY(driver.start({ QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
                                  QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods")) },
             environmentWith(
