@@ -138,8 +138,14 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     const QString folder = cacheFolder + QLatin1Char('/') + name;
     const bool exists = QFileInfo::exists(folder);
     const QString missing = exists ? missingFile(folder) : QString();
-    if (exists && missing.isEmpty())
+    if (exists && missing.isEmpty()) {
+        try {
+            PrivateFolders::make(folder); // one made before templates were private
+        } catch (const Failure&) {
+            // Inside our private cache it is out of others' reach anyway.
+        }
         return folder;
+    }
     if (exists)
         std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
             qPrintable(folder), qPrintable(missing));
