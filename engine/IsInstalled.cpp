@@ -1,23 +1,34 @@
 #include "engine/IsInstalled.h"
 
+#include "base/Failure.h"
 #include "engine/Dialogs.h"
 #include "engine/Spreadsheet.h"
 
 #include <QStringList>
 
+#include <cstdio>
 #include <exception>
 
 bool IsInstalled::CheckExcelInstance(engine::Backend& backend, Dialogs& dialogs)
 {
     bool created = false;
+    QString cause;
     try {
         // Released at once: an instance never shown ends with it.
         created = backend.createApplication() != nullptr;
-    } catch (const std::exception&) {
-        created = false;
+        if (!created)
+            cause = QStringLiteral("the spreadsheet back-end made no instance.");
+    } catch (const std::exception& e) {
+        cause = describeFailure(e);
+    } catch (...) {
+        cause = QStringLiteral("an unknown error.");
     }
     if (created)
         return true;
+
+    // The box keeps the design's words; the log says what actually went wrong.
+    std::fprintf(stderr, "fontvane: error 842001: %s\n", cause.toLocal8Bit().constData());
+    std::fflush(stderr);
 
     const QStringList paragraphs{
         QStringLiteral("Error 842001. A normal instance of Excel could not be created."),

@@ -1,7 +1,10 @@
 #include "engine/calc/CalcBackend.h"
 
 #include "engine/calc/CalcObjects.h"
+#include "engine/calc/InstanceCleanup.h"
+#include "engine/calc/InstanceWatcher.h"
 #include "engine/calc/OfficeProcess.h"
+#include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
 #include "engine/calc/ProfileTemplate.h"
 
@@ -13,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
@@ -20,6 +24,7 @@
 #include <exception>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace css;
@@ -44,6 +49,15 @@ CalcBackend::CalcBackend(Options options)
 {
     if (m_options.cacheFolder.isEmpty())
         m_options.cacheFolder = defaultCacheFolder();
+    if (m_options.watcherProgram.isEmpty())
+        m_options.watcherProgram = InstanceWatcher::defaultProgram();
+    // Paths are compared by identity later: take the real one now when it can be
+    // made; otherwise the first start says why it cannot.
+    try {
+        m_options.cacheFolder = PrivateFolders::make(m_options.cacheFolder);
+    } catch (const Failure&) {
+        m_options.cacheFolder = QDir::cleanPath(m_options.cacheFolder);
+    }
 }
 
 CalcBackend::~CalcBackend()
@@ -70,8 +84,33 @@ QString CalcBackend::instancesFolder() const
     return m_options.cacheFolder + QStringLiteral("/instances");
 }
 
+std::optional<qint64> CalcBackend::readAvailableMemoryKiB()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    // MemAvailable:   23552048 kB
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (!line.startsWith("MemAvailable:"))
+            continue;
+        bool ok = false;
+        const qint64 value = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
 {
+    if (m_options.availableMemoryKiB) {
+        const std::optional<qint64> available = m_options.availableMemoryKiB();
+        if (available && *available < m_options.neededMemoryKiB)
+            throw Failure(QStringLiteral("There is not enough free memory to open another workbook window "
+                                         "(%1 MB available, %2 MB needed). Close some windows and run the "
+                                         "remaining files again.")
+                              .arg(*available / 1024)
+                              .arg(m_options.neededMemoryKiB / 1024));
+    }
     if (!QFileInfo(m_options.program).isExecutable())
         throw Failure(QStringLiteral("Could not start the spreadsheet application: %1 was not found or cannot be "
                                      "run. Install LibreOffice Calc.")
@@ -79,7 +118,14 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     OfficeProcess::Options options;
     options.program = m_options.program;
     options.headless = m_options.headless;
-    options.instancesFolder = instancesFolder();
+    options.watcherProgram = m_options.watcherProgram;
+    try {
+        const QString cache = PrivateFolders::make(m_options.cacheFolder);
+        options.instancesFolder = PrivateFolders::make(cache + QStringLiteral("/instances"));
+        options.socketFolder = PrivateFolders::socketFolder();
+    } catch (const Failure& failure) {
+        throw Failure(QStringLiteral("Could not start the spreadsheet application: %1.").arg(failure.description()));
+    }
     options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program);
     return OfficeProcess::start(options);
 }
@@ -109,6 +155,7 @@ std::unique_ptr<engine::Application> CalcBackend::connect(std::unique_ptr<Office
     try {
         const uno::Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
         while (!instance->context.is()) {
+            process->protectSocket();
             try {
                 instance->context.set(resolver->resolve(url), uno::UNO_QUERY);
                 if (!instance->context.is())
@@ -129,7 +176,9 @@ std::unique_ptr<engine::Application> CalcBackend::connect(std::unique_ptr<Office
             }
             QThread::msleep(15);
         }
-        if (instance->context.is())
+        if (instance->context.is() && !process->protectSocket())
+            lastError = QStringLiteral("its pipe socket could not be made private");
+        else if (instance->context.is())
             instance->desktop = frame::Desktop::create(instance->context);
 
     } catch (const uno::Exception& e) {
@@ -183,18 +232,44 @@ void CalcBackend::discardPrepared()
 
 int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
 {
-    const QString folder = (cacheFolder.isEmpty() ? defaultCacheFolder() : cacheFolder) + QStringLiteral("/instances");
+    const QString cache = QFileInfo(cacheFolder.isEmpty() ? defaultCacheFolder() : cacheFolder).canonicalFilePath();
+    if (cache.isEmpty())
+        return 0;
+    const QString folder = cache + QStringLiteral("/instances");
+    struct stat info;
+    // An instances folder that is a link leads out of our cache: not ours to clean.
+    if (::lstat(folder.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return 0;
+    const auto inUse = ProcessTable::profileFoldersInUse(::getuid());
+    const QString host = QString::fromStdString(InstanceCleanup::hostName());
+    const QString boot = QString::fromStdString(InstanceCleanup::bootId());
     int removed = 0;
-    const QFileInfoList profiles = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& profile : profiles) {
-        const QString path = profile.absoluteFilePath();
-        if (!ProcessTable::processesUsingProfile(OfficeProcess::profileUrlOf(path)).empty())
+    const QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QByteArray local = path.toLocal8Bit();
+        if (::lstat(local.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue; // links and files are not profiles of ours
+        if (inUse.count({ info.st_dev, info.st_ino }))
             continue;
-        // A folder without its pid file may be one that another start is filling right now.
-        const bool started = QFileInfo::exists(path + QLatin1Char('/') + OfficeProcess::pidFileName());
-        if (!started && profile.lastModified().secsTo(QDateTime::currentDateTime()) < 120)
-            continue;
-        if (QDir(path).removeRecursively())
+        const auto record = OfficeProcess::readRecord(path);
+        if (!record) {
+            // A folder without its pid file may be one that another start is filling right now.
+            if (QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec).secsTo(QDateTime::currentDateTime()) < 120)
+                continue;
+        } else {
+            // Only this machine can tell whether the process lives: another host's
+            // profile (a home folder shared over the network) is never ours to remove.
+            if (record->host.isEmpty() || record->host != host)
+                continue;
+            if (record->boot == boot && record->pid > 0) {
+                const auto process = InstanceCleanup::stat(record->pid);
+                if (process && !process->zombie && process->startTime == record->startTime)
+                    continue;
+            }
+        }
+        if (InstanceCleanup::removeTree(local.toStdString()))
             ++removed;
     }
     return removed;

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace engine::calc {
 
@@ -23,6 +25,13 @@ public:
         QString cacheFolder;        // empty: $XDG_CACHE_HOME/fontvane
         int connectTimeoutMs = 20000;
         int loadTimeoutMs = 120000; // an office that takes longer to load a file is ended
+        QString watcherProgram; // empty: fontvane-watcher beside the program
+        // The memory the system has available for another instance, in KiB;
+        // nullopt when unknown (no guard then). Reads /proc/meminfo unless replaced.
+        std::function<std::optional<qint64>()> availableMemoryKiB = readAvailableMemoryKiB;
+        // An office window with a workbook takes about 150 MB resident; the rest
+        // is the margin that keeps the system clear of swapping.
+        qint64 neededMemoryKiB = 512 * 1024;
     };
 
     CalcBackend();
@@ -37,7 +46,11 @@ public:
     // soffice from the office's program folder, or from PATH.
     static QString defaultProgram();
     static QString defaultCacheFolder();
-    // Removes the profile folders of our instances whose process is gone; returns how many.
+    // MemAvailable of /proc/meminfo.
+    static std::optional<qint64> readAvailableMemoryKiB();
+    // Removes the profile folders of our instances that are provably dead: of
+    // this host, and used by no process; never follows a symbolic link and never
+    // leaves the instances folder. Returns how many were removed.
     static int cleanStaleProfiles(const QString& cacheFolder = QString());
     // The pid of the process started for an application of this back-end, -1 if none.
     static qint64 processId(const engine::Application& application);

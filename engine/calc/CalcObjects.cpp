@@ -3,6 +3,7 @@
 #include "engine/CellReference.h"
 #include "engine/calc/InteractionAbort.h"
 #include "engine/calc/LockFile.h"
+#include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
 
 #include <com/sun/star/awt/XTopWindow.hpp>
@@ -78,11 +79,16 @@ uno::Reference<uno::XComponentContext> localContext()
     static QString error;
     std::call_once(once, [] {
         try {
+            // Our offices put their pipe sockets in a private folder; the client
+            // must look for them there.
+            rtl::Bootstrap::set(rtl::OUString("OSL_SOCKET_PATH"), toOUString(PrivateFolders::socketFolder()));
             rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
                                 rtl::OUString("vnd.sun.star.pathname:" FONTVANE_LO_PROGRAM_DIR "/fundamentalrc"));
             context = cppu::defaultBootstrap_InitialComponentContext();
         } catch (const uno::Exception& e) {
             error = toQString(e.Message);
+        } catch (const Failure& failure) {
+            error = failure.description();
         }
     });
     if (!context.is())
@@ -304,6 +310,8 @@ void CalcApplication::openWorkbook(const QString& path)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: you are not allowed to read it.")
                           .arg(path));
     checkLock(absolute);
+    // Told before the load: should we end while it loads, the lock still goes.
+    m_instance->process->watchLockFile(LockFile::pathFor(absolute));
 
     rtl::OUString url;
     if (osl::FileBase::getFileURLFromSystemPath(toOUString(absolute), url) != osl::FileBase::E_None)
@@ -435,6 +443,9 @@ void CalcApplication::setVisible(bool visible)
         });
     }
     m_visible = visible;
+    // A window the user has seen stays with the user, whatever happens to us.
+    if (visible)
+        m_instance->process->releaseWatcher();
 }
 
 std::shared_ptr<CalcWorkbook> CalcApplication::activeWorkbook()

@@ -1,6 +1,8 @@
 #include "engine/calc/OfficeProcess.h"
 
 #include "base/Failure.h"
+#include "engine/calc/InstanceCleanup.h"
+#include "engine/calc/InstanceWatcher.h"
 #include "engine/calc/ProcessTable.h"
 #include "engine/calc/ProfileTemplate.h"
 
@@ -12,11 +14,12 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -68,19 +71,48 @@ QString OfficeProcess::profileUrl() const
     return profileUrlOf(m_profileFolder);
 }
 
+std::optional<OfficeProcess::Record> OfficeProcess::readRecord(const QString& profileFolder)
+{
+    QFile file(profileFolder + QLatin1Char('/') + pidFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Record record;
+    for (const QByteArray& line : file.read(4096).split('\n')) {
+        const int equals = line.indexOf('=');
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (equals < 0)
+            continue;
+        if (key == "pid")
+            record.pid = pid_t(value.toLongLong());
+        else if (key == "start")
+            record.startTime = value.toULongLong();
+        else if (key == "host")
+            record.host = QString::fromUtf8(value);
+        else if (key == "boot")
+            record.boot = QString::fromUtf8(value);
+    }
+    return record;
+}
+
 std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
 {
     std::unique_ptr<OfficeProcess> process(new OfficeProcess);
     process->m_pipeName = QStringLiteral("fontvane-") + randomHex(16);
+    process->m_socketFolder = options.socketFolder;
     process->m_profileFolder = options.instancesFolder + QLatin1Char('/') + randomHex(12);
-    if (!QDir().mkpath(process->m_profileFolder))
+    if (::mkdir(process->m_profileFolder.toLocal8Bit().constData(), 0700) != 0)
         throw Failure(QStringLiteral("Could not start the spreadsheet application: the profile folder "
-                                     "%1 could not be created.")
-                          .arg(process->m_profileFolder));
+                                     "%1 could not be created: %2.")
+                          .arg(process->m_profileFolder, QString::fromLocal8Bit(std::strerror(errno))));
     try {
+        // The watcher first: from here on, whatever happens to us, it removes the profile.
+        process->m_watcher = std::make_unique<InstanceWatcher>(
+            options.watcherProgram, process->m_profileFolder, process->profileUrl());
         ProfileTemplate::copy(options.templateFolder, process->m_profileFolder);
     } catch (...) {
-        QDir(process->m_profileFolder).removeRecursively();
+        process->m_watcher.reset();
+        InstanceCleanup::removeTree(process->m_profileFolder.toStdString());
         throw;
     }
 
@@ -124,15 +156,20 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
 
     // File names are UTF-8; an office started in a locale of another character
     // set (POSIX, say) cannot open a path with other than ASCII letters in it.
+    // The pipe sockets go to our private folder, where our client looks for them.
     std::vector<QByteArray> environment;
     const bool utf8 = qstricmp(nl_langinfo(CODESET), "UTF-8") == 0;
     for (char** variable = environ; *variable; ++variable) {
         if (!utf8 && qstrncmp(*variable, "LC_ALL=", 7) == 0)
             continue;
+        if (qstrncmp(*variable, "OSL_SOCKET_PATH=", 16) == 0)
+            continue;
         environment.emplace_back(*variable);
     }
     if (!utf8)
         environment.emplace_back("LC_ALL=C.UTF-8");
+    if (!options.socketFolder.isEmpty())
+        environment.emplace_back("OSL_SOCKET_PATH=" + options.socketFolder.toLocal8Bit());
     std::vector<char*> envp;
     for (QByteArray& variable : environment)
         envp.push_back(variable.data());
@@ -141,14 +178,22 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0) {
-        QDir(process->m_profileFolder).removeRecursively();
+        process->m_watcher->release();
+        InstanceCleanup::removeTree(process->m_profileFolder.toStdString());
         throw Failure(QStringLiteral("Could not start the spreadsheet application %1: %2.")
                           .arg(options.program, QString::fromLocal8Bit(std::strerror(error))));
     }
     process->m_pid = pid;
+    // The start time tells this process from a later one that is given the same pid.
+    if (const auto stat = InstanceCleanup::stat(pid))
+        process->m_startTime = stat->startTime;
+    process->m_watcher->setProcess(pid, process->m_startTime);
     QFile pidFile(process->m_profileFolder + QLatin1Char('/') + pidFileName());
-    if (pidFile.open(QIODevice::WriteOnly))
-        pidFile.write(QByteArray::number(pid) + '\n');
+    if (pidFile.open(QIODevice::WriteOnly)) {
+        pidFile.write("pid=" + QByteArray::number(pid) + "\nstart=" + QByteArray::number(process->m_startTime)
+            + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
+            + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n');
+    }
     return process;
 }
 
@@ -183,19 +228,55 @@ bool OfficeProcess::waitForExit(int ms)
     return true;
 }
 
-void OfficeProcess::endProfileUsers()
+QStringList OfficeProcess::socketPaths(const QString& pipeName, const QString& socketFolder)
 {
-    // The launcher's child (soffice.bin) can outlive the launcher; find it by
-    // its profile, never by name.
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<pid_t> users = ProcessTable::processesUsingProfile(profileUrl());
-    while (!users.empty() && timer.elapsed() < 5000) {
-        for (pid_t user : users)
-            ::kill(user, timer.elapsed() < 1000 ? SIGTERM : SIGKILL);
-        QThread::msleep(20);
-        users = ProcessTable::processesUsingProfile(profileUrl());
+    // The office's order: /tmp, else /var/tmp, else OSL_SOCKET_PATH.
+    const QString name = QStringLiteral("/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
+    QStringList paths { QStringLiteral("/tmp") + name, QStringLiteral("/var/tmp") + name };
+    if (!socketFolder.isEmpty())
+        paths << socketFolder + name;
+    return paths;
+}
+
+bool OfficeProcess::protectSocket()
+{
+    if (m_socketProtected)
+        return true;
+    for (const QString& path : socketPaths(m_pipeName, m_socketFolder)) {
+        const QByteArray local = path.toLocal8Bit();
+        struct stat info;
+        if (::lstat(local.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        // Connecting to a Unix socket takes write permission on it.
+        if ((info.st_mode & 0077) == 0 || ::chmod(local.constData(), 0700) == 0) {
+            m_socketProtected = true;
+            return true;
+        }
     }
+    return false;
+}
+
+void OfficeProcess::watchLockFile(const QString& lockPath)
+{
+    if (m_lockFiles.contains(lockPath))
+        return;
+    m_lockFiles << lockPath;
+    if (m_watcher)
+        m_watcher->watchLockFile(lockPath);
+}
+
+void OfficeProcess::removeLockFiles()
+{
+    const std::string url = profileUrl().toStdString();
+    for (const QString& lockFile : std::as_const(m_lockFiles))
+        InstanceCleanup::removeOwnLockFile(lockFile.toStdString(), url);
+}
+
+void OfficeProcess::releaseWatcher()
+{
+    if (m_watcher)
+        m_watcher->release();
+    m_watcher.reset();
 }
 
 void OfficeProcess::end(int waitMs)
@@ -209,8 +290,12 @@ void OfficeProcess::end(int waitMs)
             m_reaped = true;
         }
     }
-    endProfileUsers();
-    QDir(m_profileFolder).removeRecursively();
+    // The launcher's child (soffice.bin) can outlive the launcher; it is found by
+    // its group or profile, and only a process of ours started after the launcher.
+    InstanceCleanup::endProcesses(m_pid, m_startTime, profileUrl().toStdString(), 5000);
+    removeLockFiles();
+    InstanceCleanup::removeTree(m_profileFolder.toStdString());
+    releaseWatcher();
     m_letGo = true; // nothing left to do
 }
 
@@ -219,13 +304,14 @@ void OfficeProcess::letGo()
     if (m_letGo)
         return;
     m_letGo = true;
+    releaseWatcher();
     if (m_reaped) {
-        QDir(m_profileFolder).removeRecursively();
+        InstanceCleanup::removeTree(m_profileFolder.toStdString());
         return;
     }
     // Reap it when it ends so that it does not stay a zombie while we run.
     const pid_t pid = m_pid;
-    const QString folder = m_profileFolder;
+    const std::string folder = m_profileFolder.toStdString();
     const QString url = profileUrl();
     std::thread([pid, folder, url] {
         int status = 0;
@@ -233,7 +319,7 @@ void OfficeProcess::letGo()
         for (int i = 0; i < 100 && !ProcessTable::processesUsingProfile(url).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (ProcessTable::processesUsingProfile(url).empty())
-            QDir(folder).removeRecursively();
+            InstanceCleanup::removeTree(folder);
     }).detach();
 }
 

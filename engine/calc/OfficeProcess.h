@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 
 namespace engine::calc {
+
+class InstanceWatcher;
 
 // One office process started by us, with its own profile folder and pipe.
 // It runs in its own session so that it can outlive this program.
@@ -18,6 +22,8 @@ public:
         QString program;          // the soffice launcher
         QString instancesFolder;  // profile folders of our instances live here
         QString templateFolder;   // seeded profile copied for each instance
+        QString socketFolder; // OSL_SOCKET_PATH: where the office puts its pipe sockets
+        QString watcherProgram; // ends a hidden instance when we are gone
         bool headless = false;
     };
 
@@ -41,20 +47,47 @@ public:
     void end(int waitMs);
     // Leaves the process running; its profile folder goes once it exits.
     void letGo();
+    // From now on the instance is the user's: it stays when this program ends.
+    void releaseWatcher();
+    // A lock file the instance may write beside a workbook it opens: removed
+    // with the instance when it is ended, by us or by the watcher.
+    void watchLockFile(const QString& lockPath);
+    unsigned long long startTime() const { return m_startTime; }
+    // Makes the office's pipe socket reachable by this user only, once it exists;
+    // true once done. The office (7.4) puts it in /tmp whenever /tmp is
+    // writable, and its mode there follows the umask.
+    bool protectSocket();
+    // Where the office puts the socket of a pipe named pipeName.
+    static QStringList socketPaths(const QString& pipeName, const QString& socketFolder);
 
     // The name of the file in a profile folder recording its process.
     static QString pidFileName();
     static QString profileUrlOf(const QString& folder);
 
+    // What the pid file of a profile folder records.
+    struct Record
+    {
+        pid_t pid = -1;
+        unsigned long long startTime = 0;
+        QString host;
+        QString boot;
+    };
+    static std::optional<Record> readRecord(const QString& profileFolder);
+
 private:
     OfficeProcess() = default;
     bool waitForExit(int ms);
-    void endProfileUsers();
+    void removeLockFiles();
 
     pid_t m_pid = -1;
+    unsigned long long m_startTime = 0;
+    std::unique_ptr<InstanceWatcher> m_watcher;
+    QStringList m_lockFiles;
     bool m_reaped = false;
     bool m_letGo = false;
     QString m_pipeName;
+    QString m_socketFolder;
+    bool m_socketProtected = false;
     QString m_profileFolder;
 };
 

@@ -82,6 +82,26 @@ std::vector<pid_t> ProcessTable::processesUsingProfile(const QString& profileUrl
     return result;
 }
 
+std::set<std::pair<dev_t, ino_t>> ProcessTable::profileFoldersInUse(uid_t uid)
+{
+    static const QByteArray option = "-env:UserInstallation=";
+    std::set<std::pair<dev_t, ino_t>> result;
+    for (pid_t pid : allPids()) {
+        struct stat owner;
+        if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &owner) != 0 || owner.st_uid != uid)
+            continue;
+        for (const QByteArray& argument : readProcFile(pid, "cmdline").split('\0')) {
+            if (!argument.startsWith(option))
+                continue;
+            const QString folder = QUrl(QString::fromUtf8(argument.mid(option.size()))).toLocalFile();
+            struct stat info;
+            if (!folder.isEmpty() && ::stat(folder.toLocal8Bit().constData(), &info) == 0)
+                result.insert({ info.st_dev, info.st_ino });
+        }
+    }
+    return result;
+}
+
 std::vector<pid_t> ProcessTable::officeProcessesUnder(const QString& folder)
 {
     const QByteArray wanted = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8()

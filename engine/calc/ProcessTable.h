@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace engine::calc {
@@ -18,6 +20,9 @@ public:
     static std::vector<pid_t> officeProcesses(uid_t uid);
     // Processes started with -env:UserInstallation=<profileUrl>.
     static std::vector<pid_t> processesUsingProfile(const QString& profileUrl);
+    // The identities (device, inode) of the profile folders that office
+    // processes of the user run with.
+    static std::set<std::pair<dev_t, ino_t>> profileFoldersInUse(uid_t uid);
     // Office processes of this user whose profile lies below the folder.
     static std::vector<pid_t> officeProcessesUnder(const QString& folder);
 };

@@ -1,6 +1,7 @@
 #include "engine/calc/ProfileTemplate.h"
 
 #include "base/Failure.h"
+#include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,7 +13,11 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace engine::calc {
@@ -80,6 +85,13 @@ void warm(const QString& program, const QString& profile)
     office.setStandardOutputFile(QProcess::nullDevice());
     office.setStandardErrorFile(QProcess::nullDevice());
     office.setChildProcessModifier([] { ::setsid(); });
+    // Its single-instance pipe goes where our instances' pipes go, not to /tmp.
+    try {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSL_SOCKET_PATH"), PrivateFolders::socketFolder());
+        office.setProcessEnvironment(environment);
+    } catch (const Failure&) {
+    }
     office.start();
     if (!office.waitForStarted(5000))
         return;
@@ -93,6 +105,28 @@ void warm(const QString& program, const QString& profile)
 
 } // namespace
 
+QString ProfileTemplate::manifestName()
+{
+    return QStringLiteral("fontvane-template.list");
+}
+
+QString ProfileTemplate::missingFile(const QString& folder)
+{
+    QFile manifest(folder + QLatin1Char('/') + manifestName());
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text))
+        return manifestName();
+    bool any = false;
+    while (!manifest.atEnd()) {
+        const QString name = QString::fromUtf8(manifest.readLine()).chopped(1);
+        if (name.isEmpty())
+            continue;
+        any = true;
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + name))
+            return name;
+    }
+    return any ? QString() : manifestName();
+}
+
 QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& program)
 {
     const QString programFolder = QFileInfo(QFileInfo(program).canonicalFilePath()).path();
@@ -102,17 +136,27 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     const QString name = QStringLiteral("profile-%1-%2")
                              .arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
     const QString folder = cacheFolder + QLatin1Char('/') + name;
-    const QString registry = folder + QStringLiteral("/user/registrymodifications.xcu");
-    if (QFile::exists(registry))
+    const bool exists = QFileInfo::exists(folder);
+    const QString missing = exists ? missingFile(folder) : QString();
+    if (exists && missing.isEmpty()) {
+        try {
+            PrivateFolders::make(folder); // one made before templates were private
+        } catch (const Failure&) {
+            // Inside our private cache it is out of others' reach anyway.
+        }
         return folder;
+    }
+    if (exists)
+        std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
+            qPrintable(folder), qPrintable(missing));
 
     // Build it beside and rename, so that a concurrent start never sees half a template.
     const QString scratch = folder + QStringLiteral(".new-")
         + QString::number(QRandomGenerator::system()->generate64(), 16);
-    if (!QDir().mkpath(scratch + QStringLiteral("/user")))
+    if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !QDir().mkpath(scratch + QStringLiteral("/user")))
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the folder %1 could "
-                                     "not be created.")
-                          .arg(scratch));
+                                     "not be created: %2.")
+                          .arg(scratch, QString::fromLocal8Bit(std::strerror(errno))));
     QFile file(scratch + QStringLiteral("/user/registrymodifications.xcu"));
     if (!file.open(QIODevice::WriteOnly) || file.write(registryModifications(version)) < 0) {
         QDir(scratch).removeRecursively();
@@ -122,12 +166,40 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     }
     file.close();
     warm(program, scratch);
+
+    // The list of what the template holds tells a damaged one at the next start.
+    QStringList files;
+    QDirIterator it(scratch, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName() != QLatin1String(".lock"))
+            files << QDir(scratch).relativeFilePath(path);
+    }
+    files.sort();
+    QFile manifest(scratch + QLatin1Char('/') + manifestName());
+    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Text)
+        || manifest.write((files.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0) {
+        QDir(scratch).removeRecursively();
+        throw Failure(QStringLiteral("Could not prepare the spreadsheet application: %1 could not be "
+                                     "written.")
+                          .arg(manifest.fileName()));
+    }
+    manifest.close();
+
+    if (exists) {
+        // The damaged one goes aside first; an instance copying it right now fails on its own.
+        const QString old
+            = folder + QStringLiteral(".old-") + QString::number(QRandomGenerator::system()->generate64(), 16);
+        if (QDir().rename(folder, old))
+            QDir(old).removeRecursively();
+    }
     if (!QDir().rename(scratch, folder))
         QDir(scratch).removeRecursively(); // another process made it first
-    if (!QFile::exists(registry))
+    const QString stillMissing = missingFile(folder);
+    if (!stillMissing.isEmpty())
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the profile "
-                                     "template %1 is missing.")
-                          .arg(folder));
+                                     "template %1 is incomplete (%2 is missing).")
+                          .arg(folder, stillMissing));
     return folder;
 }
 
@@ -138,7 +210,7 @@ void ProfileTemplate::copy(const QString& templateFolder, const QString& target)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName() == QLatin1String(".lock"))
+        if (it.fileName() == QLatin1String(".lock") || source.relativeFilePath(path) == manifestName())
             continue;
         const QString destination = target + QLatin1Char('/') + source.relativeFilePath(path);
         QDir().mkpath(QFileInfo(destination).path());

@@ -14,10 +14,14 @@ public:
     static QString officeVersion(const QString& programFolder);
     // The template folder for this office under cacheFolder, created if missing
     // by seeding the settings and letting the office (program) fill in the rest
-    // once; throws Failure.
+    // once; a template with missing files is rebuilt; throws Failure.
     static QString ensure(const QString& cacheFolder, const QString& program);
     // Copies the template's files into target; throws Failure.
     static void copy(const QString& templateFolder, const QString& target);
+    // The file in a template listing the files it holds.
+    static QString manifestName();
+    // The first file the template's list names that is missing; empty when whole.
+    static QString missingFile(const QString& folder);
     // The registry settings written into a new template.
     static QByteArray registryModifications(const QString& version);
 };

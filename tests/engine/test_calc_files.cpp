@@ -140,8 +140,16 @@ private Q_SLOTS:
         const qint64 pid = calc::CalcBackend::processId(*other);
         QVERIFY(pid > 0);
         ::kill(-pid_t(pid), SIGKILL); // its own session: the launcher and the office
+        QFile lock(calc::LockFile::pathFor(path));
+        QVERIFY2(lock.open(QIODevice::ReadOnly), "a killed office leaves its lock behind");
+        const QByteArray content = lock.readAll();
+        lock.close();
         other.reset();
-        QVERIFY2(QFileInfo::exists(calc::LockFile::pathFor(path)), "a killed office leaves its lock behind");
+        QVERIFY2(!lock.exists(), "the released instance takes its lock with it");
+        // As a power cut leaves it: a lock naming a profile of ours that nothing runs.
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
         qint64 elapsed = 0;
         QCOMPARE(openFailure(*m_app, path, &elapsed), QString());
         QVERIFY(elapsed < 10000);

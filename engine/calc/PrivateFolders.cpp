@@ -1,0 +1,108 @@
+#include "engine/calc/PrivateFolders.h"
+
+#include "base/Failure.h"
+#include "engine/calc/CalcBackend.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace engine::calc {
+
+namespace {
+
+QString reason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+QString PrivateFolders::make(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString parent = QFileInfo(clean).path();
+    if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
+        throw Failure(QStringLiteral("the folder %1 could not be created").arg(parent));
+    const QByteArray local = clean.toLocal8Bit();
+    if (::mkdir(local.constData(), 0700) != 0 && errno != EEXIST)
+        throw Failure(QStringLiteral("the folder %1 could not be created: %2").arg(clean, reason()));
+    struct stat info;
+    if (::lstat(local.constData(), &info) != 0)
+        throw Failure(QStringLiteral("the folder %1 cannot be read: %2").arg(clean, reason()));
+    if (!S_ISDIR(info.st_mode))
+        throw Failure(QStringLiteral("%1 is not a folder").arg(clean));
+    if (info.st_uid != ::getuid())
+        throw Failure(QStringLiteral("the folder %1 belongs to another user").arg(clean));
+    if ((info.st_mode & 0777) != 0700 && ::chmod(local.constData(), 0700) != 0)
+        throw Failure(QStringLiteral("the folder %1 could not be made private: %2").arg(clean, reason()));
+    if (::access(local.constData(), W_OK | X_OK) != 0)
+        throw Failure(QStringLiteral("the folder %1 is not writable: %2").arg(clean, reason()));
+    return QFileInfo(clean).canonicalFilePath();
+}
+
+bool PrivateFolders::socketPathFits(const QString& folder)
+{
+    // The office's own single-instance pipe has the longest name:
+    // OSL_PIPE_<uid>_SingleOfficeIPC_<32 hex digits>.
+    const QByteArray longest
+        = "/OSL_PIPE_" + QByteArray::number(::getuid()) + "_SingleOfficeIPC_" + QByteArray(32, 'f');
+    return size_t(folder.toLocal8Bit().size() + longest.size()) < sizeof(sockaddr_un::sun_path);
+}
+
+QString PrivateFolders::socketFolder()
+{
+    static std::once_flag once;
+    static QString folder;
+    static QString error;
+    std::call_once(once, [] {
+        QStringList tried;
+        try {
+            const QString cache = make(CalcBackend::defaultCacheFolder());
+            if (socketPathFits(cache + QStringLiteral("/pipes"))) {
+                folder = make(cache + QStringLiteral("/pipes"));
+                return;
+            }
+            tried << cache;
+        } catch (const Failure& failure) {
+            tried << failure.description();
+        }
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+            const QString candidate = QDir::cleanPath(runtime) + QStringLiteral("/fontvane");
+            try {
+                if (socketPathFits(candidate)) {
+                    folder = make(candidate);
+                    return;
+                }
+                tried << candidate;
+            } catch (const Failure& failure) {
+                tried << failure.description();
+            }
+        }
+        // A new folder of a random name: mkdtemp creates it 0700 or fails.
+        static char temporary[] = "/tmp/fontvane-XXXXXX";
+        if (::mkdtemp(temporary)) {
+            folder = QString::fromLocal8Bit(temporary);
+            // Empty once our offices are gone; a visible one keeps it.
+            std::atexit([] { ::rmdir(temporary); });
+            return;
+        }
+        tried << QStringLiteral("/tmp: %1").arg(reason());
+        error = tried.join(QStringLiteral("; "));
+    });
+    if (folder.isEmpty())
+        throw Failure(QStringLiteral("Could not prepare a private folder for the connection to the spreadsheet "
+                                     "application (%1).")
+                          .arg(error));
+    return folder;
+}
+
+} // namespace engine::calc
