@@ -6,7 +6,9 @@
 #include "engine/GuardedProcedure.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +42,16 @@ QString lastName(const QString& path)
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The folder that holds a volume's trash folders: the root or a mount point.
+bool isVolumeTop(const QByteArray& folder)
+{
+    struct stat here {};
+    struct stat parent {};
+    if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
+        return false;
+    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
 }
 
 bool isRootFolder(const QString& path)
@@ -203,7 +215,7 @@ void scanLevel(QStringList& folders, bool recurse, ScanState& scan)
         try {
             if (!test(108, [&] { return folderExists(dir); }))
                 continue;
-            if (!test(110, [&] { return dir.size() < kMaxPathLength; }))
+            if (!test(110, [&] { return !pathReachesLimit(dir); }))
                 continue;
             std::optional<int> attributes;
             step(112, [&] {
@@ -220,7 +232,7 @@ void scanLevel(QStringList& folders, bool recurse, ScanState& scan)
             step(118, [&] { names = source.subFolderNames(dir); });
             for (const QString& name : std::as_const(names)) {
                 step(120, [] { QCoreApplication::processEvents(); });
-                if (test(124, [&] { return name.size() >= kMaxPathLength; }))
+                if (test(124, [&] { return nameReachesLimit(name); }))
                     continue;
                 if (test(126, [&] { return isBadFolderName(name); }))
                     continue;
@@ -279,7 +291,53 @@ std::optional<int> fileAttributes(const QString& path)
         bits |= FileAttribute::Hidden;
     if (::access(native.constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
         bits |= FileAttribute::ReadOnly;
+    if ((bits & FileAttribute::Directory) && isTrashFolder(path, [](const QString& folder) {
+            return isVolumeTop(nativePath(folder));
+        }))
+        bits |= FileAttribute::Hidden | FileAttribute::System;
     return bits;
+}
+
+bool isTrashFolder(const QString& path, const std::function<bool(const QString&)>& isVolumeTop)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    const QString name = trimmed.mid(slash + 1);
+    const QString parent = slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+    const QString uid = QString::number(::getuid());
+
+    // The home trash, wherever the data folder is and however the path reaches it.
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !dataHome.startsWith(QLatin1Char('/')))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    if (name == QLatin1String("Trash")) {
+        const QString home = QFileInfo(dataHome + QStringLiteral("/Trash")).canonicalFilePath();
+        if (!home.isEmpty() && home == QFileInfo(trimmed).canonicalFilePath())
+            return true;
+    }
+
+    // A volume's trash: $top/.Trash (shared, with one folder per user) and $top/.Trash-<uid>.
+    if (name == QLatin1String(".Trash") || name == QStringLiteral(".Trash-") + uid)
+        return isVolumeTop(parent);
+    if (name == uid && parent.endsWith(QLatin1String("/.Trash"))) {
+        const QString top = parent.left(parent.size() - int(qstrlen("/.Trash")));
+        return isVolumeTop(top.isEmpty() ? QStringLiteral("/") : top);
+    }
+    return false;
+}
+
+bool pathReachesLimit(const QString& path)
+{
+    return QFile::encodeName(path).size() >= kPathLimitBytes;
+}
+
+bool nameReachesLimit(const QString& name)
+{
+    return QFile::encodeName(name).size() >= kNameLimitBytes;
 }
 
 std::optional<int> FolderSource::attributes(const QString& path) const
@@ -306,7 +364,7 @@ std::optional<FolderSource::Identity> FolderSource::identity(const QString& path
 
 bool folderExists(const QString& path)
 {
-    if (path.size() >= kMaxPathLength)
+    if (pathReachesLimit(path))
         return false;
     const std::optional<int> attributes = fileAttributes(path);
     return attributes && (*attributes & FileAttribute::Directory);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -23,14 +24,23 @@ inline constexpr int HiddenSystem = Hidden | System | Directory;
 inline constexpr int HiddenSystemLink = HiddenSystem | ReparsePoint;
 } // namespace FileAttribute
 
-// Paths and names of this many characters or more are not followed.
-inline constexpr int kMaxPathLength = 260;
+// Linux's limits, in bytes of the file-system encoding: a path must be shorter
+// than PATH_MAX (which counts the terminating NUL), a name at most NAME_MAX.
+// Paths and names that reach these limits are not followed.
+inline constexpr int kPathLimitBytes = 4096;
+inline constexpr int kNameLimitBytes = 255 + 1;
+bool pathReachesLimit(const QString& path);
+bool nameReachesLimit(const QString& name);
 
 // The attribute bits of a path, or none when they cannot be read: directory for
 // a folder (symbolic links followed), hidden for a dot-name, read-only when the
 // user may not write it, archive for a regular file, reparse point for a
-// symbolic link; system never.
+// symbolic link; hidden and system for the trash folders of the freedesktop
+// trash specification, so that they are skipped as the recycle bin is.
 std::optional<int> fileAttributes(const QString& path);
+// True for a user's trash folder: $XDG_DATA_HOME/Trash, and .Trash, .Trash/<uid>
+// and .Trash-<uid> at the top of a volume, which isVolumeTop tells.
+bool isTrashFolder(const QString& path, const std::function<bool(const QString&)>& isVolumeTop);
 
 // The file-system questions the folder scan asks. The default answers come
 // from the real file system; tests override single answers.
@@ -49,7 +59,7 @@ public:
 };
 
 // True when the attributes can be read and hold the directory bit; false for
-// paths of kMaxPathLength characters or more.
+// paths that reach kPathLimitBytes.
 bool folderExists(const QString& path);
 // True when the name holds a control character or a question mark.
 bool isBadFolderName(const QString& name);

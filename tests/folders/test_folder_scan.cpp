@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "base/Failure.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTest>
 
@@ -52,6 +53,10 @@ private Q_SLOTS:
     void exactAttributeValues();
     void rootIsAlwaysWalked();
     void pathLengthLimit();
+    void deepFoldersAreFollowed();
+    void trashIsSkipped();
+    void volumeTrashFolders_data();
+    void volumeTrashFolders();
     void linksCannotLoop();
     void attributes_data();
     void attributes();
@@ -277,15 +282,26 @@ void TestFolderScan::rootIsAlwaysWalked()
 void TestFolderScan::pathLengthLimit()
 {
     FolderTree t;
-    // Subfolder paths (with their trailing '/') of 259 and 260 characters.
-    const int room = 259 - int(t.root().size()) - 1;
+    // A chain of long names down to subfolder paths (with their trailing '/')
+    // of 4095 and 4096 bytes: the first is followed, the second is not.
+    QString chain;
+    QStringList levels{""};
+    while (kPathLimitBytes - 2 - int(t.root().size() + chain.size()) >= 240) {
+        chain += QString(200, QLatin1Char('d')) + QLatin1Char('/');
+        levels.append(chain);
+    }
+    const int room = kPathLimitBytes - 1 - int(t.root().size() + chain.size()) - 1;
     QVERIFY(room > 10 && room < 250);
-    const QString fits = QString(room, QLatin1Char('a'));
-    const QString tooLong = QString(room + 1, QLatin1Char('b'));
-    t.folders({fits, tooLong + "/below", "c"});
-    QCOMPARE(t.path(fits + "/").size(), 259);
-    QCOMPARE(t.path(tooLong + "/").size(), 260);
-    QCOMPARE(scan(t), (QStringList{"", fits + "/", "c/"}));
+    const QString fits = chain + QString(room, QLatin1Char('a'));
+    const QString tooLong = chain + QString(room + 1, QLatin1Char('b'));
+    t.folders({fits, tooLong, "c"});
+    QCOMPARE(QFile::encodeName(t.path(fits + "/")).size(), kPathLimitBytes - 1);
+    QCOMPARE(QFile::encodeName(t.path(tooLong + "/")).size(), kPathLimitBytes);
+    QVERIFY(QFileInfo(t.path(tooLong)).isDir());
+    QStringList expected = levels;
+    expected.insert(1, "c/");
+    expected.append(fits + "/");
+    QCOMPARE(scan(t), expected);
 
     // A start folder that long stays in the list but is not listed.
     RiggedSource source;
@@ -294,6 +310,77 @@ void TestFolderScan::pathLengthLimit()
     QCOMPARE(folders, QStringList{t.path(tooLong + "/")});
     QVERIFY(source.listed.isEmpty());
     QVERIFY(m_dialogs.errorBoxes().isEmpty());
+}
+
+void TestFolderScan::deepFoldersAreFollowed()
+{
+    // Deeper than the 260 characters of other systems: Linux reads it, so the import does.
+    FolderTree t;
+    const QString deep = QString(150, QLatin1Char('x')) + "/" + QString(150, QLatin1Char('y'));
+    t.folders({deep});
+    t.files({deep + "/Book.xlsx"});
+    QVERIFY(t.path(deep).size() > 300);
+    QVERIFY(scan(t).contains(deep + "/"));
+    QCOMPARE(listMatchingFiles(t.path(deep + "/"), QStringLiteral("*.xl*")), QStringList{"Book.xlsx"});
+
+    QVERIFY(!nameReachesLimit(QString(255, QLatin1Char('n'))));
+    QVERIFY(nameReachesLimit(QString(256, QLatin1Char('n'))));
+    // Bytes, not characters: 128 two-byte letters are 256 bytes.
+    QVERIFY(nameReachesLimit(QString(128, QChar(0xe9))));
+    QVERIFY(!pathReachesLimit(QStringLiteral("/") + QString(kPathLimitBytes - 2, QLatin1Char('p'))));
+    QVERIFY(pathReachesLimit(QStringLiteral("/") + QString(kPathLimitBytes - 1, QLatin1Char('p'))));
+}
+
+void TestFolderScan::trashIsSkipped()
+{
+    FolderTree t;
+    t.folders({"data/Trash/files/Old", "data/Trash/info", "Work/Trash"});
+    t.files({"data/Trash/files/Deleted.xlsx", "data/Trash/files/Old/Older.xlsx", "Work/Book.xlsx"});
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", t.path("data").toUtf8());
+    // Reached through a link too, the home trash is still the trash.
+    t.link(t.path("data"), "linkToData");
+
+    QCOMPARE(fileAttributes(t.path("data/Trash")).value_or(-1), 22);
+    QCOMPARE(fileAttributes(t.path("data/Trash/")).value_or(-1), 22);
+    QCOMPARE(fileAttributes(t.path("Work/Trash")).value_or(-1), 16); // only the name is the same
+    const QStringList found = scan(t);
+    QVERIFY(found.contains("data/"));
+    QVERIFY(found.contains("Work/Trash/"));
+    for (const QString& f : found)
+        QVERIFY2(!f.contains("data/Trash") && !f.contains("linkToData/Trash"), qPrintable(f));
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+void TestFolderScan::volumeTrashFolders_data()
+{
+    const QString uid = QString::number(::getuid());
+    const QString otherUid = QString::number(::getuid() + 1);
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("volumeTop"); // the one folder taken as a volume's top
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("user's trash on a volume") << "/media/usb/.Trash-" + uid << "/media/usb" << true;
+    QTest::newRow("trailing separator") << "/media/usb/.Trash-" + uid + "/" << "/media/usb" << true;
+    QTest::newRow("shared trash folder") << "/media/usb/.Trash" << "/media/usb" << true;
+    QTest::newRow("user's folder in the shared trash") << "/media/usb/.Trash/" + uid << "/media/usb" << true;
+    QTest::newRow("on the root volume") << "/.Trash-" + uid << "/" << true;
+    QTest::newRow("not at a volume's top") << "/media/usb/docs/.Trash-" + uid << "/media/usb" << false;
+    QTest::newRow("another user's trash") << "/media/usb/.Trash-" + otherUid << "/media/usb" << false;
+    QTest::newRow("other name") << "/media/usb/.Trashcan" << "/media/usb" << false;
+    QTest::newRow("folder of a uid elsewhere") << "/media/usb/docs/" + uid << "/media/usb" << false;
+}
+
+void TestFolderScan::volumeTrashFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, volumeTop);
+    QFETCH(bool, expected);
+    QStringList asked;
+    const bool trash = isTrashFolder(path, [&](const QString& folder) {
+        asked.append(folder);
+        return folder == volumeTop;
+    });
+    QVERIFY2(trash == expected, qPrintable(asked.join(QLatin1Char(' '))));
 }
 
 void TestFolderScan::linksCannotLoop()
@@ -365,7 +452,8 @@ void TestFolderScan::folderTests()
     QVERIFY(!folderExists(t.path("file.xls")));
     QVERIFY(!folderExists(t.path("nothing/")));
     QVERIFY(!folderExists(QString()));
-    QVERIFY(!folderExists(QStringLiteral("/") + QString(259, QLatin1Char('/')))); // the root, but 260 long
+    QVERIFY(!folderExists(QStringLiteral("/") + QString(kPathLimitBytes - 1, QLatin1Char('/')))); // the root, too long
+    QVERIFY(folderExists(QStringLiteral("/") + QString(kPathLimitBytes - 2, QLatin1Char('/'))));
 
     QVERIFY(!isBadFolderName(QStringLiteral("Plain name 2021")));
     QVERIFY(!isBadFolderName(QString::fromUtf8("\xc2\xa0nbsp \xc3\xbf \xe2\x82\xac \xf0\x9f\x93\x81")));
