@@ -95,9 +95,7 @@ private:
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
                        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
-    std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content,
-                                         const std::vector<CellRect>& conditional);
-    std::vector<CellRect> conditionalRanges();
+    std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
     QString cellName(int row, int column) const;
     QString where() const;
 

@@ -14,8 +14,6 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XConditionalFormat.hpp>
-#include <com/sun/star/sheet/XConditionalFormats.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -326,35 +324,13 @@ bool CalcWorksheet::formatCanHideValue(sal_Int32 key)
     return canHide;
 }
 
-std::vector<CellRect> CalcWorksheet::conditionalRanges()
-{
-    std::vector<CellRect> result;
-    try {
-        uno::Reference<sheet::XConditionalFormats> conditionals(
-            uno::Reference<beans::XPropertySet>(m_sheet, uno::UNO_QUERY_THROW)
-                ->getPropertyValue(rtl::OUString("ConditionalFormats")),
-            uno::UNO_QUERY);
-        if (!conditionals.is())
-            return result;
-        for (const auto& conditional : conditionals->getConditionalFormats()) {
-            uno::Reference<sheet::XSheetCellRanges> ranges(
-                uno::Reference<beans::XPropertySet>(conditional, uno::UNO_QUERY_THROW)
-                    ->getPropertyValue(rtl::OUString("Range")),
-                uno::UNO_QUERY);
-            if (ranges.is())
-                append(result, ranges->getRangeAddresses(), m_index);
-        }
-    } catch (const beans::UnknownPropertyException&) {
-    }
-    return result;
-}
-
 // The non-blank cells of one band, given the cells of it that hold something.
-// Most cells show what they hold; only those under a format that can hide a
-// value (number format or conditional format) and formulas with a text result
-// need their displayed text.
-std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content,
-                                                    const std::vector<CellRect>& conditional)
+// Most cells show what they hold; only those under a number format that can
+// hide a value and formulas with a text result need their displayed text.
+// The displayed text the office reports does not apply conditional formats
+// (a cell under a condition whose style hides it still reads as its value),
+// so they do not matter here.
+std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content)
 {
     using Op = CellRuns::Operation;
     int top = band.lastRow(), left = band.lastColumn(), bottom = band.firstRow, right = band.firstColumn;
@@ -381,7 +357,6 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
         if (formatCanHideValue(key))
             append(hiding, group->getRangeAddresses(), m_index);
     }
-    hiding = CellRuns::combine(hiding, conditional, Op::Union);
     hiding = CellRuns::combine(hiding, {box}, Op::Intersection);
     std::vector<CellRect> textFormulas;
     append(textFormulas,
@@ -437,7 +412,6 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     const int lastColumn = std::min(rect.lastColumn(), used.lastColumn());
     if (firstRow > lastRow || firstColumn > lastColumn)
         return;
-    const std::vector<CellRect> conditional = guarded(doing, [&] { return conditionalRanges(); });
 
     // The office finds the cells with content in bands of rows. Where the
     // bands come back nearly empty they grow, where they hold many separate
@@ -464,7 +438,7 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             std::vector<CellRect> content;
             append(content, addresses, m_index);
             if (!content.empty())
-                found = nonBlankInBand(band, content, conditional);
+                found = nonBlankInBand(band, content);
         });
         if (!found.empty())
             piece(found);
