@@ -118,6 +118,11 @@ double run100k(BenchContext& context)
     return timedRun(context, {context.copy(QStringLiteral("bench-100k.xlsx"))});
 }
 
+double sparseFar(BenchContext& context)
+{
+    return timedRun(context, {context.copy(QStringLiteral("bench-sparse.xlsx"))});
+}
+
 } // namespace
 
 std::vector<BenchFigure> runFigures()
@@ -127,5 +132,6 @@ std::vector<BenchFigure> runFigures()
         {QStringLiteral("run_20_small_s"), run20},
         {QStringLiteral("run_vs_open_20"), runVsOpen},
         {QStringLiteral("run_100k_s"), run100k},
+        {QStringLiteral("sparse_far_s"), sparseFar},
     };
 }

@@ -148,6 +148,23 @@ std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const st
     return result;
 }
 
+std::vector<CellRect> CellRuns::fewest(const std::vector<CellRect>& rects)
+{
+    auto transposed = [](std::vector<CellRect> list) {
+        for (CellRect& r : list)
+            r = CellRect{r.firstColumn, r.firstRow, r.columnCount, r.rowCount};
+        return list;
+    };
+    std::vector<CellRect> byRows = combine(rects, {}, Operation::Union);
+    std::vector<CellRect> byColumns = transposed(combine(transposed(rects), {}, Operation::Union));
+    if (byColumns.size() >= byRows.size())
+        return byRows;
+    std::sort(byColumns.begin(), byColumns.end(), [](const CellRect& x, const CellRect& y) {
+        return std::make_pair(x.firstRow, x.firstColumn) < std::make_pair(y.firstRow, y.firstColumn);
+    });
+    return byColumns;
+}
+
 std::optional<CellPosition> CellRuns::firstCell(const std::vector<CellRect>& rects)
 {
     std::optional<CellPosition> first;

@@ -34,8 +34,12 @@ namespace engine::calc {
 
 namespace {
 
-// Ranges per SheetCellRanges container: larger containers get slower again.
-constexpr size_t rangesPerCall = 2000;
+// Ranges per SheetCellRanges container. Every call costs the office a fixed
+// part that grows with the sheet's rows (measured: about 0.2 s on a sheet of a
+// million rows), and a part that grows faster than its ranges: 16,000 ranges
+// per call took 0.7 s where eight calls of 2,000 took 2.0 s, and one of
+// 100,000 took 11 s.
+constexpr size_t rangesPerCall = 16000;
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
 constexpr int firstBandCells = 1 << 22;
@@ -96,6 +100,41 @@ void append(std::vector<CellRect>& rects, const uno::Sequence<table::CellRangeAd
             rects.push_back(
                 CellRect{a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1, a.EndColumn - a.StartColumn + 1});
 }
+
+// Keeps the office from recording undo steps while it lives: recording copies
+// the attributes of the whole area each call covers, which costs more than
+// the change itself. A workbook a run changes has no undo steps of its own
+// to lose.
+class UndoPaused
+{
+public:
+    explicit UndoPaused(const uno::Reference<sheet::XSpreadsheetDocument>& document)
+        : m_properties(document, uno::UNO_QUERY)
+    {
+        try {
+            if (m_properties.is() && (m_properties->getPropertyValue(undoProperty()) >>= m_wasEnabled) && m_wasEnabled)
+                m_properties->setPropertyValue(undoProperty(), uno::Any(false));
+        } catch (const uno::Exception&) {
+            m_wasEnabled = false; // not offered: the change only costs more
+        }
+    }
+    ~UndoPaused()
+    {
+        try {
+            if (m_wasEnabled)
+                m_properties->setPropertyValue(undoProperty(), uno::Any(true));
+        } catch (const uno::Exception&) {
+        }
+    }
+    UndoPaused(const UndoPaused&) = delete;
+    UndoPaused& operator=(const UndoPaused&) = delete;
+
+private:
+    static rtl::OUString undoProperty() { return rtl::OUString("IsUndoEnabled"); }
+
+    uno::Reference<beans::XPropertySet> m_properties;
+    bool m_wasEnabled = false;
+};
 
 } // namespace
 
@@ -230,6 +269,7 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
                               .arg(where());
     guarded(doing, [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
+        const UndoPaused undoPaused(m_document);
         uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
         for (size_t start = 0; start < ranges.size(); start += rangesPerCall) {
             const size_t end = std::min(ranges.size(), start + rangesPerCall);
@@ -365,7 +405,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
                ->getRangeAddresses(),
            m_index);
     if (hiding.empty() && textFormulas.empty())
-        return CellRuns::combine(content, {}, Op::Union);
+        return CellRuns::fewest(content);
 
     std::vector<CellPosition> shown;
     // Under a format that can hide the value: the displayed text, cell by cell.
@@ -398,7 +438,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
     });
     const std::vector<CellRect> plain
         = CellRuns::combine(content, CellRuns::combine(hiding, textFormulas, Op::Union), Op::Difference);
-    return CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union);
+    return CellRuns::fewest(CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union));
 }
 
 void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
@@ -415,9 +455,12 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
 
     // The office finds the cells with content in bands of rows. Where the
     // bands come back nearly empty they grow, where they hold many separate
-    // ranges they shrink: a query's cost grows faster than its ranges.
+    // ranges they shrink: a query's cost grows faster than its ranges, and a
+    // font change lays out every row its ranges span.
     const int width = lastColumn - firstColumn + 1;
     int height = std::clamp(firstBandCells / width, 1, firstBandRows);
+    // Bands are queried small and handed on together, up to a container's worth.
+    std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
         const CellRect band{top, firstColumn, bottom - top + 1, width};
@@ -440,14 +483,22 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             if (!content.empty())
                 found = nonBlankInBand(band, content);
         });
-        if (!found.empty())
-            piece(found);
+        if (pending.empty())
+            pending.swap(found);
+        else
+            pending.insert(pending.end(), found.begin(), found.end());
+        if (pending.size() >= rangesPerCall) {
+            piece(pending);
+            pending.clear();
+        }
         if (ranges < fewRanges)
             height = std::min(maxBandRows, height * 2);
         else if (ranges > manyRanges)
             height = std::max(1, height / 2);
         top = bottom + 1;
     }
+    if (!pending.empty())
+        piece(pending);
 }
 
 } // namespace engine::calc
