@@ -34,15 +34,21 @@ namespace engine::calc {
 
 namespace {
 
-// Ranges per SheetCellRanges container. Every call costs the office a fixed
-// part that grows with the sheet's rows (measured: about 0.2 s on a sheet of a
-// million rows), and a part that grows faster than its ranges: 16,000 ranges
-// per call took 0.7 s where eight calls of 2,000 took 2.0 s, and one of
-// 100,000 took 11 s.
-constexpr size_t rangesPerCall = 16000;
+// Ranges per SheetCellRanges container. Every call costs the office a part
+// that grows with the sheet's rows (about 0.2 s on a sheet of a million rows)
+// and a part that grows faster than its ranges: on a million rows 16,000
+// ranges per call took 0.7 s where eight calls of 2,000 took 2.0 s, and one of
+// 100,000 took 11 s; on a sheet of a thousand rows 2,000 is best.
+constexpr size_t fewestRangesPerCall = 2000;
+constexpr size_t mostRangesPerCall = 16000;
+
+size_t rangesPerCall(int sheetRows)
+{
+    return std::clamp(size_t(sheetRows) / 64, fewestRangesPerCall, mostRangesPerCall);
+}
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
-constexpr int firstBandCells = 1 << 22;
+constexpr int firstBandCells = 1 << 15;
 constexpr int firstBandRows = 4096;
 constexpr int maxBandRows = 1 << 16;
 constexpr size_t fewRanges = 500;
@@ -271,8 +277,9 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
         const UndoPaused undoPaused(m_document);
         uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
-        for (size_t start = 0; start < ranges.size(); start += rangesPerCall) {
-            const size_t end = std::min(ranges.size(), start + rangesPerCall);
+        const size_t perCall = rangesPerCall(usedRange().lastRow());
+        for (size_t start = 0; start < ranges.size(); start += perCall) {
+            const size_t end = std::min(ranges.size(), start + perCall);
             uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
             auto* out = addresses.getArray();
             for (size_t i = start; i < end; ++i)
@@ -460,6 +467,7 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     const int width = lastColumn - firstColumn + 1;
     int height = std::clamp(firstBandCells / width, 1, firstBandRows);
     // Bands are queried small and handed on together, up to a container's worth.
+    const size_t perCall = rangesPerCall(used.lastRow());
     std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
@@ -487,7 +495,7 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             pending.swap(found);
         else
             pending.insert(pending.end(), found.begin(), found.end());
-        if (pending.size() >= rangesPerCall) {
+        if (pending.size() >= perCall) {
             piece(pending);
             pending.clear();
         }
