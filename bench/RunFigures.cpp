@@ -120,7 +120,7 @@ double run100k(BenchContext& context)
 
 double sparseFar(BenchContext& context)
 {
-    return timedRun(context, {context.copy(QStringLiteral("bench-sparse.xlsx"))});
+    return timedRun(context, { context.copy(QStringLiteral("bench-sparse.xlsx")) });
 }
 
 } // namespace
@@ -128,10 +128,10 @@ double sparseFar(BenchContext& context)
 std::vector<BenchFigure> runFigures()
 {
     return {
-        {QStringLiteral("open_20_small_s"), open20},
-        {QStringLiteral("run_20_small_s"), run20},
-        {QStringLiteral("run_vs_open_20"), runVsOpen},
-        {QStringLiteral("run_100k_s"), run100k},
-        {QStringLiteral("sparse_far_s"), sparseFar},
+        { QStringLiteral("open_20_small_s"), open20 },
+        { QStringLiteral("run_20_small_s"), run20 },
+        { QStringLiteral("run_vs_open_20"), runVsOpen },
+        { QStringLiteral("run_100k_s"), run100k },
+        { QStringLiteral("sparse_far_s"), sparseFar },
     };
 }

@@ -80,14 +80,14 @@ std::vector<CellRect> CellRuns::rowRuns(const std::vector<CellPosition>& cells)
     return runs;
 }
 
-std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const std::vector<CellRect>& b,
-                                        Operation operation)
+std::vector<CellRect> CellRuns::combine(
+    const std::vector<CellRect>& a, const std::vector<CellRect>& b, Operation operation)
 {
     // Sweep the rows: between two consecutive row boundaries of any rectangle
     // every row has the same column spans, so each band is combined once.
     std::vector<int> boundaries;
     boundaries.reserve(2 * (a.size() + b.size()));
-    for (const auto* list : {&a, &b})
+    for (const auto* list : { &a, &b })
         for (const CellRect& r : *list) {
             if (r.rowCount <= 0 || r.columnCount <= 0)
                 continue;
@@ -104,7 +104,7 @@ std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const st
             if (r.rowCount > 0 && r.columnCount > 0)
                 sorted.push_back(&r);
         std::sort(sorted.begin(), sorted.end(),
-                  [](const CellRect* x, const CellRect* y) { return x->firstRow < y->firstRow; });
+            [](const CellRect* x, const CellRect* y) { return x->firstRow < y->firstRow; });
         return sorted;
     };
     const std::vector<const CellRect*> sortedA = byFirstRow(a);
@@ -119,10 +119,10 @@ std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const st
         const int top = boundaries[i];
         const int bottom = boundaries[i + 1] - 1;
         auto update = [top](std::vector<const CellRect*>& active, const std::vector<const CellRect*>& sorted,
-                            size_t& next) {
-            active.erase(std::remove_if(active.begin(), active.end(),
-                                        [top](const CellRect* r) { return r->lastRow() < top; }),
-                         active.end());
+                          size_t& next) {
+            active.erase(
+                std::remove_if(active.begin(), active.end(), [top](const CellRect* r) { return r->lastRow() < top; }),
+                active.end());
             while (next < sorted.size() && sorted[next]->firstRow <= top)
                 active.push_back(sorted[next++]);
         };
@@ -136,7 +136,7 @@ std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const st
                 result[it->second].rowCount += bottom - top + 1;
                 nextOpen.emplace(s, it->second);
             } else {
-                result.push_back(CellRect{top, s.first, bottom - top + 1, s.second - s.first + 1});
+                result.push_back(CellRect { top, s.first, bottom - top + 1, s.second - s.first + 1 });
                 nextOpen.emplace(s, result.size() - 1);
             }
         }
@@ -152,7 +152,7 @@ std::vector<CellRect> CellRuns::fewest(const std::vector<CellRect>& rects)
 {
     auto transposed = [](std::vector<CellRect> list) {
         for (CellRect& r : list)
-            r = CellRect{r.firstColumn, r.firstRow, r.columnCount, r.rowCount};
+            r = CellRect { r.firstColumn, r.firstRow, r.columnCount, r.rowCount };
         return list;
     };
     std::vector<CellRect> byRows = combine(rects, {}, Operation::Union);
@@ -172,7 +172,7 @@ std::optional<CellPosition> CellRuns::firstCell(const std::vector<CellRect>& rec
         if (r.rowCount <= 0 || r.columnCount <= 0)
             continue;
         if (!first || std::make_pair(r.firstRow, r.firstColumn) < std::make_pair(first->row, first->column))
-            first = CellPosition{r.firstRow, r.firstColumn};
+            first = CellPosition { r.firstRow, r.firstColumn };
     }
     return first;
 }
@@ -188,9 +188,9 @@ std::vector<CellRect> CellRuns::withoutCorner(const std::vector<CellRect>& rects
         }
         // The rest of its first row, then the rows below.
         if (r.columnCount > 1)
-            result.push_back(CellRect{r.firstRow, r.firstColumn + 1, 1, r.columnCount - 1});
+            result.push_back(CellRect { r.firstRow, r.firstColumn + 1, 1, r.columnCount - 1 });
         if (r.rowCount > 1)
-            result.push_back(CellRect{r.firstRow + 1, r.firstColumn, r.rowCount - 1, r.columnCount});
+            result.push_back(CellRect { r.firstRow + 1, r.firstColumn, r.rowCount - 1, r.columnCount });
     }
     return result;
 }
@@ -201,7 +201,7 @@ std::vector<CellPosition> CellRuns::cells(const std::vector<CellRect>& rects)
     for (const CellRect& r : rects)
         for (int row = r.firstRow; row <= r.lastRow(); ++row)
             for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
-                result.push_back(CellPosition{row, column});
+                result.push_back(CellPosition { row, column });
     std::sort(result.begin(), result.end(), [](const CellPosition& x, const CellPosition& y) {
         return std::make_pair(x.row, x.column) < std::make_pair(y.row, y.column);
     });

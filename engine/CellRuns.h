@@ -19,8 +19,8 @@ public:
     // The cells of (union of a) op (union of b) as disjoint rectangles, ordered
     // by first row, then first column; rows with the same column spans share a
     // rectangle. Costs in proportion to the rectangles, not their cells.
-    static std::vector<CellRect> combine(const std::vector<CellRect>& a, const std::vector<CellRect>& b,
-                                         Operation operation);
+    static std::vector<CellRect> combine(
+        const std::vector<CellRect>& a, const std::vector<CellRect>& b, Operation operation);
     // The same cells as disjoint rectangles, merged along rows or along columns,
     // whichever gives fewer rectangles (one call per rectangle is what costs).
     static std::vector<CellRect> fewest(const std::vector<CellRect>& rects);

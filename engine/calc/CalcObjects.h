@@ -93,7 +93,7 @@ private:
     void setCellProperties(int row, int column, const css::uno::Sequence<rtl::OUString>& names,
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
-                       const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
     std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
     QString cellName(int row, int column) const;

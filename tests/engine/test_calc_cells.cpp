@@ -337,7 +337,7 @@ private Q_SLOTS:
         QFETCH(int, scope);
         auto workbook = open(QStringLiteral("sparse.xlsx"));
         auto sheet = workbook->activeSheet();
-        QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 1048576, 16384}));
+        QCOMPARE(sheet->usedRange(), (CellRect { 1, 1, 1048576, 16384 }));
         const CellFont before = sheet->cellFont(1, 2);
         const FontChange change = changeOf(ChangeMode::All);
         switch (ChangeScope(scope)) {
@@ -355,8 +355,8 @@ private Q_SLOTS:
         }
         const auto cells = sheet->nonBlankCells(sheet->usedRange());
         QCOMPARE(int(cells.size()), 2);
-        QVERIFY(cells[0] == (CellPosition{1, 1}));
-        QVERIFY(cells[1] == (CellPosition{1048576, 16384}));
+        QVERIFY(cells[0] == (CellPosition { 1, 1 }));
+        QVERIFY(cells[1] == (CellPosition { 1048576, 16384 }));
         for (const CellPosition& cell : cells) {
             const CellFont font = sheet->cellFont(cell.row, cell.column);
             QCOMPARE(font.name, newName);
@@ -364,7 +364,7 @@ private Q_SLOTS:
             QCOMPARE(font.color, newColor);
         }
         // Their blank neighbours keep their font.
-        for (const auto& [row, column] : {std::pair{1, 2}, {2, 1}, {1048575, 16384}, {1048576, 16383}}) {
+        for (const auto& [row, column] : { std::pair { 1, 2 }, { 2, 1 }, { 1048575, 16384 }, { 1048576, 16383 } }) {
             const CellFont font = sheet->cellFont(row, column);
             QCOMPARE(font.name, before.name);
             QCOMPARE(font.size, before.size);
@@ -380,13 +380,13 @@ private Q_SLOTS:
         auto sheet = workbook->activeSheet();
         const CellRect used = sheet->usedRange();
         QVERIFY2(used.lastRow() >= 300000, qPrintable(QString::number(used.lastRow())));
-        const CellRect fromA1{1, 1, used.lastRow(), used.lastColumn()};
+        const CellRect fromA1 { 1, 1, used.lastRow(), used.lastColumn() };
         QSet<QString> found;
         for (const CellPosition& cell : sheet->nonBlankCells(fromA1))
             found.insert(cellKey(QString(), cell.row, cell.column));
 
         // The content lies in rows 1 to 1000 and in A200000 and D300000.
-        const std::vector<std::pair<int, int>> far{{200000, 1}, {300000, 4}};
+        const std::vector<std::pair<int, int>> far { { 200000, 1 }, { 300000, 4 } };
         QSet<QString> shown;
         for (int row = 1; row <= 1000; ++row)
             for (int column = 1; column <= 5; ++column)
@@ -401,18 +401,19 @@ private Q_SLOTS:
         // cell does not apply a conditional format's number format (B2 holds 5 under
         // a condition whose style shows nothing), so those cells count as shown.
         QCOMPARE(sheet->cellText(2, 2), QStringLiteral("5"));
-        for (const auto& [row, column] : {std::pair{3, 1}, {10, 1}, {200000, 1}, {1, 4}, {49, 3}})
+        for (const auto& [row, column] : { std::pair { 3, 1 }, { 10, 1 }, { 200000, 1 }, { 1, 4 }, { 49, 3 } })
             QVERIFY2(!found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
         for (const auto& [row, column] :
-             {std::pair{2, 2}, {4, 2}, {8, 2}, {2, 4}, {5, 4}, {300000, 4}, {50, 3}, {1000, 3}})
+            { std::pair { 2, 2 }, { 4, 2 }, { 8, 2 }, { 2, 4 }, { 5, 4 }, { 300000, 4 }, { 50, 3 }, { 1000, 3 } })
             QVERIFY2(found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
         QCOMPARE(int(found.size()), 40 + 20 + 5 + 3);
 
         Excel1::ChangeWorkbook(*workbook, changeOf(ChangeMode::NameOnly));
         for (int row = 1; row <= 60; ++row)
             for (int column = 1; column <= 5; ++column)
-                QVERIFY2((sheet->cellFont(row, column).name == newName) == shown.contains(cellKey(QString(), row, column)),
-                         qPrintable(cellKey(QString(), row, column)));
+                QVERIFY2(
+                    (sheet->cellFont(row, column).name == newName) == shown.contains(cellKey(QString(), row, column)),
+                    qPrintable(cellKey(QString(), row, column)));
         for (const auto& [row, column] : far)
             QCOMPARE(sheet->cellFont(row, column).name == newName, shown.contains(cellKey(QString(), row, column)));
     }

@@ -220,15 +220,15 @@ private Q_SLOTS:
     {
         QFETCH(int, scope);
         auto workbook = buildWorkbook(QStringLiteral("S: A1=x XFD1048576=y"), 0);
-        const FontChange change{ChangeMode::All, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF};
+        const FontChange change { ChangeMode::All, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
         if (ChangeScope(scope) == ChangeScope::EntireWorkbook)
             Excel1::ChangeWorkbook(*workbook, change);
         else if (ChangeScope(scope) == ChangeScope::ActiveSheetOnly)
             Excel1::ChangeActiveSheet(*workbook, change);
         else
-            Excel1::ChangeBlock(Block{workbook->sheet(0), CellRect{1, 1, 1048576, 16384}}, change);
-        QCOMPARE(changes(*workbook), (QStringList{"S!A1 C", "S!A1 N", "S!A1 S", "S!XFD1048576 C",
-                                                  "S!XFD1048576 N", "S!XFD1048576 S"}));
+            Excel1::ChangeBlock(Block { workbook->sheet(0), CellRect { 1, 1, 1048576, 16384 } }, change);
+        QCOMPARE(changes(*workbook),
+            (QStringList { "S!A1 C", "S!A1 N", "S!A1 S", "S!XFD1048576 C", "S!XFD1048576 N", "S!XFD1048576 S" }));
         QCOMPARE(workbook->sheet(0)->cellTextReads, 0);
     }
 
@@ -249,7 +249,7 @@ private Q_SLOTS:
         auto fast = buildWorkbook(script, 0);
         auto literal = buildWorkbook(script, 0);
         fast->sheet(0)->setPieceRows(pieceRows);
-        const FontChange change{ChangeMode::NameOnly, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF};
+        const FontChange change { ChangeMode::NameOnly, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
         const QString fastFailure = run([&] { Excel1::ChangeWorkbook(*fast, change); });
         const QString literalFailure = run([&] { Excel1Reference::ChangeWorkbook(*literal, change); });
         QCOMPARE(fastFailure, QStringLiteral("Scripted failure"));
@@ -263,7 +263,8 @@ private Q_SLOTS:
         auto whole = buildWorkbook(QStringLiteral("S: C2=a D2=b B3=c C3=d D3=e B5=f F9=g"), 0);
         whole->sheet(0)->setPieceRows(pieceRows);
         Excel1::ChangeWorkbook(*whole, change);
-        QCOMPARE(changes(*whole), (QStringList{"S!B3 N", "S!B5 N", "S!C2 N", "S!C3 N", "S!D2 N", "S!D3 N", "S!F9 N"}));
+        QCOMPARE(
+            changes(*whole), (QStringList { "S!B3 N", "S!B5 N", "S!C2 N", "S!C3 N", "S!D2 N", "S!D3 N", "S!F9 N" }));
     }
 
     void fakeRecordsInstances()

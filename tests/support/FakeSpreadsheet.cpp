@@ -156,7 +156,7 @@ void FakeWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             handOver();
         if (cells.empty())
             pieceFirstRow = position.first;
-        cells.push_back(CellPosition{position.first, position.second});
+        cells.push_back(CellPosition { position.first, position.second });
     }
     handOver();
 }
