@@ -148,23 +148,6 @@ std::vector<CellRect> CellRuns::combine(
     return result;
 }
 
-std::vector<CellRect> CellRuns::fewest(const std::vector<CellRect>& rects)
-{
-    auto transposed = [](std::vector<CellRect> list) {
-        for (CellRect& r : list)
-            r = CellRect { r.firstColumn, r.firstRow, r.columnCount, r.rowCount };
-        return list;
-    };
-    std::vector<CellRect> byRows = combine(rects, {}, Operation::Union);
-    std::vector<CellRect> byColumns = transposed(combine(transposed(rects), {}, Operation::Union));
-    if (byColumns.size() >= byRows.size())
-        return byRows;
-    std::sort(byColumns.begin(), byColumns.end(), [](const CellRect& x, const CellRect& y) {
-        return std::make_pair(x.firstRow, x.firstColumn) < std::make_pair(y.firstRow, y.firstColumn);
-    });
-    return byColumns;
-}
-
 std::optional<CellPosition> CellRuns::firstCell(const std::vector<CellRect>& rects)
 {
     std::optional<CellPosition> first;
@@ -214,21 +197,6 @@ qint64 CellRuns::cellCount(const std::vector<CellRect>& rects)
     for (const CellRect& r : rects)
         count += qint64(r.rowCount) * r.columnCount;
     return count;
-}
-
-} // namespace engine
-
-namespace engine {
-
-std::vector<CellPosition> Worksheet::nonBlankCells(const CellRect& rect)
-{
-    std::vector<CellPosition> result;
-    // Pieces come top to bottom, so their cells follow each other row by row.
-    nonBlankRanges(rect, [&](const std::vector<CellRect>& piece) {
-        const std::vector<CellPosition> cells = CellRuns::cells(piece);
-        result.insert(result.end(), cells.begin(), cells.end());
-    });
-    return result;
 }
 
 } // namespace engine

@@ -21,9 +21,6 @@ public:
     // rectangle. Costs in proportion to the rectangles, not their cells.
     static std::vector<CellRect> combine(
         const std::vector<CellRect>& a, const std::vector<CellRect>& b, Operation operation);
-    // The same cells as disjoint rectangles, merged along rows or along columns,
-    // whichever gives fewer rectangles (one call per rectangle is what costs).
-    static std::vector<CellRect> fewest(const std::vector<CellRect>& rects);
     // The first cell in row-major order of disjoint rectangles; none when empty.
     static std::optional<CellPosition> firstCell(const std::vector<CellRect>& rects);
     // The rectangles without one cell that is a top-left corner of one of them.

@@ -30,7 +30,7 @@ engine::FontAttributes attributesOf(const FontChange& change)
 // Every refusal our back-ends make (protected sheet, bad size, bad colour) holds
 // for any cell, so the per-cell calls on the first non-blank cell meet it exactly
 // where the cell walk would, and the bulk calls for the rest then cannot be refused.
-// The cells arrive in pieces from top to bottom, each changed as it comes, so
+// The cells arrive in pieces in row-major order, each changed as it comes, so
 // nothing here grows with the sheet.
 void changeCells(Worksheet& sheet, const CellRect& rect, const FontChange& change)
 {

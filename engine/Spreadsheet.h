@@ -77,9 +77,10 @@ public:
 
     // Bulk forms with the same result as the per-cell calls.
     // The cells of rect whose displayed text is not empty, as disjoint
-    // rectangles handed to piece in bounded pieces, top to bottom: every cell
-    // of a piece lies in a row above the rows of the later pieces. What this
-    // costs follows the cells with content, not the area of rect.
+    // rectangles handed to piece in bounded pieces, in row-major order of the
+    // rectangles' first cells: no rectangle of a later piece starts before one
+    // of an earlier piece, so the first cell of the walk is in the first piece.
+    // What this costs follows the cells with content, not the area of rect.
     using Piece = std::function<void(const std::vector<CellRect>&)>;
     virtual void nonBlankRanges(const CellRect& rect, const Piece& piece) = 0;
     // Each fails as the per-cell call would on the first cell, before changing anything.

@@ -48,11 +48,11 @@ size_t rangesPerCall(int sheetRows)
 }
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
-constexpr int firstBandCells = 1 << 15;
+constexpr int firstBandCells = 1 << 13;
 constexpr int firstBandRows = 4096;
 constexpr int maxBandRows = 1 << 16;
-constexpr size_t fewRanges = 500;
-constexpr size_t manyRanges = 4000;
+constexpr size_t fewRanges = 250;
+constexpr size_t manyRanges = 2000;
 // More separate ranges than one band may hold.
 constexpr size_t maxBandRanges = 1000000;
 // Cells per read of formula results.
@@ -412,7 +412,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
             ->getRangeAddresses(),
         m_index);
     if (hiding.empty() && textFormulas.empty())
-        return CellRuns::fewest(content);
+        return CellRuns::combine(content, {}, Op::Union);
 
     std::vector<CellPosition> shown;
     // Under a format that can hide the value: the displayed text, cell by cell.
@@ -446,7 +446,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
     });
     const std::vector<CellRect> plain
         = CellRuns::combine(content, CellRuns::combine(hiding, textFormulas, Op::Union), Op::Difference);
-    return CellRuns::fewest(CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union));
+    return CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union);
 }
 
 void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
@@ -496,10 +496,12 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             pending.swap(found);
         else
             pending.insert(pending.end(), found.begin(), found.end());
-        if (pending.size() >= perCall) {
-            piece(pending);
-            pending.clear();
-        }
+        // Full containers only, so that no call is spent on a few ranges.
+        size_t handed = 0;
+        for (; pending.size() - handed >= perCall; handed += perCall)
+            piece(std::vector<CellRect>(pending.begin() + std::ptrdiff_t(handed),
+                                        pending.begin() + std::ptrdiff_t(handed + perCall)));
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(handed));
         if (ranges < fewRanges)
             height = std::min(maxBandRows, height * 2);
         else if (ranges > manyRanges)

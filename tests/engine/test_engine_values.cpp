@@ -182,12 +182,7 @@ private Q_SLOTS:
                         if (op == Op::Union ? inA || inB : op == Op::Intersection ? inA && inB : inA && !inB)
                             expected.insert({ row, column });
                     }
-                const auto combined = CellRuns::combine(a, b, op);
-                // Merged along columns where that gives fewer rectangles: the same cells.
-                const auto fewest = CellRuns::fewest(combined);
-                QVERIFY(fewest.size() <= combined.size());
-                QVERIFY(grid(fewest) == grid(combined));
-                const auto& result = round % 2 ? combined : fewest;
+                const auto result = CellRuns::combine(a, b, op);
                 // Disjoint: the cells counted rectangle by rectangle are the cells of the set.
                 QCOMPARE(CellRuns::cellCount(result), qint64(expected.size()));
                 QVERIFY2(
@@ -224,13 +219,6 @@ private Q_SLOTS:
             { CellRect { 5, 1, 1, 1 }, CellRect { 9, 1, 2, 1 } }, CellRuns::Operation::Difference);
         QCOMPARE(holes.size(), size_t(3));
         QVERIFY(holes[2] == (CellRect { 11, 1, 1048566, 1 }));
-        // A staircase of columns: every row has other spans, each column is one run.
-        std::vector<CellRect> stairs;
-        for (int column = 1; column <= 20; ++column)
-            for (int row = column; row <= column + 50; ++row)
-                stairs.push_back(CellRect { row, column, 1, 1 });
-        QCOMPARE(CellRuns::combine(stairs, {}, CellRuns::Operation::Union).size(), size_t(39));
-        QCOMPARE(CellRuns::fewest(stairs).size(), size_t(20));
     }
 
     void lockFileContent()
