@@ -105,6 +105,8 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
+    // Ranges per container, from the used rows the last search for cells saw.
+    size_t m_rangesPerCall = 0;
 };
 
 class CalcWorkbook : public engine::Workbook

@@ -107,41 +107,6 @@ void append(std::vector<CellRect>& rects, const uno::Sequence<table::CellRangeAd
                 a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1, a.EndColumn - a.StartColumn + 1 });
 }
 
-// Keeps the office from recording undo steps while it lives: recording copies
-// the attributes of the whole area each call covers, which costs more than
-// the change itself. A workbook a run changes has no undo steps of its own
-// to lose.
-class UndoPaused
-{
-public:
-    explicit UndoPaused(const uno::Reference<sheet::XSpreadsheetDocument>& document)
-        : m_properties(document, uno::UNO_QUERY)
-    {
-        try {
-            if (m_properties.is() && (m_properties->getPropertyValue(undoProperty()) >>= m_wasEnabled) && m_wasEnabled)
-                m_properties->setPropertyValue(undoProperty(), uno::Any(false));
-        } catch (const uno::Exception&) {
-            m_wasEnabled = false; // not offered: the change only costs more
-        }
-    }
-    ~UndoPaused()
-    {
-        try {
-            if (m_wasEnabled)
-                m_properties->setPropertyValue(undoProperty(), uno::Any(true));
-        } catch (const uno::Exception&) {
-        }
-    }
-    UndoPaused(const UndoPaused&) = delete;
-    UndoPaused& operator=(const UndoPaused&) = delete;
-
-private:
-    static rtl::OUString undoProperty() { return rtl::OUString("IsUndoEnabled"); }
-
-    uno::Reference<beans::XPropertySet> m_properties;
-    bool m_wasEnabled = false;
-};
-
 } // namespace
 
 table::CellRangeAddress CalcWorksheet::addressOf(const CellRect& r) const
@@ -275,9 +240,8 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
                               .arg(where());
     guarded(doing, [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
-        const UndoPaused undoPaused(m_document);
         uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
-        const size_t perCall = rangesPerCall(usedRange().lastRow());
+        const size_t perCall = m_rangesPerCall > 0 ? m_rangesPerCall : rangesPerCall(usedRange().lastRow());
         for (size_t start = 0; start < ranges.size(); start += perCall) {
             const size_t end = std::min(ranges.size(), start + perCall);
             uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
@@ -469,6 +433,7 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     int height = std::clamp(firstBandCells / width, 1, firstBandRows);
     // Bands are queried small and handed on together, up to a container's worth.
     const size_t perCall = rangesPerCall(used.lastRow());
+    m_rangesPerCall = perCall; // for the calls that set the pieces' fonts
     std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
