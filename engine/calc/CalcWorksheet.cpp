@@ -46,6 +46,7 @@ size_t rangesPerCall(int sheetRows)
 {
     return std::clamp(size_t(sheetRows) / 64, fewestRangesPerCall, mostRangesPerCall);
 }
+
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
 constexpr int firstBandCells = 1 << 13;

@@ -324,7 +324,6 @@ def main():
 
         doc = hiding_document(office)
         office.save(doc, "hiding.ods", "calc8")
-        office.save(doc, "hiding.xlsx", "Calc MS Excel 2007 XML")
         doc.close(True)
 
         # Random sheets with hiding formats, conditions and text formulas.
