@@ -16,10 +16,13 @@ public:
     bool isValid() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
     // A fresh copy of a bench workbook, so that every figure starts from the same file.
+    // Workbooks other than the two made at the start are made on first use.
     QString copy(const QString& name);
     engine::calc::CalcBackend& backend() { return *m_backend; }
 
 private:
+    bool make(const QStringList& names);
+
     QTemporaryDir m_folder;
     std::unique_ptr<engine::calc::CalcBackend> m_backend;
     QString m_error;

@@ -6,9 +6,13 @@
 #include "engine/Excel1.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -79,6 +83,74 @@ double change100k(BenchContext& context)
     return changeWorkbook(context, QStringLiteral("bench-100k.xlsx"), false);
 }
 
+// This process's resident memory, sampled while a task runs: the peak of the
+// task itself, whatever ran before it.
+class PeakMemory
+{
+public:
+    PeakMemory()
+        : m_thread([this] {
+            while (!m_stop.load()) {
+                m_peakKb = std::max(m_peakKb.load(), residentKb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~PeakMemory() { stop(); }
+    double stopMegabytes()
+    {
+        stop();
+        m_peakKb = std::max(m_peakKb.load(), residentKb());
+        return m_peakKb.load() / 1024.0;
+    }
+
+private:
+    static long residentKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return 0;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::atomic<long> m_peakKb { 0 };
+    std::thread m_thread;
+};
+
+double open1m(BenchContext& context)
+{
+    auto app = context.backend().createApplication();
+    const QString path = context.copy(QStringLiteral("bench-1m.xlsx"));
+    return seconds([&] { app->openWorkbook(path); });
+}
+
+double change1m(BenchContext& context)
+{
+    auto app = context.backend().createApplication();
+    app->openWorkbook(context.copy(QStringLiteral("bench-1m.xlsx")));
+    auto workbook = app->workbook(1);
+    PeakMemory peak;
+    const double elapsed = seconds([&] { Excel1::ChangeWorkbook(*workbook, allAttributes()); });
+    measured()["change_1m_peak_mb"] = peak.stopMegabytes();
+    return elapsed;
+}
+
+double change1mPeak(BenchContext&)
+{
+    return measured()["change_1m_peak_mb"];
+}
+
 double instanceStart(BenchContext& context)
 {
     std::vector<double> times;
@@ -95,11 +167,14 @@ double instanceStart(BenchContext& context)
 std::vector<BenchFigure> engineFigures()
 {
     return {
-        {QStringLiteral("instance_start_s"), instanceStart},
-        {QStringLiteral("percell_10k_s"), percell10k},
-        {QStringLiteral("bulk_10k_s"), bulk10k},
-        {QStringLiteral("speedup_10k"), speedup10k},
-        {QStringLiteral("open_100k_s"), open100k},
-        {QStringLiteral("change_100k_s"), change100k},
+        { QStringLiteral("instance_start_s"), instanceStart },
+        { QStringLiteral("percell_10k_s"), percell10k },
+        { QStringLiteral("bulk_10k_s"), bulk10k },
+        { QStringLiteral("speedup_10k"), speedup10k },
+        { QStringLiteral("open_100k_s"), open100k },
+        { QStringLiteral("change_100k_s"), change100k },
+        { QStringLiteral("open_1m_s"), open1m },
+        { QStringLiteral("change_1m_s"), change1m },
+        { QStringLiteral("change_1m_peak_mb"), change1mPeak },
     };
 }

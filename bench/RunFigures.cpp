@@ -118,14 +118,20 @@ double run100k(BenchContext& context)
     return timedRun(context, {context.copy(QStringLiteral("bench-100k.xlsx"))});
 }
 
+double sparseFar(BenchContext& context)
+{
+    return timedRun(context, { context.copy(QStringLiteral("bench-sparse.xlsx")) });
+}
+
 } // namespace
 
 std::vector<BenchFigure> runFigures()
 {
     return {
-        {QStringLiteral("open_20_small_s"), open20},
-        {QStringLiteral("run_20_small_s"), run20},
-        {QStringLiteral("run_vs_open_20"), runVsOpen},
-        {QStringLiteral("run_100k_s"), run100k},
+        { QStringLiteral("open_20_small_s"), open20 },
+        { QStringLiteral("run_20_small_s"), run20 },
+        { QStringLiteral("run_vs_open_20"), runVsOpen },
+        { QStringLiteral("run_100k_s"), run100k },
+        { QStringLiteral("sparse_far_s"), sparseFar },
     };
 }

@@ -1,8 +1,16 @@
 #!/usr/bin/python3
-"""Writes bench-10k.xlsx and bench-100k.xlsx (100 columns; about half the cells blank)."""
+"""Writes the bench workbooks into the folder given as first argument.
+
+Without more arguments: bench-10k.xlsx and bench-100k.xlsx (100 columns; about
+half the cells blank). Named workbooks are written on demand:
+  bench-sparse.xlsx  a value in A1 and one in XFD1048576
+  bench-1m.xlsx      1,000,000 rows x 5 columns, about 4.1 million non-blank cells:
+                     A to D full, E filled on one stretch of 1,000 rows in ten
+"""
 import os
 import random
 import sys
+import zipfile
 
 import openpyxl
 
@@ -21,7 +29,78 @@ def write(path, rows, columns, seed):
     wb.save(path)
 
 
+def write_sparse(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Far"
+    ws["A1"] = "first"
+    ws["XFD1048576"] = "last"
+    wb.save(path)
+
+
+def write_large(path, rows, seed):
+    """The sheet XML written directly: openpyxl takes minutes for 5 million cells."""
+    rnd = random.Random(seed)
+    letters = "ABCDE"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   '<Override PartName="/xl/workbook.xml" ContentType="application/'
+                   'vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+                   '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/'
+                   'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                   'relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml",
+                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                   '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                   'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+                   '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                   'relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        with z.open("xl/worksheets/sheet1.xml", "w") as f:
+            f.write(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>')
+            chunk = []
+            for r in range(1, rows + 1):
+                cells = []
+                for c in range(5):
+                    if c == 4 and (r - 1) // 1000 % 10:
+                        continue
+                    ref = "%s%d" % (letters[c], r)
+                    if c % 2:
+                        cells.append('<c r="%s" t="inlineStr"><is><t>v%d</t></is></c>' % (ref, rnd.randint(0, 9999)))
+                    else:
+                        cells.append('<c r="%s"><v>%d</v></c>' % (ref, rnd.randint(0, 100000)))
+                chunk.append('<row r="%d">%s</row>' % (r, "".join(cells)))
+                if len(chunk) == 10000:
+                    f.write("".join(chunk).encode())
+                    chunk = []
+            f.write("".join(chunk).encode())
+            f.write(b"</sheetData></worksheet>")
+
+
 out = os.path.abspath(sys.argv[1])
 os.makedirs(out, exist_ok=True)
-write(os.path.join(out, "bench-10k.xlsx"), 100, 100, 1)
-write(os.path.join(out, "bench-100k.xlsx"), 1000, 100, 2)
+names = sys.argv[2:] or ["bench-10k.xlsx", "bench-100k.xlsx"]
+for name in names:
+    path = os.path.join(out, name)
+    if name == "bench-10k.xlsx":
+        write(path, 100, 100, 1)
+    elif name == "bench-100k.xlsx":
+        write(path, 1000, 100, 2)
+    elif name == "bench-sparse.xlsx":
+        write_sparse(path)
+    elif name == "bench-1m.xlsx":
+        write_large(path, 1000000, 3)
+    else:
+        sys.exit("unknown bench workbook " + name)

@@ -1,9 +1,12 @@
 #include "engine/Excel1.h"
 
+#include "engine/CellRuns.h"
+
 #include <vector>
 
 using engine::CellPosition;
 using engine::CellRect;
+using engine::CellRuns;
 using engine::Worksheet;
 
 namespace {
@@ -26,22 +29,35 @@ engine::FontAttributes attributesOf(const FontChange& change)
 // attributes one by one (name, size, colour) on each cell with displayed text.
 // Every refusal our back-ends make (protected sheet, bad size, bad colour) holds
 // for any cell, so the per-cell calls on the first non-blank cell meet it exactly
-// where the cell walk would, and the bulk call for the rest then cannot be refused.
+// where the cell walk would, and the bulk calls for the rest then cannot be refused.
+// The cells arrive in pieces in row-major order, each changed as it comes, so
+// nothing here grows with the sheet.
 void changeCells(Worksheet& sheet, const CellRect& rect, const FontChange& change)
 {
-    const std::vector<CellPosition> cells = sheet.nonBlankCells(rect);
     const engine::FontAttributes font = attributesOf(change);
-    if (cells.empty() || !(font.name || font.sizeText || font.color))
-        return;
-    const CellPosition& first = cells.front();
-    if (font.name)
-        sheet.setCellFontName(first.row, first.column, *font.name);
-    if (font.sizeText)
-        sheet.setCellFontSize(first.row, first.column, *font.sizeText);
-    if (font.color)
-        sheet.setCellFontColor(first.row, first.column, *font.color);
-    if (cells.size() > 1)
-        sheet.setFont(std::vector<CellPosition>(cells.begin() + 1, cells.end()), font);
+    const bool changes = font.name || font.sizeText || font.color;
+    bool firstDone = false;
+    sheet.nonBlankRanges(rect, [&](const std::vector<CellRect>& piece) {
+        if (!changes)
+            return;
+        if (firstDone) {
+            sheet.setFont(piece, font);
+            return;
+        }
+        const std::optional<CellPosition> first = CellRuns::firstCell(piece);
+        if (!first)
+            return;
+        if (font.name)
+            sheet.setCellFontName(first->row, first->column, *font.name);
+        if (font.sizeText)
+            sheet.setCellFontSize(first->row, first->column, *font.sizeText);
+        if (font.color)
+            sheet.setCellFontColor(first->row, first->column, *font.color);
+        firstDone = true;
+        const std::vector<CellRect> rest = CellRuns::withoutCorner(piece, *first);
+        if (!rest.empty())
+            sheet.setFont(rest, font);
+    });
 }
 
 // Rows 1..last row of the used range, columns 1..last column.

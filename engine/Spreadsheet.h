@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -75,23 +76,32 @@ public:
     virtual CellFont cellFont(int row, int column) = 0;
 
     // Bulk forms with the same result as the per-cell calls.
-    // The cells of rect whose displayed text is not empty, row by row.
-    virtual std::vector<CellPosition> nonBlankCells(const CellRect& rect) = 0;
+    // The cells of rect whose displayed text is not empty, as disjoint
+    // rectangles handed to piece in bounded pieces, in row-major order of the
+    // rectangles' first cells: no rectangle of a later piece starts before one
+    // of an earlier piece, so the first cell of the walk is in the first piece.
+    // What this costs follows the cells with content, not the area of rect.
+    using Piece = std::function<void(const std::vector<CellRect>&)>;
+    virtual void nonBlankRanges(const CellRect& rect, const Piece& piece) = 0;
     // Each fails as the per-cell call would on the first cell, before changing anything.
-    virtual void setFontName(const std::vector<CellPosition>& cells, const QString& name) = 0;
-    virtual void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) = 0;
-    virtual void setFontColor(const std::vector<CellPosition>& cells, quint32 color) = 0;
+    virtual void setFontName(const std::vector<CellRect>& ranges, const QString& name) = 0;
+    virtual void setFontSize(const std::vector<CellRect>& ranges, const QString& sizeText) = 0;
+    virtual void setFontColor(const std::vector<CellRect>& ranges, quint32 color) = 0;
     // The given attributes in one go, with the result of the calls above in the
     // order name, size, colour.
-    virtual void setFont(const std::vector<CellPosition>& cells, const FontAttributes& font)
+    virtual void setFont(const std::vector<CellRect>& ranges, const FontAttributes& font)
     {
         if (font.name)
-            setFontName(cells, *font.name);
+            setFontName(ranges, *font.name);
         if (font.sizeText)
-            setFontSize(cells, *font.sizeText);
+            setFontSize(ranges, *font.sizeText);
         if (font.color)
-            setFontColor(cells, *font.color);
+            setFontColor(ranges, *font.color);
     }
+
+    // Every non-blank cell of rect, row by row: for checks on small sheets,
+    // as it holds each cell.
+    std::vector<CellPosition> nonBlankCells(const CellRect& rect);
 };
 
 // A block of cells on its worksheet, as the block pick returns it.

@@ -12,7 +12,9 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <rtl/ustring.hxx>
 
@@ -75,22 +77,25 @@ public:
     void setCellFontSize(int row, int column, const QString& sizeText) override;
     void setCellFontColor(int row, int column, quint32 color) override;
     CellFont cellFont(int row, int column) override;
-    std::vector<CellPosition> nonBlankCells(const CellRect& rect) override;
-    void setFontName(const std::vector<CellPosition>& cells, const QString& name) override;
-    void setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText) override;
-    void setFontColor(const std::vector<CellPosition>& cells, quint32 color) override;
-    void setFont(const std::vector<CellPosition>& cells, const engine::FontAttributes& font) override;
+    void nonBlankRanges(const CellRect& rect, const Piece& piece) override;
+    void setFontName(const std::vector<CellRect>& ranges, const QString& name) override;
+    void setFontSize(const std::vector<CellRect>& ranges, const QString& sizeText) override;
+    void setFontColor(const std::vector<CellRect>& ranges, quint32 color) override;
+    void setFont(const std::vector<CellRect>& ranges, const engine::FontAttributes& font) override;
 
     css::uno::Reference<css::sheet::XSpreadsheet> sheet() const { return m_sheet; }
 
 private:
     css::uno::Reference<css::table::XCell> cell(int row, int column);
+    css::uno::Reference<css::table::XCellRange> rangeOf(const CellRect& rect);
+    css::table::CellRangeAddress addressOf(const CellRect& rect) const;
     void refuseIfProtected(const QString& doing);
     void setCellProperties(int row, int column, const css::uno::Sequence<rtl::OUString>& names,
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
-    void setProperties(const std::vector<CellPosition>& cells, const css::uno::Sequence<rtl::OUString>& names,
-                       const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+    void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
+        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
+    std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
     QString cellName(int row, int column) const;
     QString where() const;
 
@@ -100,10 +105,8 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
-    // The range containers of the last bulk call: the walk sets each attribute
-    // on the same cells, so they are built once.
-    std::vector<CellPosition> m_containerCells;
-    std::vector<css::uno::Reference<css::beans::XMultiPropertySet>> m_containers;
+    // Ranges per container, from the used rows the last search for cells saw.
+    size_t m_rangesPerCall = 0;
 };
 
 class CalcWorkbook : public engine::Workbook

@@ -10,11 +10,10 @@
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XConditionalFormat.hpp>
-#include <com/sun/star/sheet/XConditionalFormats.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -27,14 +26,38 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
+#include <algorithm>
+
 using namespace css;
 
 namespace engine::calc {
 
 namespace {
 
-// Ranges per SheetCellRanges container: larger containers get slower again.
-constexpr size_t rangesPerCall = 2000;
+// Ranges per SheetCellRanges container. Every call costs the office a part
+// that grows with the sheet's rows (about 0.2 s on a sheet of a million rows)
+// and a part that grows faster than its ranges: on a million rows 16,000
+// ranges per call took 0.7 s where eight calls of 2,000 took 2.0 s, and one of
+// 100,000 took 11 s; on a sheet of a thousand rows 2,000 is best.
+constexpr size_t fewestRangesPerCall = 2000;
+constexpr size_t mostRangesPerCall = 16000;
+
+size_t rangesPerCall(int sheetRows)
+{
+    return std::clamp(size_t(sheetRows) / 64, fewestRangesPerCall, mostRangesPerCall);
+}
+
+// Bands of rows for finding the cells with content: the first one covers about
+// this many cells, later ones adapt to the ranges found, within these limits.
+constexpr int firstBandCells = 1 << 13;
+constexpr int firstBandRows = 4096;
+constexpr int maxBandRows = 1 << 16;
+constexpr size_t fewRanges = 250;
+constexpr size_t manyRanges = 2000;
+// More separate ranges than one band may hold.
+constexpr size_t maxBandRanges = 1000000;
+// Cells per read of formula results.
+constexpr int textCellsPerRead = 1 << 16;
 
 const sal_Int32 contentFlags = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING
     | sheet::CellFlags::FORMULA;
@@ -75,7 +98,27 @@ const uno::Sequence<rtl::OUString>& fontColorProperties()
     return properties;
 }
 
+// Adds the ranges on the given sheet, counted from 1.
+void append(std::vector<CellRect>& rects, const uno::Sequence<table::CellRangeAddress>& addresses, sal_Int16 sheet)
+{
+    rects.reserve(rects.size() + size_t(addresses.getLength()));
+    for (const table::CellRangeAddress& a : addresses)
+        if (a.Sheet == sheet)
+            rects.push_back(CellRect {
+                a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1, a.EndColumn - a.StartColumn + 1 });
+}
+
 } // namespace
+
+table::CellRangeAddress CalcWorksheet::addressOf(const CellRect& r) const
+{
+    return table::CellRangeAddress(m_index, r.firstColumn - 1, r.firstRow - 1, r.lastColumn() - 1, r.lastRow() - 1);
+}
+
+uno::Reference<table::XCellRange> CalcWorksheet::rangeOf(const CellRect& r)
+{
+    return m_sheet->getCellRangeByPosition(r.firstColumn - 1, r.firstRow - 1, r.lastColumn() - 1, r.lastRow() - 1);
+}
 
 CalcWorksheet::CalcWorksheet(uno::Reference<sheet::XSpreadsheetDocument> document,
                              uno::Reference<sheet::XSpreadsheet> sheet, QString workbookName)
@@ -187,59 +230,52 @@ CellFont CalcWorksheet::cellFont(int row, int column)
     });
 }
 
-void CalcWorksheet::setProperties(const std::vector<CellPosition>& cells,
-                                  const uno::Sequence<rtl::OUString>& properties,
-                                  const uno::Sequence<uno::Any>& values, const QString& what)
+void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno::Sequence<rtl::OUString>& properties,
+    const uno::Sequence<uno::Any>& values, const QString& what)
 {
-    if (cells.empty())
+    if (ranges.empty())
         return;
-    guarded(QStringLiteral("Could not set the font %1 of %2 cells of %3").arg(what).arg(cells.size()).arg(where()), [&] {
+    const QString doing = QStringLiteral("Could not set the font %1 of %2 cells of %3")
+                              .arg(what)
+                              .arg(CellRuns::cellCount(ranges))
+                              .arg(where());
+    guarded(doing, [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
-        if (m_containers.empty() || !(cells == m_containerCells)) {
-            m_containers.clear();
-            m_containerCells.clear();
-            const std::vector<CellRect> runs = CellRuns::rowRuns(cells);
-            uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
-            for (size_t start = 0; start < runs.size(); start += rangesPerCall) {
-                const size_t end = std::min(runs.size(), start + rangesPerCall);
-                uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
-                auto* out = addresses.getArray();
-                for (size_t i = start; i < end; ++i) {
-                    const CellRect& r = runs[i];
-                    *out++ = table::CellRangeAddress(m_index, r.firstColumn - 1, r.firstRow - 1, r.lastColumn() - 1,
-                                                     r.lastRow() - 1);
-                }
-                uno::Reference<sheet::XSheetCellRangeContainer> container(
-                    factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")),
-                    uno::UNO_QUERY_THROW);
-                container->addRangeAddresses(addresses, false);
-                m_containers.emplace_back(container, uno::UNO_QUERY_THROW);
-            }
-            m_containerCells = cells;
+        uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
+        const size_t perCall = m_rangesPerCall > 0 ? m_rangesPerCall : rangesPerCall(usedRange().lastRow());
+        for (size_t start = 0; start < ranges.size(); start += perCall) {
+            const size_t end = std::min(ranges.size(), start + perCall);
+            uno::Sequence<table::CellRangeAddress> addresses(sal_Int32(end - start));
+            auto* out = addresses.getArray();
+            for (size_t i = start; i < end; ++i)
+                *out++ = addressOf(ranges[i]);
+            uno::Reference<sheet::XSheetCellRangeContainer> container(
+                factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
+            container->addRangeAddresses(addresses, false);
+            uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)
+                ->setPropertyValues(properties, values);
         }
-        for (const auto& container : m_containers)
-            container->setPropertyValues(properties, values);
     });
 }
 
-void CalcWorksheet::setFontName(const std::vector<CellPosition>& cells, const QString& name)
+void CalcWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
 {
-    setProperties(cells, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3), QStringLiteral("name"));
+    setProperties(ranges, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3), QStringLiteral("name"));
 }
 
-void CalcWorksheet::setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText)
+void CalcWorksheet::setFontSize(const std::vector<CellRect>& ranges, const QString& sizeText)
 {
     const float size = float(FontValues::size(sizeText));
-    setProperties(cells, fontSizeProperties(), repeated(uno::Any(size), 3), QStringLiteral("size"));
+    setProperties(ranges, fontSizeProperties(), repeated(uno::Any(size), 3), QStringLiteral("size"));
 }
 
-void CalcWorksheet::setFontColor(const std::vector<CellPosition>& cells, quint32 color)
+void CalcWorksheet::setFontColor(const std::vector<CellRect>& ranges, quint32 color)
 {
     const sal_Int32 rgb = FontValues::rgb(color);
-    setProperties(cells, fontColorProperties(), repeated(uno::Any(rgb), 1), QStringLiteral("colour"));
+    setProperties(ranges, fontColorProperties(), repeated(uno::Any(rgb), 1), QStringLiteral("colour"));
 }
 
-void CalcWorksheet::setFont(const std::vector<CellPosition>& cells, const engine::FontAttributes& font)
+void CalcWorksheet::setFont(const std::vector<CellRect>& ranges, const engine::FontAttributes& font)
 {
     std::vector<rtl::OUString> names;
     std::vector<uno::Any> values;
@@ -258,12 +294,12 @@ void CalcWorksheet::setFont(const std::vector<CellPosition>& cells, const engine
             add(fontColorProperties(), uno::Any(FontValues::rgb(*font.color)));
     } catch (const Failure&) {
         // A refused value: the calls one by one change what comes before it.
-        engine::Worksheet::setFont(cells, font);
+        engine::Worksheet::setFont(ranges, font);
         return;
     }
-    // One pass over the cells for every attribute.
-    setProperties(cells, uno::Sequence<rtl::OUString>(names.data(), sal_Int32(names.size())),
-                  uno::Sequence<uno::Any>(values.data(), sal_Int32(values.size())), QStringLiteral("attributes"));
+    // One pass over the ranges for every attribute.
+    setProperties(ranges, uno::Sequence<rtl::OUString>(names.data(), sal_Int32(names.size())),
+        uno::Sequence<uno::Any>(values.data(), sal_Int32(values.size())), QStringLiteral("attributes"));
 }
 
 // Whether a value shown in this number format could show as nothing: formats
@@ -300,109 +336,146 @@ bool CalcWorksheet::formatCanHideValue(sal_Int32 key)
     return canHide;
 }
 
-std::vector<CellPosition> CalcWorksheet::nonBlankCells(const CellRect& rect)
+// The non-blank cells of one band, given the cells of it that hold something.
+// Most cells show what they hold; only those under a number format that can
+// hide a value and formulas with a text result need their displayed text.
+// The displayed text the office reports does not apply conditional formats
+// (a cell under a condition whose style hides it still reads as its value),
+// so they do not matter here.
+std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content)
 {
-    return guarded(QStringLiteral("Could not read the cells of %1").arg(where()), [&] {
-        std::vector<CellPosition> result;
-        // Only the used area can hold text: a whole-column rect costs no more than the data.
-        const CellRect used = usedRange();
-        const int firstRow = std::max(rect.firstRow, used.firstRow);
-        const int lastRow = std::min(rect.lastRow(), used.lastRow());
-        const int firstColumn = std::max(rect.firstColumn, used.firstColumn);
-        const int lastColumn = std::min(rect.lastColumn(), used.lastColumn());
-        if (firstRow > lastRow || firstColumn > lastColumn)
-            return result;
-        const int rows = lastRow - firstRow + 1;
-        const int columns = lastColumn - firstColumn + 1;
-        const uno::Reference<table::XCellRange> range
-            = m_sheet->getCellRangeByPosition(firstColumn - 1, firstRow - 1, lastColumn - 1, lastRow - 1);
+    using Op = CellRuns::Operation;
+    int top = band.lastRow(), left = band.lastColumn(), bottom = band.firstRow, right = band.firstColumn;
+    for (const CellRect& r : content) {
+        top = std::min(top, r.firstRow);
+        left = std::min(left, r.firstColumn);
+        bottom = std::max(bottom, r.lastRow());
+        right = std::max(right, r.lastColumn());
+    }
+    const CellRect box { top, left, bottom - top + 1, right - left + 1 };
+    const uno::Reference<table::XCellRange> boxRange = rangeOf(box);
 
-        enum : char { Blank, Shown, Check };
-        std::vector<char> state(size_t(rows) * size_t(columns), Blank);
-        auto at = [&](int row, int column) -> char& {
-            return state[size_t(row - firstRow) * size_t(columns) + size_t(column - firstColumn)];
-        };
-        auto markContent = [&](const uno::Reference<sheet::XSheetCellRanges>& ranges) {
-            uno::Reference<sheet::XCellRangesQuery> query(ranges, uno::UNO_QUERY_THROW);
-            const auto addresses = query->queryContentCells(sal_Int16(contentFlags))->getRangeAddresses();
-            for (const table::CellRangeAddress& a : addresses) {
-                if (a.Sheet != m_index)
-                    continue;
-                for (int row = std::max(firstRow, a.StartRow + 1); row <= std::min(lastRow, a.EndRow + 1); ++row)
-                    for (int column = std::max(firstColumn, a.StartColumn + 1);
-                         column <= std::min(lastColumn, a.EndColumn + 1); ++column)
-                        at(row, column) = Check;
-            }
-        };
+    std::vector<CellRect> hiding;
+    uno::Reference<container::XIndexAccess> groups
+        = uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(boxRange, uno::UNO_QUERY_THROW)
+              ->getUniqueCellFormatRanges();
+    const sal_Int32 groupCount = groups->getCount();
+    for (sal_Int32 g = 0; g < groupCount; ++g) {
+        uno::Reference<sheet::XSheetCellRanges> group(groups->getByIndex(g), uno::UNO_QUERY_THROW);
+        sal_Int32 key = 0;
+        uno::Reference<beans::XPropertySet>(group, uno::UNO_QUERY_THROW)
+            ->getPropertyValue(rtl::OUString("NumberFormat"))
+            >>= key;
+        if (formatCanHideValue(key))
+            append(hiding, group->getRangeAddresses(), m_index);
+    }
+    hiding = CellRuns::combine(hiding, { box }, Op::Intersection);
+    std::vector<CellRect> textFormulas;
+    append(textFormulas,
+        uno::Reference<sheet::XCellRangesQuery>(boxRange, uno::UNO_QUERY_THROW)
+            ->queryFormulaCells(sheet::FormulaResult::STRING)
+            ->getRangeAddresses(),
+        m_index);
+    if (hiding.empty() && textFormulas.empty())
+        return CellRuns::combine(content, {}, Op::Union);
 
-        // Values as data: numbers, texts, formula results; errors come as void.
-        const uno::Sequence<uno::Sequence<uno::Any>> data
-            = uno::Reference<sheet::XCellRangeData>(range, uno::UNO_QUERY_THROW)->getDataArray();
-        for (int r = 0; r < rows && r < data.getLength(); ++r) {
-            const uno::Sequence<uno::Any>& line = data[r];
-            for (int c = 0; c < columns && c < line.getLength(); ++c) {
-                const uno::Any& value = line[c];
-                char& s = state[size_t(r) * size_t(columns) + size_t(c)];
-                switch (value.getValueTypeClass()) {
-                case uno::TypeClass_STRING:
-                    s = static_cast<const rtl::OUString*>(value.getValue())->isEmpty() ? Blank : Shown;
-                    break;
-                case uno::TypeClass_VOID:
-                    s = Check;
-                    break;
-                default:
-                    s = Shown;
-                    break;
+    std::vector<CellPosition> shown;
+    // Under a format that can hide the value: the displayed text, cell by cell.
+    for (const CellRect& r : CellRuns::combine(content, hiding, Op::Intersection))
+        for (int row = r.firstRow; row <= r.lastRow(); ++row)
+            for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
+                if (!uno::Reference<text::XText>(cell(row, column), uno::UNO_QUERY_THROW)->getString().isEmpty())
+                    shown.push_back(CellPosition { row, column });
+    // A text result elsewhere shows as it is: read the results in bounded chunks.
+    for (const CellRect& r : CellRuns::combine(textFormulas, hiding, Op::Difference)) {
+        const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
+        for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
+            const CellRect chunk { first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1),
+                r.columnCount };
+            const uno::Sequence<uno::Sequence<uno::Any>> data
+                = uno::Reference<sheet::XCellRangeData>(rangeOf(chunk), uno::UNO_QUERY_THROW)->getDataArray();
+            for (sal_Int32 i = 0; i < data.getLength(); ++i) {
+                const uno::Sequence<uno::Any>& line = data[i];
+                for (sal_Int32 j = 0; j < line.getLength(); ++j) {
+                    const uno::Any& value = line[j];
+                    const bool empty = value.getValueTypeClass() == uno::TypeClass_STRING
+                        && static_cast<const rtl::OUString*>(value.getValue())->isEmpty();
+                    if (!empty)
+                        shown.push_back(CellPosition { chunk.firstRow + int(i), chunk.firstColumn + int(j) });
                 }
             }
         }
-
-        // A number format can hide a value: those cells need their displayed text.
-        uno::Reference<sheet::XUniqueCellFormatRangesSupplier> formats(range, uno::UNO_QUERY_THROW);
-        uno::Reference<container::XIndexAccess> groups = formats->getUniqueCellFormatRanges();
-        const sal_Int32 groupCount = groups->getCount();
-        for (sal_Int32 g = 0; g < groupCount; ++g) {
-            uno::Reference<sheet::XSheetCellRanges> group(groups->getByIndex(g), uno::UNO_QUERY_THROW);
-            sal_Int32 key = 0;
-            uno::Reference<beans::XPropertySet>(group, uno::UNO_QUERY_THROW)
-                    ->getPropertyValue(rtl::OUString("NumberFormat"))
-                >>= key;
-            if (formatCanHideValue(key))
-                markContent(group);
-        }
-        // So can a conditional format, through the number format of its style.
-        try {
-            uno::Reference<sheet::XConditionalFormats> conditionals(
-                uno::Reference<beans::XPropertySet>(m_sheet, uno::UNO_QUERY_THROW)
-                    ->getPropertyValue(rtl::OUString("ConditionalFormats")),
-                uno::UNO_QUERY);
-            if (conditionals.is()) {
-                for (const auto& conditional : conditionals->getConditionalFormats()) {
-                    uno::Reference<sheet::XSheetCellRanges> ranges(
-                        uno::Reference<beans::XPropertySet>(conditional, uno::UNO_QUERY_THROW)
-                            ->getPropertyValue(rtl::OUString("Range")),
-                        uno::UNO_QUERY);
-                    if (ranges.is())
-                        markContent(ranges);
-                }
-            }
-        } catch (const beans::UnknownPropertyException&) {
-        }
-
-        for (int row = firstRow; row <= lastRow; ++row) {
-            for (int column = firstColumn; column <= lastColumn; ++column) {
-                char& s = at(row, column);
-                if (s == Check) {
-                    const rtl::OUString shown
-                        = uno::Reference<text::XText>(cell(row, column), uno::UNO_QUERY_THROW)->getString();
-                    s = shown.isEmpty() ? Blank : Shown;
-                }
-                if (s == Shown)
-                    result.push_back(CellPosition{row, column});
-            }
-        }
-        return result;
+    }
+    std::sort(shown.begin(), shown.end(), [](const CellPosition& a, const CellPosition& b) {
+        return std::make_pair(a.row, a.column) < std::make_pair(b.row, b.column);
     });
+    const std::vector<CellRect> plain
+        = CellRuns::combine(content, CellRuns::combine(hiding, textFormulas, Op::Union), Op::Difference);
+    return CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union);
+}
+
+void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
+{
+    const QString doing = QStringLiteral("Could not read the cells of %1").arg(where());
+    // Only the used area can hold text: a whole-column rect costs no more than the data.
+    const CellRect used = usedRange();
+    const int firstRow = std::max(rect.firstRow, used.firstRow);
+    const int lastRow = std::min(rect.lastRow(), used.lastRow());
+    const int firstColumn = std::max(rect.firstColumn, used.firstColumn);
+    const int lastColumn = std::min(rect.lastColumn(), used.lastColumn());
+    if (firstRow > lastRow || firstColumn > lastColumn)
+        return;
+
+    // The office finds the cells with content in bands of rows. Where the
+    // bands come back nearly empty they grow, where they hold many separate
+    // ranges they shrink: a query's cost grows faster than its ranges, and a
+    // font change lays out every row its ranges span.
+    const int width = lastColumn - firstColumn + 1;
+    int height = std::clamp(firstBandCells / width, 1, firstBandRows);
+    // Bands are queried small and handed on together, up to a container's worth.
+    const size_t perCall = rangesPerCall(used.lastRow());
+    m_rangesPerCall = perCall; // for the calls that set the pieces' fonts
+    std::vector<CellRect> pending;
+    for (int top = firstRow; top <= lastRow;) {
+        const int bottom = lastRow - top < height ? lastRow : top + height - 1;
+        const CellRect band { top, firstColumn, bottom - top + 1, width };
+        std::vector<CellRect> found;
+        size_t ranges = 0;
+        guarded(doing, [&] {
+            const auto addresses = uno::Reference<sheet::XCellRangesQuery>(rangeOf(band), uno::UNO_QUERY_THROW)
+                                       ->queryContentCells(sal_Int16(contentFlags))
+                                       ->getRangeAddresses();
+            ranges = size_t(addresses.getLength());
+            if (ranges > maxBandRanges)
+                throw Failure(QStringLiteral("The %1 holds more separate cells in rows %2 to %3 than can be changed "
+                                             "(%4 ranges).")
+                                  .arg(where())
+                                  .arg(top)
+                                  .arg(bottom)
+                                  .arg(ranges));
+            std::vector<CellRect> content;
+            append(content, addresses, m_index);
+            if (!content.empty())
+                found = nonBlankInBand(band, content);
+        });
+        if (pending.empty())
+            pending.swap(found);
+        else
+            pending.insert(pending.end(), found.begin(), found.end());
+        // Full containers only, so that no call is spent on a few ranges.
+        size_t handed = 0;
+        for (; pending.size() - handed >= perCall; handed += perCall)
+            piece(std::vector<CellRect>(pending.begin() + std::ptrdiff_t(handed),
+                                        pending.begin() + std::ptrdiff_t(handed + perCall)));
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(handed));
+        if (ranges < fewRanges)
+            height = std::min(maxBandRows, height * 2);
+        else if (ranges > manyRanges)
+            height = std::max(1, height / 2);
+        top = bottom + 1;
+    }
+    if (!pending.empty())
+        piece(pending);
 }
 
 } // namespace engine::calc

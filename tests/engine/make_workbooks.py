@@ -50,6 +50,103 @@ def rules_workbook():
     wb.save(os.path.join(OUT, "rules.xlsx"))
 
 
+def sparse_workbook():
+    """Two cells at opposite corners of the largest sheet: a used area of 17 billion cells."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Far"
+    ws["A1"] = "first"
+    ws["XFD1048576"] = "last"
+    wb.save(os.path.join(OUT, "sparse.xlsx"))
+
+
+def hiding_style(doc, name, code):
+    """A cell style whose number format shows nothing for some values."""
+    formats = doc.NumberFormats
+    key = formats.queryKey(code, doc.CharLocale, False)
+    if key == -1:
+        key = formats.addNew(code, doc.CharLocale)
+    styles = doc.StyleFamilies.getByName("CellStyles")
+    if not styles.hasByName(name):
+        style = doc.createInstance("com.sun.star.style.CellStyle")
+        styles.insertByName(name, style)
+        style.NumberFormat = key
+    return key
+
+
+def add_condition(office, doc, cells, operator, formula, style):
+    entries = cells.ConditionalFormat
+    entries.addNew((office.prop("Operator", office.uno.Enum("com.sun.star.sheet.ConditionOperator", operator)),
+                    office.prop("Formula1", formula), office.prop("StyleName", style)))
+    cells.ConditionalFormat = entries
+
+
+def hiding_document(office):
+    """Formats that can hide a value over whole columns holding a few values, and a
+    formula column whose results are mostly the empty text.
+
+    A: ";;;" on the whole column; B: a conditional format hiding values below 10
+    on the whole column; C: a formula showing text on every 50th row, "" elsewhere;
+    D: "0;-0;;@" on the whole column; E: plain values. Far rows hold a value in A
+    (hidden) and D (shown).
+    """
+    doc = office.new_document()
+    sheet = doc.Sheets.getByIndex(0)
+    sheet.Name = "Hiding"
+    hide = hiding_style(doc, "Hide", ";;;")
+    sheet.getCellRangeByName("A1:A1048576").NumberFormat = hide
+    for name, value in (("A3", 7), ("A10", "text"), ("A200000", 1)):
+        cell = sheet.getCellRangeByName(name)
+        if isinstance(value, str):
+            cell.String = value
+        else:
+            cell.Value = value
+    add_condition(office, doc, sheet.getCellRangeByName("B1:B1048576"), "LESS", "10", "Hide")
+    for name, value in (("B2", 5), ("B4", 50), ("B6", 9.5), ("B8", 12)):
+        sheet.getCellRangeByName(name).Value = value
+    sheet.getCellRangeByName("B7").String = "text"
+    formulas = sheet.getCellRangeByName("C1:C1000")
+    formulas.setFormulaArray(tuple(('=IF(MOD(ROW();50)=0;"v"&ROW();"")',) for _ in range(1000)))
+    zero = doc.NumberFormats.queryKey("0;-0;;@", doc.CharLocale, False)
+    if zero == -1:
+        zero = doc.NumberFormats.addNew("0;-0;;@", doc.CharLocale)
+    sheet.getCellRangeByName("D1:D1048576").NumberFormat = zero
+    for name, value in (("D1", 0), ("D2", 4), ("D300000", 8)):
+        sheet.getCellRangeByName(name).Value = value
+    sheet.getCellRangeByName("D5").String = "t"
+    for row in range(1, 41):
+        sheet.getCellByPosition(4, row - 1).Value = row
+    return doc
+
+
+def mixed_sheet(office, doc, sheet, seed):
+    """A random grid under formats and conditions that can hide values, with
+    formulas giving the empty text or a text."""
+    rnd = random.Random(seed)
+    hide = hiding_style(doc, "Hide", ";;;")
+    zero = doc.NumberFormats.queryKey("0;-0;;@", doc.CharLocale, False)
+    if zero == -1:
+        zero = doc.NumberFormats.addNew("0;-0;;@", doc.CharLocale)
+    rows, columns = 60, 8
+    sheet.getCellRangeByPosition(1, 0, 1, rows - 1).NumberFormat = hide
+    sheet.getCellRangeByPosition(3, 0, 3, rows - 1).NumberFormat = zero
+    add_condition(office, doc, sheet.getCellRangeByPosition(5, 0, 6, rows - 1), "LESS", "10", "Hide")
+    for r in range(rows):
+        for c in range(columns):
+            kind = rnd.random()
+            cell = sheet.getCellByPosition(c, r)
+            if kind < 0.4:
+                continue
+            if kind < 0.55:
+                cell.String = rnd.choice(["t%d" % rnd.randint(0, 99), " "])
+            elif kind < 0.65:
+                cell.Formula = '=IF(%d>5;"";"f")' % rnd.randint(0, 9)
+            elif kind < 0.7:
+                cell.Formula = "=1/0"
+            else:
+                cell.Value = rnd.choice([0, rnd.randint(-20, 20), rnd.randint(0, 500) / 4])
+
+
 def random_grid(seed, rows, columns):
     rnd = random.Random(seed)
     grid = {}
@@ -190,6 +287,7 @@ def scopes_document(office):
 def main():
     os.makedirs(OUT, exist_ok=True)
     rules_workbook()
+    sparse_workbook()
     office = Office()
     try:
         doc = scopes_document(office)
@@ -222,6 +320,20 @@ def main():
         fill(doc, sheets.getByName("R1"), random_grid(7, 40, 12))
         fill(doc, sheets.getByName("R2"), random_grid(11, 30, 9), row0=3, col0=2)
         office.save(doc, "random.ods", "calc8")
+        doc.close(True)
+
+        doc = hiding_document(office)
+        office.save(doc, "hiding.ods", "calc8")
+        doc.close(True)
+
+        # Random sheets with hiding formats, conditions and text formulas.
+        doc = office.new_document()
+        sheets = doc.Sheets
+        sheets.getByIndex(0).Name = "M1"
+        sheets.insertNewByName("M2", 1)
+        mixed_sheet(office, doc, sheets.getByName("M1"), 3)
+        mixed_sheet(office, doc, sheets.getByName("M2"), 5)
+        office.save(doc, "mixed.ods", "calc8")
         doc.close(True)
     finally:
         office.close()

@@ -284,23 +284,27 @@ private Q_SLOTS:
 
     void bulkMatchesCellByCell_data()
     {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<int>("mode");
-        QTest::newRow("all") << int(ChangeMode::All);
-        QTest::newRow("size") << int(ChangeMode::SizeOnly);
+        QTest::newRow("all") << "random.ods" << int(ChangeMode::All);
+        QTest::newRow("size") << "random.ods" << int(ChangeMode::SizeOnly);
+        // Hiding number formats, conditional formats, formulas giving "" or a text, errors.
+        QTest::newRow("hiding formats and formulas") << "mixed.ods" << int(ChangeMode::All);
     }
 
     void bulkMatchesCellByCell()
     {
+        QFETCH(QString, file);
         QFETCH(int, mode);
-        auto fast = open(QStringLiteral("random.ods"));
-        auto literal = open(QStringLiteral("random.ods"));
+        auto fast = open(file);
+        auto literal = open(file);
         const FontChange change = changeOf(ChangeMode(mode));
         Excel1::ChangeWorkbook(*fast, change);
         Excel1Reference::ChangeWorkbook(*literal, change);
         const auto fastSheets = fast->worksheets();
         const auto literalSheets = literal->worksheets();
         QCOMPARE(fastSheets.size(), literalSheets.size());
-        int changed = 0;
+        int changed = 0, unchanged = 0;
         for (size_t s = 0; s < fastSheets.size(); ++s) {
             const CellRect used = literalSheets[s]->usedRange();
             for (int row = 1; row <= used.lastRow(); ++row) {
@@ -310,10 +314,108 @@ private Q_SLOTS:
                     QVERIFY2(a.name == b.name && a.size == b.size && a.color == b.color,
                              qPrintable(QStringLiteral("sheet %1 row %2 column %3").arg(s).arg(row).arg(column)));
                     changed += b.size == 13.5;
+                    unchanged += b.size != 13.5;
                 }
             }
         }
         QVERIFY(changed > 100);
+        QVERIFY(changed < unchanged);
+    }
+
+    // A1 and XFD1048576 alone: a used area of 17 billion cells, changed on
+    // exactly its two cells in every scope, and by a block of the whole sheet.
+    void farCorners_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::newRow("workbook") << int(ChangeScope::EntireWorkbook);
+        QTest::newRow("active sheet") << int(ChangeScope::ActiveSheetOnly);
+        QTest::newRow("whole-sheet block") << int(ChangeScope::Block);
+    }
+
+    void farCorners()
+    {
+        QFETCH(int, scope);
+        auto workbook = open(QStringLiteral("sparse.xlsx"));
+        auto sheet = workbook->activeSheet();
+        QCOMPARE(sheet->usedRange(), (CellRect { 1, 1, 1048576, 16384 }));
+        const CellFont before = sheet->cellFont(1, 2);
+        const FontChange change = changeOf(ChangeMode::All);
+        switch (ChangeScope(scope)) {
+        case ChangeScope::EntireWorkbook:
+            Excel1::ChangeWorkbook(*workbook, change);
+            break;
+        case ChangeScope::ActiveSheetOnly:
+            Excel1::ChangeActiveSheet(*workbook, change);
+            break;
+        default: {
+            auto block = m_app->blockFromReference(QStringLiteral("A1:XFD1048576"));
+            QVERIFY(block);
+            Excel1::ChangeBlock(*block, change);
+        }
+        }
+        const auto cells = sheet->nonBlankCells(sheet->usedRange());
+        QCOMPARE(int(cells.size()), 2);
+        QVERIFY(cells[0] == (CellPosition { 1, 1 }));
+        QVERIFY(cells[1] == (CellPosition { 1048576, 16384 }));
+        for (const CellPosition& cell : cells) {
+            const CellFont font = sheet->cellFont(cell.row, cell.column);
+            QCOMPARE(font.name, newName);
+            QCOMPARE(font.size, 13.5);
+            QCOMPARE(font.color, newColor);
+        }
+        // Their blank neighbours keep their font.
+        for (const auto& [row, column] : { std::pair { 1, 2 }, { 2, 1 }, { 1048575, 16384 }, { 1048576, 16383 } }) {
+            const CellFont font = sheet->cellFont(row, column);
+            QCOMPARE(font.name, before.name);
+            QCOMPARE(font.size, before.size);
+        }
+    }
+
+    // Formats that can hide a value over whole columns, a conditional format on a
+    // whole column, and a formula column giving "" on most rows: the cells found
+    // and changed are those whose displayed text is not empty.
+    void hidingColumns()
+    {
+        auto workbook = open(QStringLiteral("hiding.ods"));
+        auto sheet = workbook->activeSheet();
+        const CellRect used = sheet->usedRange();
+        QVERIFY2(used.lastRow() >= 300000, qPrintable(QString::number(used.lastRow())));
+        const CellRect fromA1 { 1, 1, used.lastRow(), used.lastColumn() };
+        QSet<QString> found;
+        for (const CellPosition& cell : sheet->nonBlankCells(fromA1))
+            found.insert(cellKey(QString(), cell.row, cell.column));
+
+        // The content lies in rows 1 to 1000 and in A200000 and D300000.
+        const std::vector<std::pair<int, int>> far { { 200000, 1 }, { 300000, 4 } };
+        QSet<QString> shown;
+        for (int row = 1; row <= 1000; ++row)
+            for (int column = 1; column <= 5; ++column)
+                if (!sheet->cellText(row, column).isEmpty())
+                    shown.insert(cellKey(QString(), row, column));
+        for (const auto& [row, column] : far)
+            if (!sheet->cellText(row, column).isEmpty())
+                shown.insert(cellKey(QString(), row, column));
+        QCOMPARE(found, shown);
+        // What the fixture is about: hidden by ";;;", by "0;-0;;@", formulas giving "";
+        // shown by the same formats and formulas. The office's displayed text of a
+        // cell does not apply a conditional format's number format (B2 holds 5 under
+        // a condition whose style shows nothing), so those cells count as shown.
+        QCOMPARE(sheet->cellText(2, 2), QStringLiteral("5"));
+        for (const auto& [row, column] : { std::pair { 3, 1 }, { 10, 1 }, { 200000, 1 }, { 1, 4 }, { 49, 3 } })
+            QVERIFY2(!found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
+        for (const auto& [row, column] :
+            { std::pair { 2, 2 }, { 4, 2 }, { 8, 2 }, { 2, 4 }, { 5, 4 }, { 300000, 4 }, { 50, 3 }, { 1000, 3 } })
+            QVERIFY2(found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
+        QCOMPARE(int(found.size()), 40 + 20 + 5 + 3);
+
+        Excel1::ChangeWorkbook(*workbook, changeOf(ChangeMode::NameOnly));
+        for (int row = 1; row <= 60; ++row)
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(
+                    (sheet->cellFont(row, column).name == newName) == shown.contains(cellKey(QString(), row, column)),
+                    qPrintable(cellKey(QString(), row, column)));
+        for (const auto& [row, column] : far)
+            QCOMPARE(sheet->cellFont(row, column).name == newName, shown.contains(cellKey(QString(), row, column)));
     }
 
     void references_data()

@@ -5,7 +5,10 @@
 #include "engine/FontValues.h"
 #include "engine/calc/LockFile.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <set>
 
 using namespace engine;
 
@@ -144,6 +147,78 @@ private Q_SLOTS:
         for (size_t i = 0; i < runs.size(); ++i)
             QVERIFY(runs[i] == expected[i]);
         QVERIFY(CellRuns::rowRuns({}).empty());
+    }
+
+    // Set operations on rectangles against the same operations cell by cell,
+    // on random rectangles in a small grid where overlaps and touching edges are common.
+    void combineMatchesCells()
+    {
+        using Op = CellRuns::Operation;
+        QRandomGenerator random(20261213);
+        auto randomRects = [&](int count) {
+            std::vector<CellRect> rects;
+            for (int i = 0; i < count; ++i)
+                rects.push_back(CellRect { 1 + int(random.bounded(12)), 1 + int(random.bounded(12)),
+                    1 + int(random.bounded(6)), 1 + int(random.bounded(6)) });
+            return rects;
+        };
+        auto grid = [](const std::vector<CellRect>& rects) {
+            std::set<std::pair<int, int>> cells;
+            for (const CellRect& r : rects)
+                for (int row = r.firstRow; row <= r.lastRow(); ++row)
+                    for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
+                        cells.insert({ row, column });
+            return cells;
+        };
+        for (int round = 0; round < 300; ++round) {
+            const auto a = randomRects(int(random.bounded(6)));
+            const auto b = randomRects(int(random.bounded(6)));
+            const auto ga = grid(a), gb = grid(b);
+            for (Op op : { Op::Union, Op::Intersection, Op::Difference }) {
+                std::set<std::pair<int, int>> expected;
+                for (int row = 1; row <= 20; ++row)
+                    for (int column = 1; column <= 20; ++column) {
+                        const bool inA = ga.count({ row, column }) > 0, inB = gb.count({ row, column }) > 0;
+                        if (op == Op::Union ? inA || inB : op == Op::Intersection ? inA && inB : inA && !inB)
+                            expected.insert({ row, column });
+                    }
+                const auto result = CellRuns::combine(a, b, op);
+                // Disjoint: the cells counted rectangle by rectangle are the cells of the set.
+                QCOMPARE(CellRuns::cellCount(result), qint64(expected.size()));
+                QVERIFY2(
+                    grid(result) == expected, qPrintable(QStringLiteral("round %1 op %2").arg(round).arg(int(op))));
+                for (size_t i = 1; i < result.size(); ++i)
+                    QVERIFY(std::make_pair(result[i - 1].firstRow, result[i - 1].firstColumn)
+                        < std::make_pair(result[i].firstRow, result[i].firstColumn));
+                // The first cell in row-major order, and every other cell without it.
+                const auto first = CellRuns::firstCell(result);
+                QCOMPARE(bool(first), !expected.empty());
+                if (first) {
+                    QCOMPARE(std::make_pair(first->row, first->column), *expected.begin());
+                    auto rest = expected;
+                    rest.erase(rest.begin());
+                    const auto without = CellRuns::withoutCorner(result, *first);
+                    QCOMPARE(CellRuns::cellCount(without), qint64(rest.size()));
+                    QVERIFY(grid(without) == rest);
+                }
+            }
+        }
+    }
+
+    // Rows with the same column spans share one rectangle, however many rows.
+    void combineMergesRows()
+    {
+        std::vector<CellRect> rows;
+        for (int row = 1; row <= 1000; ++row)
+            rows.push_back(CellRect { row, 2, 1, 3 });
+        const auto merged = CellRuns::combine(rows, {}, CellRuns::Operation::Union);
+        QCOMPARE(merged.size(), size_t(1));
+        QVERIFY(merged.front() == (CellRect { 1, 2, 1000, 3 }));
+        // A whole column minus a few cells: the pieces around the holes.
+        const auto holes = CellRuns::combine({ CellRect { 1, 1, 1048576, 1 } },
+            { CellRect { 5, 1, 1, 1 }, CellRect { 9, 1, 2, 1 } }, CellRuns::Operation::Difference);
+        QCOMPARE(holes.size(), size_t(3));
+        QVERIFY(holes[2] == (CellRect { 11, 1, 1048566, 1 }));
     }
 
     void lockFileContent()

@@ -206,6 +206,67 @@ private Q_SLOTS:
         QCOMPARE(workbook->sheet(0)->font(1, 4).color, 0xFFu);
     }
 
+    // Two cells at opposite corners of the largest sheet, in each scope and as a
+    // whole-sheet block: the walk changes exactly those two, whatever the area.
+    void farCornersCostNothingMore_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::newRow("workbook") << int(ChangeScope::EntireWorkbook);
+        QTest::newRow("active sheet") << int(ChangeScope::ActiveSheetOnly);
+        QTest::newRow("whole-sheet block") << int(ChangeScope::Block);
+    }
+
+    void farCornersCostNothingMore()
+    {
+        QFETCH(int, scope);
+        auto workbook = buildWorkbook(QStringLiteral("S: A1=x XFD1048576=y"), 0);
+        const FontChange change { ChangeMode::All, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
+        if (ChangeScope(scope) == ChangeScope::EntireWorkbook)
+            Excel1::ChangeWorkbook(*workbook, change);
+        else if (ChangeScope(scope) == ChangeScope::ActiveSheetOnly)
+            Excel1::ChangeActiveSheet(*workbook, change);
+        else
+            Excel1::ChangeBlock(Block { workbook->sheet(0), CellRect { 1, 1, 1048576, 16384 } }, change);
+        QCOMPARE(changes(*workbook),
+            (QStringList { "S!A1 C", "S!A1 N", "S!A1 S", "S!XFD1048576 C", "S!XFD1048576 N", "S!XFD1048576 S" }));
+        QCOMPARE(workbook->sheet(0)->cellTextReads, 0);
+    }
+
+    // The cells arrive in pieces; only the very first cell of the walk gets the
+    // per-cell calls, whichever piece and whichever rectangle of it holds it.
+    void piecesKeepTheFirstCell_data()
+    {
+        QTest::addColumn<int>("pieceRows");
+        QTest::newRow("one row per piece") << 1;
+        QTest::newRow("three rows per piece") << 3;
+        QTest::newRow("one piece") << 1000;
+    }
+
+    void piecesKeepTheFirstCell()
+    {
+        QFETCH(int, pieceRows);
+        const QString script = QStringLiteral("S: C2=a D2=b B3=c C3=d D3=e B5=f F9=g fail=4");
+        auto fast = buildWorkbook(script, 0);
+        auto literal = buildWorkbook(script, 0);
+        fast->sheet(0)->setPieceRows(pieceRows);
+        const FontChange change { ChangeMode::NameOnly, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
+        const QString fastFailure = run([&] { Excel1::ChangeWorkbook(*fast, change); });
+        const QString literalFailure = run([&] { Excel1Reference::ChangeWorkbook(*literal, change); });
+        QCOMPARE(fastFailure, QStringLiteral("Scripted failure"));
+        QCOMPARE(literalFailure, fastFailure);
+        const auto& sets = fast->sheet(0)->fontSets;
+        QVERIFY(!sets.empty());
+        QCOMPARE(sets.front().row, 2);
+        QCOMPARE(sets.front().column, 3);
+        QVERIFY(!sets.front().bulk);
+        // Without the scripted failure every non-blank cell changes once.
+        auto whole = buildWorkbook(QStringLiteral("S: C2=a D2=b B3=c C3=d D3=e B5=f F9=g"), 0);
+        whole->sheet(0)->setPieceRows(pieceRows);
+        Excel1::ChangeWorkbook(*whole, change);
+        QCOMPARE(
+            changes(*whole), (QStringList { "S!B3 N", "S!B5 N", "S!C2 N", "S!C3 N", "S!D2 N", "S!D3 N", "S!F9 N" }));
+    }
+
     void fakeRecordsInstances()
     {
         fake::FakeBackend backend;

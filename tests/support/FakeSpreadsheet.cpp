@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "engine/CellReference.h"
+#include "engine/CellRuns.h"
 #include "engine/FontValues.h"
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 using engine::CellFont;
 using engine::CellPosition;
 using engine::CellRect;
+using engine::CellRuns;
 
 namespace fake {
 
@@ -134,49 +136,60 @@ CellFont FakeWorksheet::cellFont(int row, int column)
     return font(row, column);
 }
 
-std::vector<CellPosition> FakeWorksheet::nonBlankCells(const CellRect& rect)
+void FakeWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
 {
     ++nonBlankCalls;
     std::vector<CellPosition> cells;
+    int pieceFirstRow = 0;
+    auto handOver = [&] {
+        if (!cells.empty())
+            piece(CellRuns::combine(CellRuns::rowRuns(cells), {}, CellRuns::Operation::Union));
+        cells.clear();
+    };
     for (const auto& [position, text] : m_texts) { // ordered by row, then column
         if (text.isEmpty())
             continue;
-        if (position.first >= rect.firstRow && position.first <= rect.lastRow() && position.second >= rect.firstColumn
-            && position.second <= rect.lastColumn())
-            cells.push_back(CellPosition{position.first, position.second});
+        if (position.first < rect.firstRow || position.first > rect.lastRow() || position.second < rect.firstColumn
+            || position.second > rect.lastColumn())
+            continue;
+        if (!cells.empty() && position.first >= pieceFirstRow + m_pieceRows)
+            handOver();
+        if (cells.empty())
+            pieceFirstRow = position.first;
+        cells.push_back(CellPosition { position.first, position.second });
     }
-    return cells;
+    handOver();
 }
 
-void FakeWorksheet::setFontName(const std::vector<CellPosition>& cells, const QString& name)
+void FakeWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
 {
     ++bulkCalls;
-    if (cells.empty())
+    if (ranges.empty())
         return;
-    checkChangeable(cells.front().row, cells.front().column);
-    for (const auto& cell : cells)
+    checkChangeable(ranges.front().firstRow, ranges.front().firstColumn);
+    for (const auto& cell : CellRuns::cells(ranges))
         apply(cell.row, cell.column, Attribute::Name, name, true);
 }
 
-void FakeWorksheet::setFontSize(const std::vector<CellPosition>& cells, const QString& sizeText)
+void FakeWorksheet::setFontSize(const std::vector<CellRect>& ranges, const QString& sizeText)
 {
     ++bulkCalls;
-    if (cells.empty())
+    if (ranges.empty())
         return;
     engine::FontValues::size(sizeText);
-    checkChangeable(cells.front().row, cells.front().column);
-    for (const auto& cell : cells)
+    checkChangeable(ranges.front().firstRow, ranges.front().firstColumn);
+    for (const auto& cell : CellRuns::cells(ranges))
         apply(cell.row, cell.column, Attribute::Size, sizeText, true);
 }
 
-void FakeWorksheet::setFontColor(const std::vector<CellPosition>& cells, quint32 color)
+void FakeWorksheet::setFontColor(const std::vector<CellRect>& ranges, quint32 color)
 {
     ++bulkCalls;
-    if (cells.empty())
+    if (ranges.empty())
         return;
     engine::FontValues::rgb(color);
-    checkChangeable(cells.front().row, cells.front().column);
-    for (const auto& cell : cells)
+    checkChangeable(ranges.front().firstRow, ranges.front().firstColumn);
+    for (const auto& cell : CellRuns::cells(ranges))
         apply(cell.row, cell.column, Attribute::Color, QString::number(color), true);
 }
 

@@ -48,6 +48,8 @@ public:
     void failFontChanges(const QString& description);
     // The n-th font attribute set on this sheet (counting from 1, per cell) fails.
     void failFontSetNumber(int n, const QString& description);
+    // nonBlankRanges() hands over one piece per this many rows that hold text.
+    void setPieceRows(int rows) { m_pieceRows = rows; }
 
     // Records
     std::vector<FontSet> fontSets;
@@ -65,10 +67,10 @@ public:
     void setCellFontSize(int row, int column, const QString& sizeText) override;
     void setCellFontColor(int row, int column, quint32 color) override;
     engine::CellFont cellFont(int row, int column) override;
-    std::vector<engine::CellPosition> nonBlankCells(const engine::CellRect& rect) override;
-    void setFontName(const std::vector<engine::CellPosition>& cells, const QString& name) override;
-    void setFontSize(const std::vector<engine::CellPosition>& cells, const QString& sizeText) override;
-    void setFontColor(const std::vector<engine::CellPosition>& cells, quint32 color) override;
+    void nonBlankRanges(const engine::CellRect& rect, const Piece& piece) override;
+    void setFontName(const std::vector<engine::CellRect>& ranges, const QString& name) override;
+    void setFontSize(const std::vector<engine::CellRect>& ranges, const QString& sizeText) override;
+    void setFontColor(const std::vector<engine::CellRect>& ranges, quint32 color) override;
 
 private:
     void apply(int row, int column, Attribute attribute, const QString& value, bool bulk);
@@ -81,6 +83,7 @@ private:
     bool m_protected = false;
     QString m_failure;
     int m_failAt = 0;
+    int m_pieceRows = 2;
     QString m_failAtDescription;
 };
 
