@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/Spreadsheet.h"
+
+#include <QSet>
+
+#include <memory>
+
+// A workbook that passes every call on and counts the cells that are given a
+// font, so that a run can report them without walking the cells itself.
+class CountingWorkbook : public engine::Workbook
+{
+public:
+    explicit CountingWorkbook(std::shared_ptr<engine::Workbook> workbook);
+
+    std::vector<std::shared_ptr<engine::Worksheet>> worksheets() override;
+    std::shared_ptr<engine::Worksheet> activeSheet() override;
+    bool isModified() override;
+
+    // Distinct cells given any font attribute through this workbook.
+    qint64 changedCells() const;
+
+private:
+    class Sheet;
+    std::shared_ptr<engine::Worksheet> wrap(std::shared_ptr<engine::Worksheet> sheet);
+
+    std::shared_ptr<engine::Workbook> m_workbook;
+    std::vector<std::shared_ptr<Sheet>> m_sheets;
+};
