@@ -17,9 +17,9 @@ struct BatchOptions
     bool recursive = false;
     QString pattern = defaultPattern();
     QString reportPath;
-    int timeoutSeconds = 300;     // one file: load, change, store
-    int recycleAfter = 200;       // workbooks per office instance
-    int memoryLimitMb = 1024;     // resident memory past which an instance is replaced
+    int timeoutSeconds = 300; // one file: load, change, store
+    int recycleAfter = 200; // workbooks per office instance
+    int memoryLimitMb = 1024; // resident memory past which an instance is replaced
     QStringList inputs;
 
     // The workbooks the window's folder import takes by default.

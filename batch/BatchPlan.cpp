@@ -27,17 +27,19 @@ QString identity(const QString& path)
 // recurse also those below, never following links to folders nor entering
 // hidden folders or the folder skip.
 void collect(const QDir& base, const QString& folder, const QString& pattern, bool recurse, const QString& skip,
-             QStringList& found)
+    QStringList& found)
 {
     const QDir dir(folder);
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList files
+        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& file : files) {
         if (!isHelperFile(file.fileName()) && BatchPlan::matches(file.fileName(), pattern))
             found.append(base.relativeFilePath(file.absoluteFilePath()));
     }
     if (!recurse)
         return;
-    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QFileInfoList folders
+        = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& sub : folders) {
         if (identity(sub.absoluteFilePath()) == skip)
             continue;
@@ -54,8 +56,8 @@ QString joined(const QString& folder, const QString& relative)
 
 bool BatchPlan::matches(const QString& name, const QString& pattern)
 {
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(
+        QRegularExpression::wildcardToRegularExpression(pattern), QRegularExpression::CaseInsensitiveOption);
     return expression.match(name).hasMatch();
 }
 
@@ -108,7 +110,7 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
     for (const BatchFile& file : plan.files) {
         if (!plan.error.isEmpty())
             break;
-        for (const QString& target : {file.output, file.backup}) {
+        for (const QString& target : { file.output, file.backup }) {
             if (target.isEmpty())
                 continue;
             const QString id = identity(target);
@@ -125,7 +127,8 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
                 break;
             }
             if (options.inPlace && target == file.backup && inputs.contains(id)) {
-                plan.error = QStringLiteral("the backup %1 of %2 would overwrite another input").arg(target, file.input);
+                plan.error
+                    = QStringLiteral("the backup %1 of %2 would overwrite another input").arg(target, file.input);
                 break;
             }
         }

@@ -9,7 +9,7 @@
 // One workbook of a run and where its changed version goes.
 struct BatchFile
 {
-    QString input;  // as given, or found below a DIR argument
+    QString input; // as given, or found below a DIR argument
     QString output; // the file to write; the input itself in place
     QString backup; // in place with a backup suffix; empty otherwise
 };

@@ -87,8 +87,8 @@ void renameOver(const QString& from, const QString& to)
 QString FileOutput::temporaryNameFor(const QString& target)
 {
     const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.fontvane-%1-").arg(QRandomGenerator::system()->generate(), 8, 16,
-                                                                      QLatin1Char('0'))
+    return info.absolutePath()
+        + QStringLiteral("/.fontvane-%1-").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
         + info.fileName();
 }
 
@@ -120,9 +120,8 @@ void FileOutput::place(const QString& source, const QString& target, const QStri
             backupTemporary = temporaryNameFor(backup);
             if (::link(QFile::encodeName(target).constData(), QFile::encodeName(backupTemporary).constData()) != 0) {
                 struct stat original;
-                const mode_t backupMode = ::stat(QFile::encodeName(target).constData(), &original) == 0
-                    ? original.st_mode & 07777
-                    : mode;
+                const mode_t backupMode
+                    = ::stat(QFile::encodeName(target).constData(), &original) == 0 ? original.st_mode & 07777 : mode;
                 writeCopy(target, backupTemporary, backupMode);
             }
             renameOver(backupTemporary, backup);

@@ -12,8 +12,8 @@ public:
     // the permissions of the file it replaces. With backup, the file that
     // target named before stays under that name. Throws Failure; nothing is
     // left of the attempt then.
-    static void place(const QString& source, const QString& target, const QString& backup = QString(),
-                      bool keepMode = false);
+    static void place(
+        const QString& source, const QString& target, const QString& backup = QString(), bool keepMode = false);
     // The temporary name used beside target for one attempt.
     static QString temporaryNameFor(const QString& target);
 };
