@@ -89,6 +89,12 @@ void BatchRun::run(BatchProgress& progress)
         }
         return;
     }
+    // The offices keep their temporary files in our work folder: an office
+    // ended mid-file leaves its own behind, and the folder goes at the end.
+    // Set before any worker starts an office; the offices take our environment.
+    const QString officeTemporary = m_work.filePath(QStringLiteral("office"));
+    QDir().mkpath(officeTemporary);
+    qputenv("TMPDIR", QFile::encodeName(officeTemporary));
     const int workers = int(std::min<size_t>(size_t(m_options.jobs), m_files.size()));
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
