@@ -89,6 +89,8 @@ private Q_SLOTS:
     void inPlace_data();
     void inPlace();
     void interruptionLeavesNoPartialFile();
+    void lostOfficeFailsOnlyItsFile_data();
+    void lostOfficeFailsOnlyItsFile();
 
 private:
     void startTool(QProcess& tool, const QStringList& arguments);
@@ -97,6 +99,8 @@ private:
     QList<qint64> officesOfOurs() const;
     void verifyNothingLeft();
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
+
+    void makeCopies(const QString& folder, int count, QStringList& names);
 
     QTemporaryDir m_dir;
     QJsonObject m_shown; // file name -> sheet -> cell -> shown
@@ -361,18 +365,23 @@ void TestBatchRun::inPlace()
     verifyNothingLeft();
 }
 
-void TestBatchRun::interruptionLeavesNoPartialFile()
+void TestBatchRun::makeCopies(const QString& folder, int count, QStringList& names)
 {
-    QDir().mkpath(path("many"));
-    QStringList names;
-    for (int i = 0; i < 30; ++i) {
+    QDir().mkpath(path(folder));
+    for (int i = 0; i < count; ++i) {
         for (const QString& source : { "book.xlsx", "book.ods" }) {
             const QString name
                 = QStringLiteral("w%1.%2").arg(i, 2, 10, QLatin1Char('0')).arg(QFileInfo(source).suffix());
-            QVERIFY(QFile::copy(path("src/" + source), path("many/" + name)));
+            QVERIFY(QFile::copy(path("src/" + source), path(folder + "/" + name)));
             names << name;
         }
     }
+}
+
+void TestBatchRun::interruptionLeavesNoPartialFile()
+{
+    QStringList names;
+    makeCopies("many", 30, names);
     QProcess tool;
     startTool(tool,
         kAllChange
@@ -417,6 +426,53 @@ void TestBatchRun::interruptionLeavesNoPartialFile()
             + changed);
     QVERIFY(check.waitForFinished(60000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    verifyNothingLeft();
+}
+
+void TestBatchRun::lostOfficeFailsOnlyItsFile_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("office stops answering") << int(SIGSTOP) << "was not done within 3 seconds";
+    QTest::newRow("office dies") << int(SIGKILL) << "";
+}
+
+void TestBatchRun::lostOfficeFailsOnlyItsFile()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, error);
+    const QString folder = QStringLiteral("lost%1").arg(signal);
+    QStringList names;
+    makeCopies(folder, 10, names);
+    QProcess tool;
+    const QString report = folder + ".json";
+    startTool(tool,
+        QStringList { "--size", "13", "--jobs", "1", "--timeout", "3", "--pattern", "w*", "--output-dir",
+            folder + "out", "--report", report, folder });
+    QElapsedTimer waited;
+    waited.start();
+    while (reportLines(path(report)).size() < 2 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QTest::qWait(10);
+    const QList<qint64> offices = officesOfOurs();
+    QVERIFY(!offices.isEmpty());
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), signal);
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitCode(), 1);
+
+    // The file in work then fails; a new office does all the others.
+    const QList<QJsonObject> lines = reportLines(path(report));
+    QCOMPARE(lines.size(), names.size());
+    QStringList failed;
+    for (const QJsonObject& line : lines) {
+        if (line.value("status").toString() != "changed") {
+            failed << line.value("path").toString();
+            QCOMPARE(line.value("status").toString(), QString("failed"));
+            QVERIFY2(line.value("error").toString().contains(error), qPrintable(line.value("error").toString()));
+        }
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(entries(path(folder + "out")).size(), names.size() - 1);
     verifyNothingLeft();
 }
 
