@@ -92,8 +92,12 @@ QString FileOutput::temporaryNameFor(const QString& target)
         + info.fileName();
 }
 
-void FileOutput::place(const QString& source, const QString& target, const QString& backup, bool keepMode)
+void FileOutput::place(const QString& source, const QString& givenTarget, const QString& backup, bool keepMode)
 {
+    // A symbolic link stays a link: the file it leads to is replaced.
+    const QString resolved
+        = QFileInfo(givenTarget).isSymLink() ? QFileInfo(givenTarget).canonicalFilePath() : QString();
+    const QString target = resolved.isEmpty() ? givenTarget : resolved;
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))

@@ -136,6 +136,7 @@ private Q_SLOTS:
     void replacesInstances_data();
     void replacesInstances();
     void stopBeforeStartChangesNothing();
+    void inPlaceKeepsLinks();
 
 private:
     struct Outcome
@@ -294,6 +295,41 @@ void TestBatchPool::stopBeforeStartChangesNothing()
     QCOMPARE(outcome.exitStatus, 1);
     QCOMPARE(outcome.created, 0);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("out"))));
+}
+
+void TestBatchPool::inPlaceKeepsLinks()
+{
+    // link.xlsx leads to real.xlsx; changed in place with a backup.
+    QTemporaryDir dir;
+    QFile real(dir.filePath(QStringLiteral("real.xlsx")));
+    QVERIFY(real.open(QIODevice::WriteOnly));
+    real.write("cells 2");
+    real.close();
+    const QString link = dir.filePath(QStringLiteral("link.xlsx"));
+    QVERIFY(QFile::link(QStringLiteral("real.xlsx"), link));
+    BatchOptions options;
+    options.change.mode = ChangeMode::SizeOnly;
+    options.change.fontSize = QStringLiteral("13");
+    options.inPlace = true;
+    options.backupSuffix = QStringLiteral(".orig");
+    options.inputs = QStringList { link };
+    const BatchPlan plan = BatchPlan::make(options);
+    QCOMPARE(plan.error, QString());
+    PoolLog log;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    BatchProgress progress(quiet, quiet, false);
+    {
+        BatchRun batch(options, plan.files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        batch.run(progress);
+    }
+    QCOMPARE(progress.finish(), 0);
+    std::fclose(quiet);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contentOf(link), QByteArray("stored cells 2"));
+    QVERIFY(!QFileInfo(link + ".orig").isSymLink());
+    QCOMPARE(contentOf(link + ".orig"), QByteArray("cells 2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        (QStringList { "link.xlsx", "link.xlsx.orig", "real.xlsx" }));
 }
 
 QTEST_GUILESS_MAIN(TestBatchPool)
