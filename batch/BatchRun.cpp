@@ -270,8 +270,10 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     QString error;
     try {
         ensureApplication(worker);
-    } catch (const Failure& failure) {
-        error = failure.description();
+    } catch (const std::exception& e) {
+        error = describeFailure(e);
+    } catch (...) {
+        error = QStringLiteral("The spreadsheet application could not be started.");
     }
     if (!error.isEmpty()) {
         cleanUp();
@@ -296,6 +298,10 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
         error = describeFailure(e);
         if (error.isEmpty())
             error = QStringLiteral("The workbook %1 could not be changed.").arg(file.input);
+    } catch (...) {
+        // Whatever else an office call lets through ends this file, never the run.
+        error = QStringLiteral("The workbook %1 could not be changed: the spreadsheet application failed.")
+                    .arg(file.input);
     }
     const bool fired = disarm(worker);
 

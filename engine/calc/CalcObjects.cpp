@@ -393,7 +393,10 @@ void CalcApplication::openWorkbook(const QString& path)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet "
                                      "workbook.")
                           .arg(path));
-    uno::Reference<sheet::XSpreadsheetDocument> document(state->component, uno::UNO_QUERY);
+    // A remote call: the office may have ended since it loaded the file.
+    const uno::Reference<sheet::XSpreadsheetDocument> document
+        = guarded(QStringLiteral("The workbook %1 could not be opened").arg(path),
+            [&] { return uno::Reference<sheet::XSpreadsheetDocument>(state->component, uno::UNO_QUERY); });
     if (!document.is()) {
         try {
             uno::Reference<util::XCloseable> closeable(state->component, uno::UNO_QUERY);
