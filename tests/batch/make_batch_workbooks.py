@@ -3,8 +3,8 @@
 cells of each show text (and so must be changed) and which do not.
 
 book.xlsx, book.xls and book.ods are built and saved by an office; plain.xlsx
-is written by openpyxl; secret.ods needs a password; damaged.xlsx is not a
-workbook at all.
+is written by openpyxl; secret.ods needs a password; guarded.xlsx has a
+protected sheet; damaged.xlsx is not a workbook at all.
 
 Usage: make_batch_workbooks.py FOLDER
 """
@@ -80,6 +80,9 @@ def main():
         office.save(doc, os.path.join(OUT, "book.xls"), "MS Excel 97")
         office.save(doc, os.path.join(OUT, "book.ods"), "calc8")
         office.save(doc, os.path.join(OUT, "secret.ods"), "calc8", password="batch")
+        # A protected sheet fails the whole workbook, as in the window.
+        doc.Sheets.getByName("Second").protect("")
+        office.save(doc, os.path.join(OUT, "guarded.xlsx"), "Calc MS Excel 2007 XML")
         doc.close(True)
     with open(os.path.join(OUT, "damaged.xlsx"), "wb") as f:
         f.write(b"PK\x03\x04 this is not a whole workbook")

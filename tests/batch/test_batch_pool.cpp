@@ -137,6 +137,7 @@ private Q_SLOTS:
     void replacesInstances();
     void stopBeforeStartChangesNothing();
     void inPlaceKeepsLinks();
+    void inPlaceLeavesWorkbookOpenElsewhere();
 
 private:
     struct Outcome
@@ -330,6 +331,39 @@ void TestBatchPool::inPlaceKeepsLinks()
     QCOMPARE(contentOf(link + ".orig"), QByteArray("cells 2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
         (QStringList { "link.xlsx", "link.xlsx.orig", "real.xlsx" }));
+}
+
+void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
+{
+    // An office's lock file beside the original: someone has it open.
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.xlsx"));
+    for (const QString& path : { book, dir.filePath(QStringLiteral(".~lock.book.xlsx#")) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("cells 2");
+    }
+    BatchOptions options;
+    options.change.mode = ChangeMode::SizeOnly;
+    options.change.fontSize = QStringLiteral("13");
+    options.inPlace = true;
+    options.inputs = QStringList { book };
+    PoolLog log;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    BatchProgress progress(quiet, quiet, false);
+    progress.openReport(dir.filePath(QStringLiteral("report.json")));
+    {
+        BatchRun batch(
+            options, BatchPlan::make(options).files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        batch.run(progress);
+    }
+    QCOMPARE(progress.finish(), 1);
+    std::fclose(quiet);
+    QCOMPARE(contentOf(book), QByteArray("cells 2"));
+    QCOMPARE(log.created, 0);
+    const QJsonObject line = QJsonDocument::fromJson(contentOf(dir.filePath(QStringLiteral("report.json")))).object();
+    QCOMPARE(line.value("status").toString(), QStringLiteral("failed"));
+    QVERIFY(line.value("error").toString().contains(QStringLiteral("it is open in a spreadsheet application")));
 }
 
 QTEST_GUILESS_MAIN(TestBatchPool)

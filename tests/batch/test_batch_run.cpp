@@ -220,14 +220,14 @@ void TestBatchRun::verifyNothingLeft()
 
 void TestBatchRun::outputFolderChangesShownCellsOnly()
 {
-    // The damaged and the password-protected workbook sit among the good ones.
+    // The damaged, the password-protected and the guarded workbook sit among the good ones.
     const Run run = runTool(kAllChange
         + QStringList { "--jobs", "2", "--pattern", "*", "--output-dir", "out", "--report", "report.json", "src" });
     QVERIFY2(run.status == 1, run.err.constData());
-    QVERIFY2(run.out.contains("6 workbooks: 4 changed, 0 unchanged, 2 failed; 22 cells changed"), run.out.constData());
+    QVERIFY2(run.out.contains("7 workbooks: 4 changed, 0 unchanged, 3 failed; 22 cells changed"), run.out.constData());
 
     const QList<QJsonObject> report = reportLines(path("report.json"));
-    QCOMPARE(report.size(), 6);
+    QCOMPARE(report.size(), 7);
     const QMap<QString, int> cells { { "book.xls", 6 }, { "book.xlsx", 6 }, { "book.ods", 6 }, { "plain.xlsx", 4 } };
     for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
         const QJsonObject line = byName(report, it.key());
@@ -247,6 +247,9 @@ void TestBatchRun::outputFolderChangesShownCellsOnly()
                                                        "password"),
         qPrintable(secret.value("error").toString()));
     QVERIFY(secret.value("output").isNull());
+    const QJsonObject guarded = byName(report, "guarded.xlsx");
+    QCOMPARE(guarded.value("status").toString(), QString("failed"));
+    QVERIFY2(guarded.value("error").toString().contains("protected"), qPrintable(guarded.value("error").toString()));
 
     QCOMPARE(entries(path("out")), (QStringList { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" }));
     for (auto it = m_hashes.cbegin(); it != m_hashes.cend(); ++it) {
