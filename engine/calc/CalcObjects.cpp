@@ -80,6 +80,9 @@ uno::Reference<uno::XComponentContext> localContext()
     static uno::Reference<uno::XComponentContext> context;
     static QString error;
     std::call_once(once, [] {
+        // The connection writes to a pipe: an office that ends mid-call must
+        // fail that call, not end this program with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
         try {
             rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
                                 rtl::OUString("vnd.sun.star.pathname:" FONTVANE_LO_PROGRAM_DIR "/fundamentalrc"));
