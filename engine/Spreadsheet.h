@@ -159,7 +159,7 @@ public:
     virtual qint64 residentBytes() { return -1; }
     // Ends the instance at once. Safe from another thread while a call into
     // the instance waits: that call then fails.
-    virtual void abort() {}
+    virtual void abort() { }
 };
 
 // The system: creates instances and tells whether the application already runs.

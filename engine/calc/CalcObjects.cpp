@@ -547,7 +547,7 @@ void CalcApplication::storeWorkbook(int n, const QString& path)
         }
         if (filter.isEmpty())
             throw Failure(doing + QStringLiteral(": the format it was loaded in is not known."));
-        std::vector<beans::PropertyValue> arguments{
+        std::vector<beans::PropertyValue> arguments {
             property("FilterName", uno::Any(filter)),
             property("Overwrite", uno::Any(true)),
         };

@@ -170,7 +170,7 @@ private:
     // The processes of the instance, found once for reading their memory.
     std::vector<pid_t> m_members;
     // Set once the process was ended and reaped here: its pid may then belong to another.
-    std::atomic<bool> m_processEnded{false};
+    std::atomic<bool> m_processEnded { false };
 };
 
 } // namespace engine::calc
