@@ -38,16 +38,22 @@ quint32 colorValue(const QString& text)
     return engine::FontValues::fromRgb(qint32(match.captured(1).toUInt(nullptr, 16)));
 }
 
-ChangeMode modeOf(bool font, bool size, bool color)
+// The window's modes for the attributes given: all three are its mode All;
+// fewer are applied one mode after the other, in the order name, size, colour.
+std::vector<ChangeMode> modesOf(bool font, bool size, bool color)
 {
-    const int given = int(font) + int(size) + int(color);
-    if (given == 0)
+    if (!font && !size && !color)
         throw UsageError { QStringLiteral("nothing to change: give --font, --size or --color") };
-    if (given == 3)
-        return ChangeMode::All;
-    if (given == 2)
-        throw UsageError { QStringLiteral("give one of --font, --size and --color, or all three") };
-    return font ? ChangeMode::NameOnly : size ? ChangeMode::SizeOnly : ChangeMode::ColorOnly;
+    if (font && size && color)
+        return { ChangeMode::All };
+    std::vector<ChangeMode> modes;
+    if (font)
+        modes.push_back(ChangeMode::NameOnly);
+    if (size)
+        modes.push_back(ChangeMode::SizeOnly);
+    if (color)
+        modes.push_back(ChangeMode::ColorOnly);
+    return modes;
 }
 
 } // namespace
@@ -93,16 +99,17 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
     BatchOptions& o = result.options;
     o.jobs = std::max(1, defaultJobs);
     try {
-        o.change.mode = modeOf(parser.isSet(font), parser.isSet(size), parser.isSet(color));
+        const std::vector<ChangeMode> modes = modesOf(parser.isSet(font), parser.isSet(size), parser.isSet(color));
+        FontChange values;
         if (parser.isSet(font)) {
-            o.change.fontName = parser.value(font).trimmed();
-            if (o.change.fontName.isEmpty())
+            values.fontName = parser.value(font).trimmed();
+            if (values.fontName.isEmpty())
                 throw UsageError { QStringLiteral("--font takes the name of a font") };
         }
         if (parser.isSet(size)) {
-            o.change.fontSize = parser.value(size).trimmed();
+            values.fontSize = parser.value(size).trimmed();
             try {
-                engine::FontValues::size(o.change.fontSize, QLocale::c());
+                engine::FontValues::size(values.fontSize, QLocale::c());
             } catch (const Failure&) {
                 throw UsageError {
                     QStringLiteral("--size takes a number from 1 to 409, not \"%1\"").arg(parser.value(size))
@@ -110,7 +117,13 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
             }
         }
         if (parser.isSet(color))
-            o.change.color = colorValue(parser.value(color).trimmed());
+            values.color = colorValue(parser.value(color).trimmed());
+
+        for (ChangeMode mode : modes) {
+            FontChange change = values;
+            change.mode = mode;
+            o.changes.push_back(change);
+        }
 
         if (parser.isSet(scope)) {
             const QString value = parser.value(scope);
@@ -184,7 +197,7 @@ QString BatchCommandLine::helpText()
         "Usage: fontvane-batch [OPTION]... (--output-dir DIR | --in-place) FILE|DIR...\n"
         "Change the font of every cell with displayed text in many workbooks, and store them.\n"
         "\n"
-        "What to change (one of them, or all three):\n"
+        "What to change (at least one):\n"
         "      --font NAME            font name\n"
         "      --size N               font size, 1 to 409\n"
         "      --color #RRGGBB        font colour\n"

@@ -5,10 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // What one run of the batch program does, from its command line.
 struct BatchOptions
 {
-    FontChange change;
+    // The window's changes, applied one after the other: one for one attribute
+    // or all three (mode All), one per attribute when two are given.
+    std::vector<FontChange> changes;
     ChangeScope scope = ChangeScope::EntireWorkbook;
     QString outputDir; // empty with inPlace
     bool inPlace = false;

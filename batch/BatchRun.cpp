@@ -286,10 +286,12 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
         application.openWorkbook(copy);
         const int n = application.workbookCount();
         CountingWorkbook workbook(application.workbook(n));
-        if (m_options.scope == ChangeScope::ActiveSheetOnly)
-            Excel1::ChangeActiveSheet(workbook, m_options.change);
-        else
-            Excel1::ChangeWorkbook(workbook, m_options.change);
+        for (const FontChange& change : m_options.changes) {
+            if (m_options.scope == ChangeScope::ActiveSheetOnly)
+                Excel1::ChangeActiveSheet(workbook, change);
+            else
+                Excel1::ChangeWorkbook(workbook, change);
+        }
         result.cells = workbook.changedCells();
         if (result.cells > 0)
             application.storeWorkbook(n, stored);

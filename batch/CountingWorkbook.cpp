@@ -3,8 +3,9 @@
 class CountingWorkbook::Sheet : public engine::Worksheet
 {
 public:
-    explicit Sheet(std::shared_ptr<engine::Worksheet> sheet)
+    Sheet(std::shared_ptr<engine::Worksheet> sheet, QSet<quint64>& cells)
         : m_sheet(std::move(sheet))
+        , m_cells(cells)
     {
     }
 
@@ -52,8 +53,6 @@ public:
         count(cells);
     }
 
-    qint64 changed() const { return m_cells.size(); }
-
 private:
     void count(int row, int column) { m_cells.insert((quint64(quint32(row)) << 32) | quint32(column)); }
     void count(const std::vector<engine::CellPosition>& cells)
@@ -63,7 +62,7 @@ private:
     }
 
     std::shared_ptr<engine::Worksheet> m_sheet;
-    QSet<quint64> m_cells;
+    QSet<quint64>& m_cells;
 };
 
 CountingWorkbook::CountingWorkbook(std::shared_ptr<engine::Workbook> workbook)
@@ -73,9 +72,8 @@ CountingWorkbook::CountingWorkbook(std::shared_ptr<engine::Workbook> workbook)
 
 std::shared_ptr<engine::Worksheet> CountingWorkbook::wrap(std::shared_ptr<engine::Worksheet> sheet)
 {
-    auto wrapped = std::make_shared<Sheet>(std::move(sheet));
-    m_sheets.push_back(wrapped);
-    return wrapped;
+    QSet<quint64>& cells = m_cells[sheet->name()];
+    return std::make_shared<Sheet>(std::move(sheet), cells);
 }
 
 std::vector<std::shared_ptr<engine::Worksheet>> CountingWorkbook::worksheets()
@@ -99,7 +97,7 @@ bool CountingWorkbook::isModified()
 qint64 CountingWorkbook::changedCells() const
 {
     qint64 total = 0;
-    for (const auto& sheet : m_sheets)
-        total += sheet->changed();
+    for (const auto& sheet : m_cells)
+        total += sheet.second.size();
     return total;
 }

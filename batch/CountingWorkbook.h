@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <map>
 #include <memory>
 
 // A workbook that passes every call on and counts the cells that are given a
@@ -17,7 +18,8 @@ public:
     std::shared_ptr<engine::Worksheet> activeSheet() override;
     bool isModified() override;
 
-    // Distinct cells given any font attribute through this workbook.
+    // Distinct cells given any font attribute through this workbook, over
+    // every walk of its sheets.
     qint64 changedCells() const;
 
 private:
@@ -25,5 +27,6 @@ private:
     std::shared_ptr<engine::Worksheet> wrap(std::shared_ptr<engine::Worksheet> sheet);
 
     std::shared_ptr<engine::Workbook> m_workbook;
-    std::vector<std::shared_ptr<Sheet>> m_sheets;
+    // By sheet name: a later walk gets new sheet objects for the same sheets.
+    std::map<QString, QSet<quint64>> m_cells;
 };

@@ -9,6 +9,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ChangeMode)
+Q_DECLARE_METATYPE(QList<ChangeMode>)
 
 namespace {
 
@@ -53,28 +54,33 @@ private Q_SLOTS:
 void TestBatchOptions::parsesRuns_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<ChangeMode>("mode");
+    QTest::addColumn<QList<ChangeMode>>("modes");
     QTest::addColumn<QString>("font");
     QTest::addColumn<QString>("size");
     QTest::addColumn<quint32>("color");
     QTest::addColumn<bool>("activeOnly");
     QTest::addColumn<int>("jobs");
 
+    using Modes = QList<ChangeMode>;
     const QStringList out { "--output-dir", "out", "a.xlsx" };
-    QTest::newRow("font only") << (QStringList { "--font", "DejaVu Sans" } + out) << ChangeMode::NameOnly
+    QTest::newRow("font only") << (QStringList { "--font", "DejaVu Sans" } + out) << Modes { ChangeMode::NameOnly }
                                << "DejaVu Sans"
                                << "" << 0u << false << 3;
-    QTest::newRow("size with =") << (QStringList { "--size=10.5" } + out) << ChangeMode::SizeOnly << ""
+    QTest::newRow("size with =") << (QStringList { "--size=10.5" } + out) << Modes { ChangeMode::SizeOnly } << ""
                                  << "10.5" << 0u << false << 3;
     // Red in the low byte, as the window keeps colours.
-    QTest::newRow("colour") << (QStringList { "--color", "#102030" } + out) << ChangeMode::ColorOnly << ""
+    QTest::newRow("colour") << (QStringList { "--color", "#102030" } + out) << Modes { ChangeMode::ColorOnly } << ""
                             << "" << 0x302010u << false << 3;
     QTest::newRow("all three, active sheet, jobs") << QStringList { "--font", "X", "--size", "12", "--color", "FF0000",
         "--scope", "active", "-j", "2", "--in-place", "a.xlsx" }
-                                                   << ChangeMode::All << "X"
+                                                   << Modes { ChangeMode::All } << "X"
                                                    << "12" << 0x0000FFu << true << 2;
+    // Two attributes: the window's modes one after the other, name before size before colour.
+    QTest::newRow("colour and font") << (QStringList { "--color", "#000080", "--font", "X" } + out)
+                                     << Modes { ChangeMode::NameOnly, ChangeMode::ColorOnly } << "X"
+                                     << "" << 0x800000u << false << 3;
     QTest::newRow("options after files") << QStringList { "a.xlsx", "--size", "9", "--output-dir", "o" }
-                                         << ChangeMode::SizeOnly << ""
+                                         << Modes { ChangeMode::SizeOnly } << ""
                                          << "9" << 0u << false << 3;
 }
 
@@ -84,10 +90,14 @@ void TestBatchOptions::parsesRuns()
     const BatchCommandLine line = BatchCommandLine::parse(arguments, 3);
     QCOMPARE(line.error, QString());
     QCOMPARE(line.action, BatchCommandLine::Action::Run);
-    QTEST(line.options.change.mode, "mode");
-    QTEST(line.options.change.fontName, "font");
-    QTEST(line.options.change.fontSize, "size");
-    QTEST(line.options.change.color, "color");
+    QList<ChangeMode> modes;
+    for (const FontChange& change : line.options.changes) {
+        modes << change.mode;
+        QTEST(change.fontName, "font");
+        QTEST(change.fontSize, "size");
+        QTEST(change.color, "color");
+    }
+    QTEST(modes, "modes");
     QTEST(line.options.scope == ChangeScope::ActiveSheetOnly, "activeOnly");
     QTEST(line.options.jobs, "jobs");
     QCOMPARE(line.options.inputs, QStringList { "a.xlsx" });
@@ -99,8 +109,6 @@ void TestBatchOptions::refusesUsage_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("nothing to change") << QStringList { "--output-dir", "o", "a.xlsx" } << "nothing to change";
-    QTest::newRow("two of three") << QStringList { "--font", "X", "--size", "9", "--output-dir", "o", "a.xlsx" }
-                                  << "or all three";
     QTest::newRow("no destination") << QStringList { "--size", "9", "a.xlsx" } << "either --output-dir";
     QTest::newRow("both destinations") << QStringList { "--size", "9", "--in-place", "--output-dir", "o", "a.xlsx" }
                                        << "either --output-dir";

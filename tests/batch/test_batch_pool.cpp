@@ -117,6 +117,11 @@ private:
     qint64 m_memoryStep;
 };
 
+std::vector<FontChange> sizeChange()
+{
+    return { FontChange { ChangeMode::SizeOnly, QString(), QStringLiteral("13"), 0 } };
+}
+
 QByteArray contentOf(const QString& path)
 {
     QFile file(path);
@@ -203,31 +208,39 @@ void TestBatchPool::outcomes_data()
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QStringList>("contents"); // of each file's output afterwards
     QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<bool>("nameToo");
 
     QTest::newRow("changed copies") << false << QStringList { "cells 2", "cells 3" }
                                     << QStringList { "changed 2", "changed 3" }
-                                    << QStringList { "stored cells 2", "stored cells 3" } << 0;
+                                    << QStringList { "stored cells 2", "stored cells 3" } << 0 << false;
+    QTest::newRow("changed copies, name and size")
+        << false << QStringList { "cells 2", "cells 3" } << QStringList { "changed 2", "changed 3" }
+        << QStringList { "stored cells 2", "stored cells 3" } << 0 << true;
     // Failures write nothing and leave the others alone.
     QTest::newRow("damaged and protected among good ones")
         << false << QStringList { "cells 1", "damaged", "protected", "cells 4" }
         << QStringList { "changed 1", "failed 0", "failed 0", "changed 4" }
-        << QStringList { "stored cells 1", "(missing)", "(missing)", "stored cells 4" } << 1;
+        << QStringList { "stored cells 1", "(missing)", "(missing)", "stored cells 4" } << 1 << true;
     // Nothing to change: the output folder gets the original bytes, an original stays.
     QTest::newRow("no cell to change, output folder")
-        << false << QStringList { "cells 0" } << QStringList { "unchanged 0" } << QStringList { "cells 0" } << 0;
-    QTest::newRow("no cell to change, in place")
-        << true << QStringList { "cells 0" } << QStringList { "unchanged 0" } << QStringList { "cells 0" } << 0;
+        << false << QStringList { "cells 0" } << QStringList { "unchanged 0" } << QStringList { "cells 0" } << 0
+        << false;
+    QTest::newRow("no cell to change, in place") << true << QStringList { "cells 0" } << QStringList { "unchanged 0" }
+                                                 << QStringList { "cells 0" } << 0 << false;
     QTest::newRow("in place") << true << QStringList { "cells 5", "damaged" } << QStringList { "changed 5", "failed 0" }
-                              << QStringList { "stored cells 5", "damaged" } << 1;
+                              << QStringList { "stored cells 5", "damaged" } << 1 << false;
 }
 
 void TestBatchPool::outcomes()
 {
     QFETCH(bool, inPlace);
     QFETCH(QStringList, scripts);
+    QFETCH(bool, nameToo);
     BatchOptions options;
-    options.change.mode = ChangeMode::SizeOnly;
-    options.change.fontSize = QStringLiteral("13");
+    options.changes = sizeChange();
+    // Two attributes are two walks; each cell still counts once.
+    if (nameToo)
+        options.changes.insert(options.changes.begin(), FontChange { ChangeMode::NameOnly, QStringLiteral("X") });
     options.inPlace = inPlace;
     options.jobs = 2;
     const Outcome outcome = run(scripts, options);
@@ -265,8 +278,7 @@ void TestBatchPool::replacesInstances()
     QFETCH(int, recycleAfter);
     QFETCH(int, memoryStepMb);
     BatchOptions options;
-    options.change.mode = ChangeMode::SizeOnly;
-    options.change.fontSize = QStringLiteral("13");
+    options.changes = sizeChange();
     options.outputDir = m_dir.filePath(QStringLiteral("out"));
     options.jobs = 1;
     options.recycleAfter = recycleAfter;
@@ -286,8 +298,7 @@ void TestBatchPool::replacesInstances()
 void TestBatchPool::stopBeforeStartChangesNothing()
 {
     BatchOptions options;
-    options.change.mode = ChangeMode::SizeOnly;
-    options.change.fontSize = QStringLiteral("13");
+    options.changes = sizeChange();
     options.outputDir = m_dir.filePath(QStringLiteral("out"));
     BatchRun::requestStop();
     const Outcome outcome = run({ "cells 1", "cells 2" }, options);
@@ -309,8 +320,7 @@ void TestBatchPool::inPlaceKeepsLinks()
     const QString link = dir.filePath(QStringLiteral("link.xlsx"));
     QVERIFY(QFile::link(QStringLiteral("real.xlsx"), link));
     BatchOptions options;
-    options.change.mode = ChangeMode::SizeOnly;
-    options.change.fontSize = QStringLiteral("13");
+    options.changes = sizeChange();
     options.inPlace = true;
     options.backupSuffix = QStringLiteral(".orig");
     options.inputs = QStringList { link };
@@ -344,8 +354,7 @@ void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
         file.write("cells 2");
     }
     BatchOptions options;
-    options.change.mode = ChangeMode::SizeOnly;
-    options.change.fontSize = QStringLiteral("13");
+    options.changes = sizeChange();
     options.inPlace = true;
     options.inputs = QStringList { book };
     PoolLog log;

@@ -319,7 +319,8 @@ void TestBatchRun::inPlace()
         QVERIFY(::chmod(QFile::encodeName(path(folder + "/" + name)).constData(), 0640) == 0);
     }
     // The folder gives its xls and xlsx files by the default pattern; the ods file is named.
-    QStringList arguments { "--size", "13", "--scope", "active", "--in-place", folder, folder + "/book.ods" };
+    QStringList arguments { "--font", "DejaVu Sans", "--size", "13", "--scope", "active", "--in-place", folder,
+        folder + "/book.ods" };
     if (!backupSuffix.isEmpty())
         arguments << "--backup-suffix" << backupSuffix;
     const Run run = runTool(arguments);
@@ -343,7 +344,7 @@ void TestBatchRun::inPlace()
         outputs.insert(changed, name);
     }
 
-    // Only the active sheet ("Second"; "Data" in plain.xlsx), only the size.
+    // Only the active sheet ("Second"; "Data" in plain.xlsx), only the name and the size.
     // A hidden load of the binary format opens on its first sheet, as the
     // engine's own tests find, so there the changed sheet is the first one.
     const QJsonObject fonts = readFonts(outputs);
@@ -356,8 +357,10 @@ void TestBatchRun::inPlace()
         for (const QString& sheet : shown.keys()) {
             for (const QString& cell : shown.value(sheet).toObject().keys()) {
                 QJsonObject expectedFont = unsetColorAsBlack(source.value(sheet).toObject().value(cell).toObject());
-                if (sheet == active && shown.value(sheet).toObject().value(cell).toBool())
+                if (sheet == active && shown.value(sheet).toObject().value(cell).toBool()) {
+                    expectedFont.insert("name", "DejaVu Sans");
                     expectedFont.insert("size", 13.0);
+                }
                 const QJsonObject got = unsetColorAsBlack(output.value(sheet).toObject().value(cell).toObject());
                 QVERIFY2(got == expectedFont,
                     qPrintable(
