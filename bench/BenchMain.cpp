@@ -1,4 +1,5 @@
 // fontvane_bench: prints one "name: value" line per figure.
+#include "BatchFigures.h"
 #include "BenchContext.h"
 #include "EngineFigures.h"
 #include "RunFigures.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
     const QStringList only = app.arguments().mid(1); // figure names; all when none
     std::vector<BenchFigure> figures = engineFigures();
     for (BenchFigure& figure : runFigures())
+        figures.push_back(std::move(figure));
+    for (BenchFigure& figure : batchFigures())
         figures.push_back(std::move(figure));
     for (const BenchFigure& figure : figures) {
         if (!only.isEmpty() && !only.contains(figure.name))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -150,6 +152,24 @@ public:
     }
     virtual std::optional<Block> blockFromReference(const QString& reference) = 0;
     virtual QString blockAddress(const Block& block) = 0;
+
+    // Working through many files in one instance, one after the other.
+    // Stores workbook n to path in the format it was loaded with; the workbook
+    // keeps its own file. Throws Failure.
+    virtual void storeWorkbook(int n, const QString& path)
+    {
+        Q_UNUSED(n)
+        throw Failure(QStringLiteral("The workbook could not be stored as %1: this spreadsheet application "
+                                     "cannot store workbooks.")
+                          .arg(path));
+    }
+    // Closes workbook n without saving it; the later ones move down by one.
+    virtual void closeWorkbook(int n) { Q_UNUSED(n) }
+    // Resident memory of the instance's processes in bytes, -1 when unknown.
+    virtual qint64 residentBytes() { return -1; }
+    // Ends the instance at once. Safe from another thread while a call into
+    // the instance waits: that call then fails.
+    virtual void abort() { }
 };
 
 // The system: creates instances and tells whether the application already runs.

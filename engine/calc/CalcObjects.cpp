@@ -4,6 +4,7 @@
 #include "engine/calc/InteractionAbort.h"
 #include "engine/calc/LockFile.h"
 #include "engine/calc/PrivateFolders.h"
+#include "engine/calc/ProcessMemory.h"
 #include "engine/calc/ProcessTable.h"
 
 #include <com/sun/star/awt/XTopWindow.hpp>
@@ -15,6 +16,7 @@
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -35,6 +37,7 @@
 #include <utility>
 #include <QFile>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -78,6 +81,9 @@ uno::Reference<uno::XComponentContext> localContext()
     static uno::Reference<uno::XComponentContext> context;
     static QString error;
     std::call_once(once, [] {
+        // The connection writes to a pipe: an office that ends mid-call must
+        // fail that call, not end this program with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
         try {
             // Our offices put their pipe sockets in a private folder; the client
             // must look for them there.
@@ -367,6 +373,7 @@ void CalcApplication::openWorkbook(const QString& path)
                                         [&] { return state->finished; });
     }
     if (!finished) {
+        m_processEnded = true;
         m_instance->process->end(0); // unblocks the loading thread
         std::unique_lock<std::mutex> lock(state->mutex);
         state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; });
@@ -397,7 +404,10 @@ void CalcApplication::openWorkbook(const QString& path)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet "
                                      "workbook.")
                           .arg(path));
-    uno::Reference<sheet::XSpreadsheetDocument> document(state->component, uno::UNO_QUERY);
+    // A remote call: the office may have ended since it loaded the file.
+    const uno::Reference<sheet::XSpreadsheetDocument> document
+        = guarded(QStringLiteral("The workbook %1 could not be opened").arg(path),
+            [&] { return uno::Reference<sheet::XSpreadsheetDocument>(state->component, uno::UNO_QUERY); });
     if (!document.is()) {
         try {
             uno::Reference<util::XCloseable> closeable(state->component, uno::UNO_QUERY);
@@ -523,6 +533,78 @@ std::optional<engine::Block> CalcApplication::blockFromReference(const QString& 
 QString CalcApplication::blockAddress(const engine::Block& block)
 {
     return CellReference::format(block.worksheet ? block.worksheet->name() : QString(), block.rect);
+}
+
+// ------------------------------------------------- CalcApplication, many files
+
+void CalcApplication::storeWorkbook(int n, const QString& path)
+{
+    const auto stored = std::static_pointer_cast<CalcWorkbook>(workbook(n));
+    const QString doing = QStringLiteral("The workbook %1 could not be stored as %2").arg(stored->path(), path);
+    guarded(doing, [&] {
+        rtl::OUString url;
+        if (osl::FileBase::getFileURLFromSystemPath(toOUString(QFileInfo(path).absoluteFilePath()), url)
+            != osl::FileBase::E_None)
+            throw Failure(doing + QStringLiteral(": the path cannot be used."));
+        // The filter (and its options, for text files) the office chose when it loaded the file.
+        rtl::OUString filter;
+        uno::Any filterOptions;
+        const uno::Sequence<beans::PropertyValue> loaded = stored->model()->getArgs();
+        for (const beans::PropertyValue& argument : loaded) {
+            if (argument.Name == "FilterName")
+                argument.Value >>= filter;
+            else if (argument.Name == "FilterOptions")
+                filterOptions = argument.Value;
+        }
+        if (filter.isEmpty())
+            throw Failure(doing + QStringLiteral(": the format it was loaded in is not known."));
+        std::vector<beans::PropertyValue> arguments {
+            property("FilterName", uno::Any(filter)),
+            property("Overwrite", uno::Any(true)),
+        };
+        if (filterOptions.hasValue())
+            arguments.push_back(property("FilterOptions", filterOptions));
+        const uno::Reference<frame::XStorable> storable(stored->model(), uno::UNO_QUERY_THROW);
+        storable->storeToURL(url, uno::Sequence<beans::PropertyValue>(arguments.data(), sal_Int32(arguments.size())));
+    });
+}
+
+void CalcApplication::closeWorkbook(int n)
+{
+    if (n < 1 || n > int(m_workbooks.size()))
+        return;
+    m_workbooks.at(size_t(n - 1))->close();
+    m_workbooks.erase(m_workbooks.begin() + (n - 1));
+}
+
+qint64 CalcApplication::residentBytes()
+{
+    if (m_processEnded)
+        return -1;
+    qint64 total = 0;
+    for (pid_t member : m_members) {
+        const qint64 bytes = ProcessMemory::residentBytes(member);
+        if (bytes < 0) {
+            total = -1; // one is gone: look again
+            break;
+        }
+        total += bytes;
+    }
+    if (m_members.empty() || total < 0) {
+        m_members = ProcessMemory::groupMembers(pid_t(processId()));
+        total = 0;
+        for (pid_t member : m_members)
+            total += std::max<qint64>(0, ProcessMemory::residentBytes(member));
+    }
+    return total;
+}
+
+void CalcApplication::abort()
+{
+    // The instance runs in a process group of its own, led by the process we started.
+    const pid_t pid = pid_t(processId());
+    if (pid > 0 && !m_processEnded)
+        ::kill(-pid, SIGKILL);
 }
 
 } // namespace engine::calc

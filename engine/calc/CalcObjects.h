@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -147,6 +148,11 @@ public:
     std::optional<engine::Block> blockFromReference(const QString& reference) override;
     QString blockAddress(const engine::Block& block) override;
 
+    void storeWorkbook(int n, const QString& path) override;
+    void closeWorkbook(int n) override;
+    qint64 residentBytes() override;
+    void abort() override;
+
     qint64 processId() const;
     // Loads a workbook ahead, on another thread; the next openWorkbook() of the
     // same path takes it, or its failure. Any other path discards it first.
@@ -164,6 +170,10 @@ private:
     bool m_preloaded = false;
     QString m_preloadedPath;
     std::exception_ptr m_preloadError;
+    // The processes of the instance, found once for reading their memory.
+    std::vector<pid_t> m_members;
+    // Set once the process was ended and reaped here: its pid may then belong to another.
+    std::atomic<bool> m_processEnded { false };
 };
 
 } // namespace engine::calc

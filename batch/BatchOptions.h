@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/FontChange.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// What one run of the batch program does, from its command line.
+struct BatchOptions
+{
+    // The window's changes, applied one after the other: one for one attribute
+    // or all three (mode All), one per attribute when two are given.
+    std::vector<FontChange> changes;
+    ChangeScope scope = ChangeScope::EntireWorkbook;
+    QString outputDir; // empty with inPlace
+    bool inPlace = false;
+    QString backupSuffix; // in place only; empty: no backup
+    int jobs = 1;
+    bool recursive = false;
+    QString pattern = defaultPattern();
+    QString reportPath;
+    int timeoutSeconds = 300; // one file: load, change, store
+    int recycleAfter = 200; // workbooks per office instance
+    int memoryLimitMb = 1024; // resident memory past which an instance is replaced
+    QStringList inputs;
+
+    // The workbooks the window's folder import takes by default.
+    static QString defaultPattern() { return QStringLiteral("*.xl*"); }
+};
+
+// The outcome of reading the command line.
+struct BatchCommandLine
+{
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::UsageError;
+    BatchOptions options;
+    QString error; // for UsageError
+
+    // arguments without the program name.
+    static BatchCommandLine parse(const QStringList& arguments, int defaultJobs);
+    static QString helpText();
+    static QString versionText();
+};

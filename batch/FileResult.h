@@ -1,0 +1,19 @@
+#pragma once
+
+#include "batch/BatchPlan.h"
+
+#include <QString>
+
+// What became of one file of a run.
+struct FileResult
+{
+    enum class Status { Changed, Unchanged, Failed, Interrupted };
+
+    BatchFile file;
+    Status status = Status::Interrupted;
+    qint64 cells = 0;
+    double seconds = 0;
+    QString error;
+
+    static QString statusName(Status status);
+};

@@ -1,0 +1,183 @@
+#include "BatchFigures.h"
+
+#include "BenchContext.h"
+#include "EngineTestFiles.h"
+
+#include "base/Failure.h"
+#include "engine/calc/ProcessMemory.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+const QStringList kChange { "--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF" };
+
+QString script()
+{
+    return EngineTestFiles::sourceDir() + QStringLiteral("/bench/batch_bench.py");
+}
+
+// What the figures share: the small workbooks, made once, and measured times.
+struct Shared
+{
+    QTemporaryDir folder;
+    int small = 0; // small workbooks made so far
+    bool warm = false;
+    QMap<QString, double> seconds;
+    int outputs = 0;
+};
+
+Shared& shared()
+{
+    static Shared instance;
+    return instance;
+}
+
+QString smallFolder()
+{
+    return shared().folder.filePath(QStringLiteral("small"));
+}
+
+QStringList smallFiles(int count)
+{
+    Shared& s = shared();
+    if (s.small < count) {
+        QDir(smallFolder()).removeRecursively();
+        QProcess make;
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start(
+            EngineTestFiles::python(), { script(), QStringLiteral("make"), smallFolder(), QString::number(count) });
+        if (!make.waitForFinished(600000) || make.exitCode() != 0)
+            throw Failure(QStringLiteral("batch_bench.py make failed: ") + QString::fromLocal8Bit(make.readAll()));
+        s.small = count;
+    }
+    QStringList files;
+    for (int n = 0; n < count; ++n)
+        files << smallFolder() + QStringLiteral("/small-%1.xlsx").arg(n, 4, 10, QLatin1Char('0'));
+    return files;
+}
+
+QString freshOutput()
+{
+    return shared().folder.filePath(QStringLiteral("out-%1").arg(++shared().outputs));
+}
+
+// Runs the program to its end; with peakBytes, samples the resident memory of
+// it and its offices meanwhile. Returns the wall time in seconds.
+double runBatch(const QStringList& arguments, qint64* peakBytes = nullptr)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    tool.start(QStringLiteral(FONTVANE_BATCH_EXECUTABLE), kChange + arguments);
+    if (!tool.waitForStarted())
+        throw Failure(QStringLiteral("fontvane-batch did not start"));
+    qint64 peak = 0;
+    while (!tool.waitForFinished(50)) {
+        if (peakBytes)
+            peak = std::max(peak, engine::calc::ProcessMemory::treeResidentBytes(pid_t(tool.processId())));
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    tool.readAll();
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        throw Failure(QStringLiteral("fontvane-batch failed (%1): %2")
+                          .arg(tool.exitCode())
+                          .arg(QString::fromLocal8Bit(tool.readAll())));
+    if (peakBytes)
+        *peakBytes = peak;
+    return seconds;
+}
+
+void warmUp()
+{
+    // The first start of all prepares the office's profile template once.
+    if (!shared().warm) {
+        runBatch(QStringList { "--jobs", "1", "--output-dir", freshOutput() } + smallFiles(100).mid(0, 1));
+        shared().warm = true;
+    }
+}
+
+double measured(const QString& name, const std::function<double()>& measure)
+{
+    auto it = shared().seconds.constFind(name);
+    if (it != shared().seconds.constEnd())
+        return *it;
+    const double value = measure();
+    shared().seconds.insert(name, value);
+    return value;
+}
+
+double batch100(BenchContext&)
+{
+    return measured(QStringLiteral("batch_100"), [] {
+        const QStringList files = smallFiles(100);
+        warmUp();
+        return runBatch(QStringList { "--output-dir", freshOutput() } + files);
+    });
+}
+
+double batchJobs(int jobs)
+{
+    return measured(QStringLiteral("batch_jobs_%1").arg(jobs), [jobs] {
+        const QStringList files = smallFiles(100);
+        warmUp();
+        return runBatch(QStringList { "--jobs", QString::number(jobs), "--output-dir", freshOutput() } + files);
+    });
+}
+
+double batch100k(BenchContext& context)
+{
+    return measured(QStringLiteral("batch_100k"), [&context] {
+        warmUp();
+        return runBatch(QStringList { "--jobs", "1", "--output-dir", freshOutput(), context.copy("bench-100k.xlsx") });
+    });
+}
+
+double openpyxl(const QStringList& files)
+{
+    QProcess change;
+    change.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    change.start(EngineTestFiles::python(), QStringList { script(), QStringLiteral("change"), freshOutput() } + files);
+    if (!change.waitForFinished(600000) || change.exitCode() != 0)
+        throw Failure(QStringLiteral("batch_bench.py change failed: ") + QString::fromLocal8Bit(change.readAll()));
+    return clock.elapsed() / 1000.0;
+}
+
+double openpyxl100k(BenchContext& context)
+{
+    return measured(
+        QStringLiteral("openpyxl_100k"), [&context] { return openpyxl({ context.copy("bench-100k.xlsx") }); });
+}
+
+double peak1000(BenchContext&)
+{
+    const QStringList files = smallFiles(1000);
+    warmUp();
+    qint64 peak = 0;
+    runBatch(QStringList { "--output-dir", freshOutput() } + files, &peak);
+    return peak / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+std::vector<BenchFigure> batchFigures()
+{
+    return {
+        { QStringLiteral("batch_100_small_s"), batch100 },
+        { QStringLiteral("batch_small_files_per_s"), [](BenchContext& c) { return 100 / batch100(c); } },
+        { QStringLiteral("batch_jobs_speedup"), [](BenchContext&) { return batchJobs(1) / batchJobs(2); } },
+        { QStringLiteral("batch_100k_s"), batch100k },
+        { QStringLiteral("batch_1000_small_peak_mb"), peak1000 },
+        { QStringLiteral("openpyxl_100_small_s"), [](BenchContext&) { return openpyxl(smallFiles(100)); } },
+        { QStringLiteral("openpyxl_100k_s"), openpyxl100k },
+        { QStringLiteral("batch_vs_openpyxl_100k"), [](BenchContext& c) { return batch100k(c) / openpyxl100k(c); } },
+    };
+}

@@ -1,0 +1,379 @@
+// The pool of a batch run on scripted office instances: which files are
+// changed, written, failed, and when an instance is replaced.
+#include "FakeSpreadsheet.h"
+
+#include "base/Failure.h"
+#include "batch/BatchProgress.h"
+#include "batch/BatchRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+
+using fake::FakeWorkbook;
+
+namespace {
+
+// What the scripted instances did, shared by all of them.
+struct PoolLog
+{
+    std::mutex mutex;
+    int created = 0;
+    QStringList events;
+
+    void add(const QString& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events << event;
+    }
+};
+
+// An instance whose workbooks are scripted by the content of the file it
+// opens: "cells N" gives a sheet with N cells of text, "protected" a protected
+// sheet with text, "damaged" fails the open. Its memory grows by a step per
+// workbook opened.
+class PoolApplication : public engine::Application
+{
+public:
+    PoolApplication(PoolLog& log, qint64 memoryStep)
+        : m_log(log)
+        , m_memoryStep(memoryStep)
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        m_id = ++log.created;
+    }
+    ~PoolApplication() override { m_log.add(QStringLiteral("end %1").arg(m_id)); }
+
+    void openWorkbook(const QString& path) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("The workbook %1 could not be opened.").arg(path));
+        const QString script = QString::fromUtf8(file.readAll()).trimmed();
+        m_log.add(QStringLiteral("open %1 %2").arg(m_id).arg(QFileInfo(path).fileName()));
+        m_memory += m_memoryStep;
+        if (script == QLatin1String("damaged"))
+            throw Failure(QStringLiteral("The workbook %1 could not be opened: it is damaged.").arg(path));
+        auto workbook = std::make_shared<FakeWorkbook>(path);
+        auto sheet = workbook->addSheet(QStringLiteral("Sheet1"));
+        const int cells = script.startsWith(QLatin1String("cells ")) ? script.mid(6).toInt() : 1;
+        for (int row = 1; row <= cells; ++row)
+            sheet->setText(row, 1, QStringLiteral("text"));
+        sheet->setProtected(script == QLatin1String("protected"));
+        m_workbooks.push_back(workbook);
+        m_scripts.push_back(script);
+    }
+    int workbookCount() override { return int(m_workbooks.size()); }
+    std::shared_ptr<engine::Workbook> workbook(int n) override { return m_workbooks.at(size_t(n - 1)); }
+    void storeWorkbook(int n, const QString& path) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("could not store %1").arg(path));
+        file.write("stored " + m_scripts.at(size_t(n - 1)).toUtf8());
+    }
+    void closeWorkbook(int n) override
+    {
+        m_workbooks.erase(m_workbooks.begin() + (n - 1));
+        m_scripts.erase(m_scripts.begin() + (n - 1));
+    }
+    qint64 residentBytes() override { return m_memory; }
+    void abort() override { }
+    void setVisible(bool) override { }
+    std::optional<engine::Block> currentSelection() override { return std::nullopt; }
+    std::optional<engine::Block> blockFromReference(const QString&) override { return std::nullopt; }
+    QString blockAddress(const engine::Block&) override { return QString(); }
+
+private:
+    PoolLog& m_log;
+    int m_id = 0;
+    qint64 m_memoryStep;
+    qint64 m_memory = 100 << 20;
+    std::vector<std::shared_ptr<FakeWorkbook>> m_workbooks;
+    std::vector<QString> m_scripts;
+};
+
+class PoolBackend : public engine::Backend
+{
+public:
+    PoolBackend(PoolLog& log, qint64 memoryStep)
+        : m_log(log)
+        , m_memoryStep(memoryStep)
+    {
+    }
+    std::unique_ptr<engine::Application> createApplication() override
+    {
+        return std::make_unique<PoolApplication>(m_log, m_memoryStep);
+    }
+    bool isApplicationRunning() override { return false; }
+
+private:
+    PoolLog& m_log;
+    qint64 m_memoryStep;
+};
+
+std::vector<FontChange> sizeChange()
+{
+    return { FontChange { ChangeMode::SizeOnly, QString(), QStringLiteral("13"), 0 } };
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+class TestBatchPool final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { BatchRun::resetStop(); }
+    void outcomes_data();
+    void outcomes();
+    void replacesInstances_data();
+    void replacesInstances();
+    void stopBeforeStartChangesNothing();
+    void inPlaceKeepsLinks();
+    void inPlaceLeavesWorkbookOpenElsewhere();
+
+private:
+    struct Outcome
+    {
+        QStringList statuses; // per file, in file order: "status cells"
+        QStringList events;
+        int created = 0;
+        int exitStatus = -1;
+    };
+    Outcome run(const QStringList& scripts, BatchOptions options, qint64 memoryStep = 0);
+
+    QTemporaryDir m_dir;
+};
+
+TestBatchPool::Outcome TestBatchPool::run(const QStringList& scripts, BatchOptions options, qint64 memoryStep)
+{
+    const QString in = m_dir.filePath(QStringLiteral("in"));
+    QDir(in).removeRecursively();
+    QDir(m_dir.filePath(QStringLiteral("out"))).removeRecursively();
+    QDir().mkpath(in);
+    std::vector<BatchFile> files;
+    for (int i = 0; i < scripts.size(); ++i) {
+        BatchFile file;
+        file.input = in + QStringLiteral("/f%1.xlsx").arg(i);
+        file.output = options.inPlace ? file.input : m_dir.filePath(QStringLiteral("out/f%1.xlsx").arg(i));
+        QFile write(file.input);
+        if (!write.open(QIODevice::WriteOnly))
+            qFatal("cannot write the scripts");
+        write.write(scripts.at(i).toUtf8());
+        files.push_back(file);
+    }
+    PoolLog log;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    Outcome outcome;
+    {
+        BatchProgress progress(quiet, quiet, false);
+        progress.openReport(m_dir.filePath(QStringLiteral("report.json")));
+        BatchRun batch(options, files, [&log, memoryStep] { return std::make_unique<PoolBackend>(log, memoryStep); });
+        batch.run(progress);
+        outcome.exitStatus = progress.finish();
+    }
+    std::fclose(quiet);
+    QMap<QString, QString> byPath;
+    QFile report(m_dir.filePath(QStringLiteral("report.json")));
+    report.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : report.readAll().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty())
+            byPath.insert(object.value("path").toString(),
+                object.value("status").toString() + QLatin1Char(' ') + QString::number(object.value("cells").toInt()));
+    }
+    for (const BatchFile& file : files)
+        outcome.statuses << byPath.value(file.input, QStringLiteral("(not reported)"));
+    outcome.events = log.events;
+    outcome.created = log.created;
+    return outcome;
+}
+
+void TestBatchPool::outcomes_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<QStringList>("scripts");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("contents"); // of each file's output afterwards
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<bool>("nameToo");
+
+    QTest::newRow("changed copies") << false << QStringList { "cells 2", "cells 3" }
+                                    << QStringList { "changed 2", "changed 3" }
+                                    << QStringList { "stored cells 2", "stored cells 3" } << 0 << false;
+    QTest::newRow("changed copies, name and size")
+        << false << QStringList { "cells 2", "cells 3" } << QStringList { "changed 2", "changed 3" }
+        << QStringList { "stored cells 2", "stored cells 3" } << 0 << true;
+    // Failures write nothing and leave the others alone.
+    QTest::newRow("damaged and protected among good ones")
+        << false << QStringList { "cells 1", "damaged", "protected", "cells 4" }
+        << QStringList { "changed 1", "failed 0", "failed 0", "changed 4" }
+        << QStringList { "stored cells 1", "(missing)", "(missing)", "stored cells 4" } << 1 << true;
+    // Nothing to change: the output folder gets the original bytes, an original stays.
+    QTest::newRow("no cell to change, output folder")
+        << false << QStringList { "cells 0" } << QStringList { "unchanged 0" } << QStringList { "cells 0" } << 0
+        << false;
+    QTest::newRow("no cell to change, in place") << true << QStringList { "cells 0" } << QStringList { "unchanged 0" }
+                                                 << QStringList { "cells 0" } << 0 << false;
+    QTest::newRow("in place") << true << QStringList { "cells 5", "damaged" } << QStringList { "changed 5", "failed 0" }
+                              << QStringList { "stored cells 5", "damaged" } << 1 << false;
+}
+
+void TestBatchPool::outcomes()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(QStringList, scripts);
+    QFETCH(bool, nameToo);
+    BatchOptions options;
+    options.changes = sizeChange();
+    // Two attributes are two walks; each cell still counts once.
+    if (nameToo)
+        options.changes.insert(options.changes.begin(), FontChange { ChangeMode::NameOnly, QStringLiteral("X") });
+    options.inPlace = inPlace;
+    options.jobs = 2;
+    const Outcome outcome = run(scripts, options);
+    QTEST(outcome.statuses, "statuses");
+    QTEST(outcome.exitStatus, "exitStatus");
+    QStringList contents;
+    for (int i = 0; i < scripts.size(); ++i)
+        contents << QString::fromUtf8(contentOf(inPlace ? m_dir.filePath(QStringLiteral("in/f%1.xlsx").arg(i))
+                                                        : m_dir.filePath(QStringLiteral("out/f%1.xlsx").arg(i))));
+    QTEST(contents, "contents");
+    // Every instance is ended.
+    QCOMPARE(outcome.events.filter(QStringLiteral("end ")).size(), outcome.created);
+}
+
+void TestBatchPool::replacesInstances_data()
+{
+    QTest::addColumn<QStringList>("scripts");
+    QTest::addColumn<int>("recycleAfter");
+    QTest::addColumn<int>("memoryStepMb");
+    QTest::addColumn<int>("created");
+
+    const QStringList seven(7, QStringLiteral("cells 1"));
+    QTest::newRow("one instance for all") << seven << 200 << 0 << 1;
+    QTest::newRow("after three workbooks each") << seven << 3 << 0 << 3;
+    // 100 MB to start with, 400 more per workbook, bound 1024 MB: replaced after the third.
+    QTest::newRow("past the memory bound") << seven << 200 << 400 << 3;
+    // A failed workbook leaves its instance in an unknown state: the next file gets a new one.
+    QTest::newRow("after a failure") << QStringList { "cells 1", "damaged", "cells 1", "protected", "cells 1" } << 200
+                                     << 0 << 3;
+}
+
+void TestBatchPool::replacesInstances()
+{
+    QFETCH(QStringList, scripts);
+    QFETCH(int, recycleAfter);
+    QFETCH(int, memoryStepMb);
+    BatchOptions options;
+    options.changes = sizeChange();
+    options.outputDir = m_dir.filePath(QStringLiteral("out"));
+    options.jobs = 1;
+    options.recycleAfter = recycleAfter;
+    options.memoryLimitMb = 1024;
+    const Outcome outcome = run(scripts, options, qint64(memoryStepMb) << 20);
+    QTEST(outcome.created, "created");
+    QCOMPARE(outcome.events.filter(QStringLiteral("open ")).size(), scripts.size());
+    QCOMPARE(outcome.events.filter(QStringLiteral("end ")).size(), outcome.created);
+    // One instance at a time with one job: each ends before the next opens anything.
+    for (int id = 1; id < outcome.created; ++id) {
+        const int end = outcome.events.indexOf(QStringLiteral("end %1").arg(id));
+        const int nextOpen = outcome.events.indexOf(QRegularExpression(QStringLiteral("open %1 .*").arg(id + 1)));
+        QVERIFY2(end >= 0 && end < nextOpen, qPrintable(outcome.events.join(", ")));
+    }
+}
+
+void TestBatchPool::stopBeforeStartChangesNothing()
+{
+    BatchOptions options;
+    options.changes = sizeChange();
+    options.outputDir = m_dir.filePath(QStringLiteral("out"));
+    BatchRun::requestStop();
+    const Outcome outcome = run({ "cells 1", "cells 2" }, options);
+    BatchRun::resetStop();
+    QCOMPARE(outcome.statuses, (QStringList { "interrupted 0", "interrupted 0" }));
+    QCOMPARE(outcome.exitStatus, 1);
+    QCOMPARE(outcome.created, 0);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("out"))));
+}
+
+void TestBatchPool::inPlaceKeepsLinks()
+{
+    // link.xlsx leads to real.xlsx; changed in place with a backup.
+    QTemporaryDir dir;
+    QFile real(dir.filePath(QStringLiteral("real.xlsx")));
+    QVERIFY(real.open(QIODevice::WriteOnly));
+    real.write("cells 2");
+    real.close();
+    const QString link = dir.filePath(QStringLiteral("link.xlsx"));
+    QVERIFY(QFile::link(QStringLiteral("real.xlsx"), link));
+    BatchOptions options;
+    options.changes = sizeChange();
+    options.inPlace = true;
+    options.backupSuffix = QStringLiteral(".orig");
+    options.inputs = QStringList { link };
+    const BatchPlan plan = BatchPlan::make(options);
+    QCOMPARE(plan.error, QString());
+    PoolLog log;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    BatchProgress progress(quiet, quiet, false);
+    {
+        BatchRun batch(options, plan.files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        batch.run(progress);
+    }
+    QCOMPARE(progress.finish(), 0);
+    std::fclose(quiet);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contentOf(link), QByteArray("stored cells 2"));
+    QVERIFY(!QFileInfo(link + ".orig").isSymLink());
+    QCOMPARE(contentOf(link + ".orig"), QByteArray("cells 2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        (QStringList { "link.xlsx", "link.xlsx.orig", "real.xlsx" }));
+}
+
+void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
+{
+    // An office's lock file beside the original: someone has it open.
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.xlsx"));
+    for (const QString& path : { book, dir.filePath(QStringLiteral(".~lock.book.xlsx#")) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("cells 2");
+    }
+    BatchOptions options;
+    options.changes = sizeChange();
+    options.inPlace = true;
+    options.inputs = QStringList { book };
+    PoolLog log;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    BatchProgress progress(quiet, quiet, false);
+    progress.openReport(dir.filePath(QStringLiteral("report.json")));
+    {
+        BatchRun batch(
+            options, BatchPlan::make(options).files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        batch.run(progress);
+    }
+    QCOMPARE(progress.finish(), 1);
+    std::fclose(quiet);
+    QCOMPARE(contentOf(book), QByteArray("cells 2"));
+    QCOMPARE(log.created, 0);
+    const QJsonObject line = QJsonDocument::fromJson(contentOf(dir.filePath(QStringLiteral("report.json")))).object();
+    QCOMPARE(line.value("status").toString(), QStringLiteral("failed"));
+    QVERIFY(line.value("error").toString().contains(QStringLiteral("it is open in a spreadsheet application")));
+}
+
+QTEST_GUILESS_MAIN(TestBatchPool)
+#include "test_batch_pool.moc"

@@ -1,0 +1,486 @@
+// Whole runs of fontvane-batch on real office instances, with workbooks the
+// test makes and reads back on its own (openpyxl, and an office of its own).
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kScripts = QStringLiteral(FONTVANE_BATCH_TEST_DIR);
+const QStringList kGood { "book.xls", "book.xlsx", "book.ods", "plain.xlsx" };
+const QStringList kAllChange { "--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF" };
+
+QByteArray sha(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+QList<QJsonObject> reportLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+QJsonObject byName(const QList<QJsonObject>& lines, const QString& name)
+{
+    for (const QJsonObject& line : lines) {
+        if (QFileInfo(line.value("path").toString()).fileName() == name)
+            return line;
+    }
+    return {};
+}
+
+// A font without a colour of its own shows black; the office's export may
+// write that black out where the original file left it unset.
+QJsonObject unsetColorAsBlack(QJsonObject font)
+{
+    if (font.value("color").isNull())
+        font.insert("color", "000000");
+    return font;
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestBatchRun final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void outputFolderChangesShownCellsOnly();
+    void oneJobGivesTheSameOutputsAsTwo();
+    void inPlace_data();
+    void inPlace();
+    void interruptionLeavesNoPartialFile();
+    void lostOfficeFailsOnlyItsFile_data();
+    void lostOfficeFailsOnlyItsFile();
+
+private:
+    void startTool(QProcess& tool, const QStringList& arguments);
+    Run runTool(const QStringList& arguments);
+    QJsonObject readFonts(const QMap<QString, QString>& files); // path -> expectation key
+    QList<qint64> officesOfOurs() const;
+    void verifyNothingLeft();
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+
+    void makeCopies(const QString& folder, int count, QStringList& names);
+
+    QTemporaryDir m_dir;
+    QJsonObject m_shown; // file name -> sheet -> cell -> shown
+    QMap<QString, QByteArray> m_hashes; // source file -> hash before any run
+    QMap<QString, QDateTime> m_modified; // source file -> time before any run
+    QJsonObject m_sourceFonts; // src/<name> -> fonts
+    QJsonObject m_twoJobFonts; // fonts of the outputs of a --jobs 2 run, by file name
+};
+
+void TestBatchRun::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QProcess maker;
+    maker.start(kPython, { kScripts + "/make_batch_workbooks.py", path("src") });
+    QVERIFY(maker.waitForFinished(120000));
+    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+    m_shown = QJsonDocument::fromJson(maker.readAllStandardOutput()).object();
+    QCOMPARE(m_shown.keys(), (QStringList { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" }));
+    for (const QString& name : entries(path("src"))) {
+        m_hashes.insert(name, sha(path("src/" + name)));
+        m_modified.insert(name, QFileInfo(path("src/" + name)).lastModified());
+    }
+    QMap<QString, QString> sources;
+    for (const QString& name : kGood)
+        sources.insert(path("src/" + name), name);
+    m_sourceFonts = readFonts(sources);
+    QDir().mkpath(path("tmp"));
+}
+
+void TestBatchRun::cleanup()
+{
+    // A failed test may leave a tool's offices: they are ours, started under our cache folder.
+    for (qint64 pid : officesOfOurs())
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+void TestBatchRun::cleanupTestCase()
+{
+    cleanup();
+}
+
+QList<qint64> TestBatchRun::officesOfOurs() const
+{
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    QList<qint64> pids;
+    if (cache.isEmpty())
+        return pids;
+    const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : all) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!ok || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        QFile stat("/proc/" + entry + "/stat");
+        const bool zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        if (!zombie && text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+void TestBatchRun::startTool(QProcess& tool, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", path("tmp")); // its private work folder goes here
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(m_dir.path());
+    tool.start(QStringLiteral(FONTVANE_BATCH_EXECUTABLE), arguments);
+    QVERIFY(tool.waitForStarted());
+}
+
+Run TestBatchRun::runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    startTool(tool, arguments);
+    Run run;
+    if (!tool.waitForFinished(180000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return run;
+    }
+    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
+
+QJsonObject TestBatchRun::readFonts(const QMap<QString, QString>& files)
+{
+    QJsonObject request;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QJsonObject sheets;
+        const QJsonObject shown = m_shown.value(it.value()).toObject();
+        for (const QString& sheet : shown.keys())
+            sheets.insert(sheet, QJsonArray::fromStringList(shown.value(sheet).toObject().keys()));
+        request.insert(it.key(), sheets);
+    }
+    QProcess reader;
+    reader.start(kPython, { kScripts + "/read_batch_workbooks.py" });
+    reader.write(QJsonDocument(request).toJson());
+    reader.closeWriteChannel();
+    if (!reader.waitForFinished(120000) || reader.exitCode() != 0) {
+        qWarning("%s", reader.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
+void TestBatchRun::verifyNothingLeft()
+{
+    QCOMPARE(officesOfOurs(), QList<qint64>());
+    const QStringList left = entries(path("tmp"));
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+}
+
+void TestBatchRun::outputFolderChangesShownCellsOnly()
+{
+    // The damaged, the password-protected and the guarded workbook sit among the good ones.
+    const Run run = runTool(kAllChange
+        + QStringList { "--jobs", "2", "--pattern", "*", "--output-dir", "out", "--report", "report.json", "src" });
+    QVERIFY2(run.status == 1, run.err.constData());
+    QVERIFY2(run.out.contains("7 workbooks: 4 changed, 0 unchanged, 3 failed; 22 cells changed"), run.out.constData());
+
+    const QList<QJsonObject> report = reportLines(path("report.json"));
+    QCOMPARE(report.size(), 7);
+    const QMap<QString, int> cells { { "book.xls", 6 }, { "book.xlsx", 6 }, { "book.ods", 6 }, { "plain.xlsx", 4 } };
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
+        const QJsonObject line = byName(report, it.key());
+        QCOMPARE(line.value("status").toString(), QString("changed"));
+        QCOMPARE(line.value("cells").toInt(), it.value());
+        QCOMPARE(line.value("output").toString(), QString("out/" + it.key()));
+        QVERIFY(line.value("error").isNull());
+        QVERIFY(line.value("seconds").toDouble() > 0);
+    }
+    const QJsonObject damaged = byName(report, "damaged.xlsx");
+    QCOMPARE(damaged.value("status").toString(), QString("failed"));
+    QVERIFY2(damaged.value("error").toString().contains("src/damaged.xlsx could not be opened: it is damaged"),
+        qPrintable(damaged.value("error").toString()));
+    const QJsonObject secret = byName(report, "secret.ods");
+    QCOMPARE(secret.value("status").toString(), QString("failed"));
+    QVERIFY2(secret.value("error").toString().contains("src/secret.ods could not be opened: it is protected with a "
+                                                       "password"),
+        qPrintable(secret.value("error").toString()));
+    QVERIFY(secret.value("output").isNull());
+    const QJsonObject guarded = byName(report, "guarded.xlsx");
+    QCOMPARE(guarded.value("status").toString(), QString("failed"));
+    QVERIFY2(guarded.value("error").toString().contains("protected"), qPrintable(guarded.value("error").toString()));
+
+    QCOMPARE(entries(path("out")), (QStringList { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" }));
+    for (auto it = m_hashes.cbegin(); it != m_hashes.cend(); ++it) {
+        QCOMPARE(sha(path("src/" + it.key())), it.value());
+        QCOMPARE(QFileInfo(path("src/" + it.key())).lastModified(), m_modified.value(it.key()));
+    }
+    QCOMPARE(entries(path("src")), m_hashes.keys());
+
+    QMap<QString, QString> outputs;
+    for (const QString& name : kGood)
+        outputs.insert(path("out/" + name), name);
+    const QJsonObject fonts = readFonts(outputs);
+    const QJsonObject changed { { "name", "DejaVu Sans Mono" }, { "size", 13.0 }, { "color", "1E90FF" } };
+    for (const QString& name : kGood) {
+        const QJsonObject shown = m_shown.value(name).toObject();
+        const QJsonObject source = m_sourceFonts.value(path("src/" + name)).toObject();
+        const QJsonObject output = fonts.value(path("out/" + name)).toObject();
+        QVERIFY2(!source.isEmpty() && !output.isEmpty(), qPrintable(name));
+        for (const QString& sheet : shown.keys()) {
+            const QJsonObject cellsShown = shown.value(sheet).toObject();
+            for (const QString& cell : cellsShown.keys()) {
+                const QJsonObject got = unsetColorAsBlack(output.value(sheet).toObject().value(cell).toObject());
+                const QJsonObject expected = cellsShown.value(cell).toBool()
+                    ? changed
+                    : unsetColorAsBlack(source.value(sheet).toObject().value(cell).toObject());
+                QVERIFY2(got == expected,
+                    qPrintable(QStringLiteral("%1 %2!%3: %4").arg(name, sheet, cell, QJsonDocument(got).toJson())));
+            }
+        }
+        m_twoJobFonts.insert(name, output);
+    }
+    verifyNothingLeft();
+}
+
+void TestBatchRun::oneJobGivesTheSameOutputsAsTwo()
+{
+    if (m_twoJobFonts.isEmpty())
+        QSKIP("needs the outputs of the two-job run");
+    QStringList files;
+    for (const QString& name : kGood)
+        files << "src/" + name;
+    const Run run = runTool(kAllChange + QStringList { "--jobs", "1", "--output-dir", "out1" } + files);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QMap<QString, QString> outputs;
+    for (const QString& name : kGood)
+        outputs.insert(path("out1/" + name), name);
+    const QJsonObject fonts = readFonts(outputs);
+    for (const QString& name : kGood)
+        QCOMPARE(fonts.value(path("out1/" + name)).toObject(), m_twoJobFonts.value(name).toObject());
+    verifyNothingLeft();
+}
+
+void TestBatchRun::inPlace_data()
+{
+    QTest::addColumn<QString>("backupSuffix");
+    QTest::newRow("without backup") << QString();
+    QTest::newRow("with backup") << QString(".orig");
+}
+
+void TestBatchRun::inPlace()
+{
+    QFETCH(QString, backupSuffix);
+    const QString folder = "inplace" + backupSuffix;
+    QDir().mkpath(path(folder));
+    for (const QString& name : kGood) {
+        QVERIFY(QFile::copy(path("src/" + name), path(folder + "/" + name)));
+        QVERIFY(::chmod(QFile::encodeName(path(folder + "/" + name)).constData(), 0640) == 0);
+    }
+    // The folder gives its xls and xlsx files by the default pattern; the ods file is named.
+    QStringList arguments { "--font", "DejaVu Sans", "--size", "13", "--scope", "active", "--in-place", folder,
+        folder + "/book.ods" };
+    if (!backupSuffix.isEmpty())
+        arguments << "--backup-suffix" << backupSuffix;
+    const Run run = runTool(arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.out.contains("4 workbooks: 4 changed"), run.out.constData());
+
+    QStringList expected { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" };
+    if (!backupSuffix.isEmpty())
+        expected << "book.ods" + backupSuffix << "book.xls" + backupSuffix << "book.xlsx" + backupSuffix
+                 << "plain.xlsx" + backupSuffix;
+    expected.sort();
+    QCOMPARE(entries(path(folder)), expected);
+    QMap<QString, QString> outputs;
+    for (const QString& name : kGood) {
+        const QString changed = path(folder + "/" + name);
+        QVERIFY(sha(changed) != m_hashes.value(name));
+        QCOMPARE(QFileInfo(changed).permissions(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+        if (!backupSuffix.isEmpty())
+            QCOMPARE(sha(changed + backupSuffix), m_hashes.value(name));
+        outputs.insert(changed, name);
+    }
+
+    // Only the active sheet ("Second"; "Data" in plain.xlsx), only the name and the size.
+    // A hidden load of the binary format opens on its first sheet, as the
+    // engine's own tests find, so there the changed sheet is the first one.
+    const QJsonObject fonts = readFonts(outputs);
+    for (auto it = outputs.cbegin(); it != outputs.cend(); ++it) {
+        const QJsonObject shown = m_shown.value(it.value()).toObject();
+        const QJsonObject source = m_sourceFonts.value(path("src/" + it.value())).toObject();
+        const QJsonObject output = fonts.value(it.key()).toObject();
+        QVERIFY(!output.isEmpty());
+        const QString active = it.value() == "plain.xlsx" ? "Data" : it.value() == "book.xls" ? "First" : "Second";
+        for (const QString& sheet : shown.keys()) {
+            for (const QString& cell : shown.value(sheet).toObject().keys()) {
+                QJsonObject expectedFont = unsetColorAsBlack(source.value(sheet).toObject().value(cell).toObject());
+                if (sheet == active && shown.value(sheet).toObject().value(cell).toBool()) {
+                    expectedFont.insert("name", "DejaVu Sans");
+                    expectedFont.insert("size", 13.0);
+                }
+                const QJsonObject got = unsetColorAsBlack(output.value(sheet).toObject().value(cell).toObject());
+                QVERIFY2(got == expectedFont,
+                    qPrintable(
+                        QStringLiteral("%1 %2!%3: %4").arg(it.value(), sheet, cell, QJsonDocument(got).toJson())));
+            }
+        }
+    }
+    verifyNothingLeft();
+}
+
+void TestBatchRun::makeCopies(const QString& folder, int count, QStringList& names)
+{
+    QDir().mkpath(path(folder));
+    for (int i = 0; i < count; ++i) {
+        for (const QString& source : { "book.xlsx", "book.ods" }) {
+            const QString name
+                = QStringLiteral("w%1.%2").arg(i, 2, 10, QLatin1Char('0')).arg(QFileInfo(source).suffix());
+            QVERIFY(QFile::copy(path("src/" + source), path(folder + "/" + name)));
+            names << name;
+        }
+    }
+}
+
+void TestBatchRun::interruptionLeavesNoPartialFile()
+{
+    QStringList names;
+    makeCopies("many", 30, names);
+    QProcess tool;
+    startTool(tool,
+        kAllChange
+            + QStringList {
+                "--jobs", "2", "--pattern", "w*", "--output-dir", "manyout", "--report", "many.json", "many" });
+    QElapsedTimer waited;
+    waited.start();
+    while (reportLines(path("many.json")).size() < 4 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QTest::qWait(20);
+    QCOMPARE(tool.state(), QProcess::Running);
+    ::kill(pid_t(tool.processId()), SIGINT);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardOutput().contains("interrupted"));
+
+    // Every file is reported once; what is in the output folder is exactly what was changed.
+    const QList<QJsonObject> report = reportLines(path("many.json"));
+    QCOMPARE(report.size(), names.size());
+    QStringList changed;
+    int interrupted = 0;
+    for (const QJsonObject& line : report) {
+        const QString status = line.value("status").toString();
+        QVERIFY2(status == "changed" || status == "interrupted", qPrintable(QJsonDocument(line).toJson()));
+        if (status == "changed")
+            changed << QFileInfo(line.value("output").toString()).fileName();
+        else
+            ++interrupted;
+    }
+    QVERIFY(changed.size() >= 4);
+    QVERIFY(interrupted > 0);
+    changed.sort();
+    QCOMPARE(entries(path("manyout")), changed);
+    // Each one is whole: both formats are zip archives, which a cut file fails.
+    QProcess check;
+    check.setWorkingDirectory(path("manyout"));
+    check.start(kPython,
+        QStringList { "-c",
+            "import sys, zipfile\n"
+            "for n in sys.argv[1:]:\n"
+            "    assert zipfile.ZipFile(n).testzip() is None, n\n" }
+            + changed);
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    verifyNothingLeft();
+}
+
+void TestBatchRun::lostOfficeFailsOnlyItsFile_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("office stops answering") << int(SIGSTOP) << "was not done within 3 seconds";
+    QTest::newRow("office dies") << int(SIGKILL) << "";
+}
+
+void TestBatchRun::lostOfficeFailsOnlyItsFile()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, error);
+    const QString folder = QStringLiteral("lost%1").arg(signal);
+    QStringList names;
+    makeCopies(folder, 10, names);
+    QProcess tool;
+    const QString report = folder + ".json";
+    startTool(tool,
+        QStringList { "--size", "13", "--jobs", "1", "--timeout", "3", "--pattern", "w*", "--output-dir",
+            folder + "out", "--report", report, folder });
+    QElapsedTimer waited;
+    waited.start();
+    while (reportLines(path(report)).size() < 2 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QTest::qWait(10);
+    const QList<qint64> offices = officesOfOurs();
+    QVERIFY(!offices.isEmpty());
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), signal);
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitCode(), 1);
+
+    // The file in work then fails; a new office does all the others.
+    const QList<QJsonObject> lines = reportLines(path(report));
+    QCOMPARE(lines.size(), names.size());
+    QStringList failed;
+    for (const QJsonObject& line : lines) {
+        if (line.value("status").toString() != "changed") {
+            failed << line.value("path").toString();
+            QCOMPARE(line.value("status").toString(), QString("failed"));
+            QVERIFY2(line.value("error").toString().contains(error), qPrintable(line.value("error").toString()));
+        }
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(entries(path(folder + "out")).size(), names.size() - 1);
+    verifyNothingLeft();
+}
+
+QTEST_GUILESS_MAIN(TestBatchRun)
+#include "test_batch_run.moc"
