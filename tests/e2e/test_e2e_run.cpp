@@ -192,23 +192,27 @@ void TestE2eRun::startProgram(const QStringList& settings, std::optional<XSessio
     QVERIFY2(ours.waitUntilNone(30000),
              qPrintable(QStringLiteral("the instance of the start-up check is still running 30 s later: %1 %2")
                             .arg(pidList(ours.pids()), ours.error())));
-    const QList<pid_t> others = OfficeInspector::allOfficePids();
-    QVERIFY2(others.isEmpty(),
-             qPrintable(QStringLiteral("another soffice.bin started meanwhile (pids %1); the run would ask first")
-                            .arg(pidList(others))));
 }
 
 void TestE2eRun::startRun(unsigned long mainWindow)
 {
     // A click during the last dialog's wind-down is lost: the run has started
-    // once an instance of ours runs.
+    // once an instance of ours runs. An office of someone else's (another
+    // test) makes the run ask first; the default answer, Yes, goes on.
     OfficeInspector ours(m_home->officeFolder());
     bool started = false;
+    bool answered = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        QVERIFY2(m_x->click(mainWindow, Layout::kStartChanging), qPrintable(m_x->error()));
+        if (!answered)
+            QVERIFY2(m_x->click(mainWindow, Layout::kStartChanging), qPrintable(m_x->error()));
         QDeadlineTimer wait(10000);
         while (!started && !wait.hasExpired()) {
             started = !ours.pids().isEmpty();
+            const QList<XSession::TopLevel> boxes = m_x->viewableNamed(QString::fromLatin1(Layout::kTitle), mainWindow);
+            if (!started && !answered && !boxes.isEmpty()) {
+                QVERIFY2(m_x->focus(boxes.first().id) && m_x->key(QStringLiteral("Return")), qPrintable(m_x->error()));
+                answered = true;
+            }
             if (!started)
                 QThread::msleep(100);
         }
