@@ -1,6 +1,7 @@
 #include "app/BackgroundRun.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -79,7 +80,10 @@ void BackgroundRun::exec(const std::function<void()>& work)
         qApp->installEventFilter(this);
         worker->start();
         loop.exec();
-        worker->wait();
+        // An application told to quit ends every loop at once; the run still
+        // needs this thread for its dialogs, so events go on until it ends.
+        while (!worker->wait(QDeadlineTimer(20)))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         qApp->removeEventFilter(this);
     }
     if (error)
