@@ -1,16 +1,21 @@
 #include "app/BackgroundRun.h"
+#include "app/BlockPickDialog.h"
 #include "app/Form1.h"
+#include "app/QtDialogs.h"
 #include "app/UiThreadCall.h"
 #include "base/Failure.h"
 #include "filelist/FileListView.h"
 
 #include "FakeSpreadsheet.h"
 #include "MainWindowTest.h"
+#include "ModalDialog.h"
 #include "TickGap.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -137,6 +142,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void windowAnswersWhileFilesLoad();
+    void realDialogsOfARun();
     void failuresReachTheirCaller();
 
 private:
@@ -234,6 +240,57 @@ void TestChangeRunResponsive::windowAnswersWhileFilesLoad()
     QCOMPARE(m_form->fileList().Count(), 4);
     QVERIFY(m_form->close());
     QVERIFY(!m_form->isVisible());
+}
+
+void TestChangeRunResponsive::realDialogsOfARun()
+{
+    // The program's own dialogs: the block prompt, which polls the instance's
+    // selection, and the closing notice are widgets, so they must be made on
+    // the window's thread while the run waits for them.
+    const QString path = QStringLiteral("/w/pick.xlsx");
+    auto workbook = oneCellWorkbook(path);
+    auto sheet = workbook->sheet(0);
+    sheet->setText(1, 2, QStringLiteral("b"));
+    sheet->setText(2, 1, QStringLiteral("outside"));
+    m_backend->addWorkbook(path, workbook);
+    m_backend->setSelection(engine::Block{sheet, engine::CellRect{1, 1, 1, 2}}); // A1:B1
+
+    QtDialogs dialogs;
+    Services services = m_services->services();
+    services.dialogs = &dialogs;
+    services.spreadsheet = m_slow.get();
+    Form1 form(services);
+    dialogs.setParentWidget(&form);
+    form.Combo1->addItem(QStringLiteral("Liberation Serif"));
+    form.Combo2->addItem(QStringLiteral("14"));
+    form.Option5->setChecked(true);
+    form.fileList().Add(path);
+
+    QThread* pickThread = nullptr;
+    QString shownReference;
+    QString notice;
+    onNextModal<BlockPickDialog>([&](BlockPickDialog& pick) {
+        pickThread = pick.thread();
+        QTRY_VERIFY(!pick.referenceEdit()->text().isEmpty());
+        shownReference = pick.referenceEdit()->text();
+        onNextModal<QMessageBox>([&](QMessageBox& box) {
+            notice = box.text();
+            box.button(QMessageBox::Ok)->click();
+        });
+        pick.accept();
+    });
+    TickGap gap;
+    gap.start();
+    form.PushButton2_Click();
+    gap.stop();
+
+    QCOMPARE(pickThread, QThread::currentThread());
+    QCOMPARE(shownReference, QStringLiteral("Sheet1.$A$1:$B$1"));
+    QCOMPARE(notice, QStringLiteral("Done."));
+    QCOMPARE(sheet->font(1, 1).name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(sheet->font(1, 2).name, QStringLiteral("Liberation Serif"));
+    QVERIFY(sheet->font(2, 1).name != QStringLiteral("Liberation Serif"));
+    QVERIFY2(gap.largestMs() < 250, qPrintable(QStringLiteral("%1 ms").arg(gap.largestMs())));
 }
 
 void TestChangeRunResponsive::failuresReachTheirCaller()
