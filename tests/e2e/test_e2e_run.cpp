@@ -285,19 +285,9 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     for (const QString& book : books)
         QVERIFY2(addFile(main->id, book), qPrintable(QStringLiteral("adding %1 failed").arg(book) + log()));
 
-    // As with the dialog, a click during the last dialog's wind-down is lost:
-    // the run has started once an instance of ours runs.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        QVERIFY2(m_x->click(main->id, Layout::kStartChanging), qPrintable(m_x->error()));
-        QDeadlineTimer wait(10000);
-        while (!started && !wait.hasExpired()) {
-            started = !ours.pids().isEmpty();
-            if (!started)
-                QThread::msleep(100);
-        }
-    }
-    QVERIFY2(started, qPrintable(QStringLiteral("\"Start Changing\" started no instance") + log()));
+    startRun(main->id);
+    if (QTest::currentTestFailed())
+        return;
     const auto done = m_x->waitForViewable(QString::fromLatin1(Layout::kTitle), 240000, main->id);
     QVERIFY2(done, qPrintable(QStringLiteral("no message box appeared within 240 s of \"Start Changing\"") + log()));
 
