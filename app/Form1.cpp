@@ -1,5 +1,8 @@
 #include "app/Form1.h"
 
+#include "app/BackgroundRun.h"
+#include "app/UiDialogs.h"
+#include "app/UiRunWindow.h"
 #include "base/ApplicationTitle.h"
 #include "base/SettingsStore.h"
 #include "engine/ChangeRun.h"
@@ -11,6 +14,7 @@
 #include "folders/AddFolderCommand.h"
 #include "folders/SampleFiles.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -70,6 +74,7 @@ Form1::Form1(Services services, QWidget* parent)
     , m_services(std::move(services))
     , m_fileList(*(ListView1 = new FileListView(this)))
     , m_gestures(m_fileList, *ListView1, *this, m_services.programFolder)
+    , m_run(std::make_unique<BackgroundRun>(*this))
 {
     setObjectName(QStringLiteral("Form1"));
     buildLayout();
@@ -247,6 +252,16 @@ void Form1::mouseMoveEvent(QMouseEvent* event)
     QWidget::mouseMoveEvent(event);
 }
 
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // Closing ends the program, which a run still needs.
+    if (m_run->isRunning()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void Form1::showEvent(QShowEvent* event)
 {
     if (!m_centred) {
@@ -380,7 +395,18 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
-    ChangeRun(*this, *m_services.dialogs, *m_services.spreadsheet);
+    if (m_run->isRunning())
+        return;
+    // The run reaches the window and the dialogs from its own thread; each call
+    // is made here, on the window's thread, while the run waits.
+    UiRunWindow window(*this, this);
+    UiDialogs dialogs(*m_services.dialogs, this);
+    m_run->exec([&] { ChangeRun(window, dialogs, *m_services.spreadsheet); });
+}
+
+bool Form1::isRunning() const
+{
+    return m_run->isRunning();
 }
 
 void Form1::PushButton3_Click()

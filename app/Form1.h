@@ -10,9 +10,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class BackgroundRun;
 class FileListView;
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QDragMoveEvent;
@@ -66,7 +69,12 @@ public:
 
     // Commands.
     void PushButton1_Click(); // add files by dialog
-    void PushButton2_Click(); // the change run
+    // The change run. Its spreadsheet work runs on a thread of its own; the
+    // handler returns when the run has ended, the window answering meanwhile.
+    void PushButton2_Click();
+    // True while a change run is going: input to the window is ignored and
+    // the window refuses to close.
+    bool isRunning() const;
     void PushButton3_Click(); // load the sample files
     void PushButton4_Click(); // change colour
     void PushButton5_Click(); // add all files in a folder
@@ -119,6 +127,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
@@ -133,6 +142,7 @@ private:
     bool m_centred = false;
     bool m_endRequested = false;
     ListGestures m_gestures;
+    std::unique_ptr<BackgroundRun> m_run;
 };
 
 // Twips to device-independent pixels (15 twips to the pixel).

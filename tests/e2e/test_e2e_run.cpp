@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -62,11 +64,17 @@ class TestE2eRun final : public QObject
 private Q_SLOTS:
     void initTestCase();
     void changeRunLeavesChangedWorkbooksOpen();
+    void killedRunLeavesOnlyShownInstances();
     void cleanup();
 
 private:
     QString log() const;
     bool addFile(unsigned long mainWindow, const QString& path);
+    // Starts the program in a fresh home and waits for its window and for the
+    // start-up check's instance to be gone; fails the test otherwise.
+    void startProgram(const QStringList& settings, std::optional<XSession::TopLevel>& main);
+    // Clicks "Start Changing" until an instance of ours runs.
+    void startRun(unsigned long mainWindow);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<XSession> m_x;
@@ -151,6 +159,67 @@ bool TestE2eRun::addFile(unsigned long mainWindow, const QString& path)
     return true;
 }
 
+void TestE2eRun::startProgram(const QStringList& settings, std::optional<XSession::TopLevel>& main)
+{
+    const QString binaryDir = qEnvironmentVariable("FONTVANE_BINARY_DIR");
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    const bool ownCache = !binaryDir.isEmpty() && cache.startsWith(binaryDir + QLatin1Char('/'));
+    m_home = std::make_unique<TestHome>(ownCache ? cache : QString());
+    QVERIFY(m_home->isValid());
+    QVERIFY(m_home->writeSettings(settings));
+
+    m_x = std::make_unique<XSession>();
+    QVERIFY2(m_x->isValid(), qPrintable(m_x->error()));
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(m_home->environment(m_x->environment()));
+    m_program->setStandardOutputFile(m_home->path() + QStringLiteral("/fontvane.log"));
+    m_program->setProcessChannelMode(QProcess::MergedChannels);
+    m_program->start(QStringLiteral(FONTVANE_EXECUTABLE), {});
+    QVERIFY2(m_program->waitForStarted(10000), qPrintable(m_program->errorString()));
+
+    main = m_x->waitForWindow(
+        [&]() -> std::optional<XSession::TopLevel> {
+            for (const XSession::TopLevel& w : m_x->viewableNamed(QString::fromLatin1(Layout::kTitle))) {
+                if (w.geometry.size() == QSize(Layout::kWindowWidth, Layout::kWindowHeight))
+                    return w;
+            }
+            return std::nullopt;
+        },
+        90000);
+    QVERIFY2(main, qPrintable(QStringLiteral("the main window did not appear within 90 s") + log()));
+
+    OfficeInspector ours(m_home->officeFolder());
+    QVERIFY2(ours.waitUntilNone(30000),
+             qPrintable(QStringLiteral("the instance of the start-up check is still running 30 s later: %1 %2")
+                            .arg(pidList(ours.pids()), ours.error())));
+}
+
+void TestE2eRun::startRun(unsigned long mainWindow)
+{
+    // A click during the last dialog's wind-down is lost: the run has started
+    // once an instance of ours runs. An office of someone else's (another
+    // test) makes the run ask first; the default answer, Yes, goes on.
+    OfficeInspector ours(m_home->officeFolder());
+    bool started = false;
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (!answered)
+            QVERIFY2(m_x->click(mainWindow, Layout::kStartChanging), qPrintable(m_x->error()));
+        QDeadlineTimer wait(10000);
+        while (!started && !wait.hasExpired()) {
+            started = !ours.pids().isEmpty();
+            const QList<XSession::TopLevel> boxes = m_x->viewableNamed(QString::fromLatin1(Layout::kTitle), mainWindow);
+            if (!started && !answered && !boxes.isEmpty()) {
+                QVERIFY2(m_x->focus(boxes.first().id) && m_x->key(QStringLiteral("Return")), qPrintable(m_x->error()));
+                answered = true;
+            }
+            if (!started)
+                QThread::msleep(100);
+        }
+    }
+    QVERIFY2(started, qPrintable(QStringLiteral("\"Start Changing\" started no instance") + log()));
+}
+
 void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
 {
     // The office profile template survives between runs in the test's own
@@ -216,19 +285,9 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     for (const QString& book : books)
         QVERIFY2(addFile(main->id, book), qPrintable(QStringLiteral("adding %1 failed").arg(book) + log()));
 
-    // As with the dialog, a click during the last dialog's wind-down is lost:
-    // the run has started once an instance of ours runs.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        QVERIFY2(m_x->click(main->id, Layout::kStartChanging), qPrintable(m_x->error()));
-        QDeadlineTimer wait(10000);
-        while (!started && !wait.hasExpired()) {
-            started = !ours.pids().isEmpty();
-            if (!started)
-                QThread::msleep(100);
-        }
-    }
-    QVERIFY2(started, qPrintable(QStringLiteral("\"Start Changing\" started no instance") + log()));
+    startRun(main->id);
+    if (QTest::currentTestFailed())
+        return;
     const auto done = m_x->waitForViewable(QString::fromLatin1(Layout::kTitle), 240000, main->id);
     QVERIFY2(done, qPrintable(QStringLiteral("no message box appeared within 240 s of \"Start Changing\"") + log()));
 
@@ -348,6 +407,91 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
 
     // End what this test caused, by pid.
     for (pid_t pid : instances)
+        QVERIFY2(endProcess(pid), qPrintable(QStringLiteral("instance %1 did not end").arg(pid)));
+}
+
+void TestE2eRun::killedRunLeavesOnlyShownInstances()
+{
+    QStringList books;
+    for (int i = 1; i <= 6; ++i)
+        books << m_files.filePath(QStringLiteral("killed-%1.xlsx").arg(i));
+    QProcess maker;
+    maker.start(QStringLiteral(FONTVANE_PYTHON),
+                QStringList{QStringLiteral(FONTVANE_E2E_DIR "/make_workbooks.py")} + books);
+    QVERIFY(maker.waitForFinished(60000));
+    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+
+    std::optional<XSession::TopLevel> main;
+    startProgram({QStringLiteral("Type=1"), QStringLiteral("Snapshot=x")}, main);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QString& book : books)
+        QVERIFY2(addFile(main->id, book), qPrintable(QStringLiteral("adding %1 failed").arg(book) + log()));
+    startRun(main->id);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Killed while the first file is worked on and the next ones load ahead,
+    // hidden, in instances of their own: six files need six instances, so the
+    // run is far from its end.
+    OfficeInspector ours(m_home->officeFolder());
+    QList<pid_t> atKill = ours.pids();
+    QDeadlineTimer ahead(30000);
+    while (atKill.size() < 2 && !ahead.hasExpired()) {
+        QThread::msleep(50);
+        atKill = ours.pids();
+    }
+    QVERIFY2(atKill.size() >= 2, qPrintable(QStringLiteral("no instance loaded ahead within 30 s") + log()));
+    m_program->kill(); // SIGKILL, by its own pid
+    QVERIFY(m_program->waitForFinished(5000));
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+
+    // Within 10 s only instances that were shown are left, and no workbook
+    // keeps a lock file unless a shown instance holds it open.
+    QString left;
+    bool settled = false;
+    while (!settled && sinceKill.elapsed() < 10000) {
+        const QJsonArray report = ours.inspect();
+        settled = ours.error().isEmpty();
+        QSet<QString> shownPaths;
+        left.clear();
+        for (const QJsonValue& value : report) {
+            const QJsonObject instance = value.toObject();
+            const QJsonArray documents = instance.value(QStringLiteral("documents")).toArray();
+            bool shown = !documents.isEmpty();
+            for (const QJsonValue& document : documents) {
+                shown = shown && document.toObject().value(QStringLiteral("visible")).toBool();
+                shownPaths.insert(document.toObject().value(QStringLiteral("path")).toString());
+            }
+            left += QStringLiteral(" pid %1 %2;")
+                        .arg(instance.value(QStringLiteral("pid")).toInt())
+                        .arg(shown ? QStringLiteral("shown") : QStringLiteral("not shown"));
+            settled = settled && shown;
+        }
+        for (const QString& book : books) {
+            const QFileInfo info(book);
+            const QString lock = info.path() + QStringLiteral("/.~lock.") + info.fileName() + QLatin1Char('#');
+            if (QFileInfo::exists(lock) && !shownPaths.contains(book)) {
+                left += QStringLiteral(" lock file of %1;").arg(info.fileName());
+                settled = false;
+            }
+        }
+        if (!settled)
+            QThread::msleep(200);
+    }
+    qInfo("%lld instances at the kill; %lld ms after it:%s", qint64(atKill.size()), sinceKill.elapsed(),
+          qPrintable(left.isEmpty() ? QStringLiteral(" none left") : left));
+    QVERIFY2(settled, qPrintable(QStringLiteral("10 s after the kill:") + left + ours.error() + log()));
+
+    // At least the instance loading ahead was hidden, and it is gone.
+    int ended = 0;
+    for (pid_t pid : std::as_const(atKill))
+        ended += processAlive(pid) ? 0 : 1;
+    QVERIFY2(ended >= 1, "every instance of the killed run is still running");
+
+    // What stays is the user's; the test ends it, by pid.
+    for (pid_t pid : ours.pids())
         QVERIFY2(endProcess(pid), qPrintable(QStringLiteral("instance %1 did not end").arg(pid)));
 }
 

@@ -4,6 +4,7 @@
 #include "EngineTestFiles.h"
 #include "OfficeFixture.h"
 #include "TestServices.h"
+#include "TickGap.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -107,8 +108,15 @@ void TestChangeRunCalc::badFilesBetweenGoodOnes()
 
     QElapsedTimer timer;
     timer.start();
+    TickGap gap;
+    gap.start();
     form.PushButton2_Click();
+    gap.stop();
     QVERIFY2(timer.elapsed() < 120000, "the run took too long");
+    qInfo("run of %lld ms; largest gap between ticks on the user-interface thread: %lld ms", timer.elapsed(),
+          gap.largestMs());
+    // The office work ran off the window's thread, which kept handling events.
+    QVERIFY2(gap.largestMs() < 250, qPrintable(QStringLiteral("%1 ms").arg(gap.largestMs())));
 
     QCOMPARE(services.dialogs.errorLines(), (QList<int>{116, 116, 116, 116, 116}));
     const auto boxes = services.dialogs.errorBoxes();
