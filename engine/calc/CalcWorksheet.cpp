@@ -153,6 +153,7 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
 
 void CalcWorksheet::setCellFontName(int row, int column, const QString& name)
 {
+    FontValues::checkName(name);
     setCellProperties(row, column, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3),
                       QStringLiteral("name"));
 }
@@ -224,6 +225,8 @@ void CalcWorksheet::setProperties(const std::vector<CellPosition>& cells,
 
 void CalcWorksheet::setFontName(const std::vector<CellPosition>& cells, const QString& name)
 {
+    if (!cells.empty())
+        FontValues::checkName(name);
     setProperties(cells, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3), QStringLiteral("name"));
 }
 
@@ -250,8 +253,10 @@ void CalcWorksheet::setFont(const std::vector<CellPosition>& cells, const engine
         }
     };
     try {
-        if (font.name)
+        if (font.name) {
+            FontValues::checkName(*font.name);
             add(fontNameProperties(), uno::Any(toOUString(*font.name)));
+        }
         if (font.sizeText)
             add(fontSizeProperties(), uno::Any(float(FontValues::size(*font.sizeText))));
         if (font.color)

@@ -105,6 +105,7 @@ void FakeWorksheet::apply(int row, int column, Attribute attribute, const QStrin
 
 void FakeWorksheet::setCellFontName(int row, int column, const QString& name)
 {
+    engine::FontValues::checkName(name);
     checkChangeable(row, column);
     apply(row, column, Attribute::Name, name, false);
 }
@@ -153,6 +154,7 @@ void FakeWorksheet::setFontName(const std::vector<CellPosition>& cells, const QS
     ++bulkCalls;
     if (cells.empty())
         return;
+    engine::FontValues::checkName(name);
     checkChangeable(cells.front().row, cells.front().column);
     for (const auto& cell : cells)
         apply(cell.row, cell.column, Attribute::Name, name, true);
