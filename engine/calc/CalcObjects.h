@@ -136,6 +136,7 @@ public:
     ~CalcApplication() override;
 
     void openWorkbook(const QString& path) override;
+    void setPasswordPrompt(engine::PasswordPrompt prompt) override { m_passwordPrompt = std::move(prompt); }
     int workbookCount() override;
     std::shared_ptr<engine::Workbook> workbook(int n) override;
     void setVisible(bool visible) override;
@@ -161,6 +162,9 @@ private:
     bool m_preloaded = false;
     QString m_preloadedPath;
     std::exception_ptr m_preloadError;
+    engine::PasswordPrompt m_passwordPrompt;
+    // The last load failed because it needed a password it was not given.
+    bool m_neededPassword = false;
 };
 
 } // namespace engine::calc
