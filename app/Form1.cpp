@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -145,6 +146,13 @@ void Form1::buildLayout()
     Combo2->setObjectName(QStringLiteral("Combo2"));
     Combo2->setEditable(true);
     Combo2->setInsertPolicy(QComboBox::NoInsert);
+    // A typed size is used exactly as typed: no completion from the list.
+    Combo2->setCompleter(nullptr);
+    // On Return or leaving the box, the box would make a listed entry that
+    // matches the typed text current and report it as chosen; typing chooses
+    // nothing.
+    disconnect(Combo2->lineEdit(), &QLineEdit::returnPressed, Combo2, nullptr);
+    disconnect(Combo2->lineEdit(), &QLineEdit::editingFinished, Combo2, nullptr);
     Combo2->setEditText(QStringLiteral("Combo2"));
     Label3 = label(Frame1, "Label3", "Font Color:", 180, 855, 900, 225);
     Picture1 = place(new QFrame(Frame1), 1260, 810, 2940, 405);

@@ -98,6 +98,17 @@ QString QtDialogs::prompt(const QString& text, const QString& title, const QStri
     return dialog.textValue();
 }
 
+std::optional<QString> QtDialogs::password(const QString& text, const QString& title)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setWindowTitle(titleOr(title));
+    dialog.setLabelText(displayText(text));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
 QStringList QtDialogs::openFiles(const OpenFileRequest& request)
 {
     OpenFileDialog dialog(m_parent, request.title);

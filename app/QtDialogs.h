@@ -15,6 +15,7 @@ public:
     void message(const QString& text, const QString& title, Icon icon) override;
     bool question(const QString& text, const QString& title) override;
     QString prompt(const QString& text, const QString& title, const QString& proposed) override;
+    std::optional<QString> password(const QString& text, const QString& title) override;
     QStringList openFiles(const OpenFileRequest& request) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
     QString chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) override;

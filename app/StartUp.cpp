@@ -44,6 +44,18 @@ void selectEntry(QComboBox& box, int position)
     box.setCurrentIndex(position);
 }
 
+// The swatch takes a 24-bit colour; any other stored number is refused as an
+// invalid value, as one that is not a number is refused by its conversion.
+quint32 swatchValue(qint32 stored)
+{
+    if (stored < 0 || stored > 0xFFFFFF)
+        throw Failure(QStringLiteral("Invalid property value: the setting \"Color\" holds %1, which is not a colour "
+                                     "from 0 to 16777215.")
+                          .arg(stored),
+                      FailureNumber::InvalidPropertyValue);
+    return quint32(stored);
+}
+
 } // namespace
 
 QString shortenedTitle(const QString& productTitle)
@@ -178,7 +190,7 @@ void Form1::Form_Load()
         selectEntry(*Combo2, settings.readInt16(Setting::Combo2));
         Combo2_Click();
     });
-    g.step(182, [&] { setSwatchColor(quint32(settings.readInt32(Setting::Color))); });
+    g.step(182, [&] { setSwatchColor(swatchValue(settings.readInt32(Setting::Color))); });
 
     g.step(184, [&] {
         if (m_services.spreadsheet && !IsInstalled::CheckExcelInstance(*m_services.spreadsheet, *m_services.dialogs))

@@ -38,6 +38,11 @@ QString UiDialogs::chooseFolder(QWidget* owner, const QString& prompt, const QSt
     return callOnThreadOf(m_context, [&] { return m_dialogs.chooseFolder(owner, prompt, startFolder); });
 }
 
+std::optional<QString> UiDialogs::password(const QString& text, const QString& title)
+{
+    return callOnThreadOf(m_context, [&] { return m_dialogs.password(text, title); });
+}
+
 std::optional<engine::Block> UiDialogs::pickBlock(engine::Application& application, const QString& prompt)
 {
     // The worker waits meanwhile, so the dialog's polling of the instance from

@@ -18,6 +18,7 @@ public:
     QStringList openFiles(const OpenFileRequest& request) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
     QString chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) override;
+    std::optional<QString> password(const QString& text, const QString& title) override;
     std::optional<engine::Block> pickBlock(engine::Application& application, const QString& prompt) override;
 
 private:

@@ -8,6 +8,8 @@ inline constexpr int Overflow = 6;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int BadFileName = 52;
 inline constexpr int FileNotFound = 53;
+// The file is open in an instance of the spreadsheet application already.
+inline constexpr int FileAlreadyOpen = 55;
 inline constexpr int PermissionDenied = 70;
 inline constexpr int PathNotFound = 76;
 inline constexpr int InvalidPropertyValue = 380;

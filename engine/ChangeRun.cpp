@@ -1,12 +1,16 @@
 #include "engine/ChangeRun.h"
 
+#include "base/FailureNumber.h"
 #include "engine/Dialogs.h"
 #include "engine/Excel1.h"
 #include "engine/GuardedProcedure.h"
 #include "engine/RunWindow.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <exception>
+#include <map>
 
 bool Excel1::IsExcelRunning(engine::Backend& backend)
 {
@@ -27,15 +31,39 @@ bool Excel1::WarnExcelOpen(engine::Backend& backend, Dialogs& dialogs)
     return !dialogs.question(text);
 }
 
-std::unique_ptr<engine::Application> Excel1::OpenWorkbook(engine::Backend& backend, const QString& path)
+std::unique_ptr<engine::Application> Excel1::OpenWorkbook(engine::Backend& backend, const QString& path,
+                                                          const engine::PasswordPrompt& askPassword)
 {
     std::unique_ptr<engine::Application> instance = backend.createApplication();
     if (!instance)
         throw Failure(QStringLiteral("The spreadsheet application could not be started."));
     // A failed open releases the new instance, which then ends: it was never shown.
+    instance->setPasswordPrompt(askPassword);
     instance->openWorkbook(path);
+    instance->setPasswordPrompt({});
     return instance;
 }
+
+engine::PasswordPrompt Excel1::PromptForPassword(Dialogs& dialogs)
+{
+    return [&dialogs](const QString& path, bool again) {
+        const QString text = again
+            ? QStringLiteral("The password is not correct.\r\rEnter the password of the workbook %1:").arg(path)
+            : QStringLiteral("The workbook %1 is protected with a password.\r\rEnter its password:").arg(path);
+        return dialogs.password(text);
+    };
+}
+
+namespace {
+
+// Two entries name the same file when their paths lead to the same file.
+QString fileIdentity(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
 
 std::optional<engine::Block> Excel1::PickRange(engine::Application& instance, Dialogs& dialogs)
 {
@@ -71,12 +99,29 @@ void ChangeRun(RunWindow& window, Dialogs& dialogs, engine::Backend& backend)
         std::shared_ptr<engine::Workbook> workbook;
         // Files after the current one load in instances of their own meanwhile.
         constexpr int lookAhead = 2;
+        // Files this run opened, by identity, with the entry that opened each first.
+        std::map<QString, int> openedAt;
         int preparedUpTo = 0;
         for (int i = 1; i <= count; ++i) {
             QString path;
             g.step(112, [&] { path = window.fileText(i); });
             g.step(114, [&] { window.setBusy(true); });
-            if (!g.step(116, [&] { instance = Excel1::OpenWorkbook(backend, path); })) {
+            if (!g.step(116, [&] {
+                    try {
+                        instance = Excel1::OpenWorkbook(backend, path, Excel1::PromptForPassword(dialogs));
+                    } catch (const Failure& failure) {
+                        // A file listed twice is open in the window of its earlier entry.
+                        const auto earlier = openedAt.find(fileIdentity(path));
+                        if (failure.number() != FailureNumber::FileAlreadyOpen || earlier == openedAt.end())
+                            throw;
+                        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is already open in "
+                                                     "this run's window for entry %2.")
+                                          .arg(path)
+                                          .arg(earlier->second),
+                                      FailureNumber::FileAlreadyOpen);
+                    }
+                    openedAt.emplace(fileIdentity(path), i);
+                })) {
                 // Nothing to work on for this file: the previous file's workbook is done.
                 instance.reset();
                 workbook.reset();

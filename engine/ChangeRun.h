@@ -21,7 +21,11 @@ bool WarnExcelOpen(engine::Backend& backend, Dialogs& dialogs);
 // Never fails: any failure answers false.
 bool IsExcelRunning(engine::Backend& backend);
 // A new instance holding the opened workbook; on failure the instance is released.
-std::unique_ptr<engine::Application> OpenWorkbook(engine::Backend& backend, const QString& path);
+// A protected workbook's password is asked with askPassword.
+std::unique_ptr<engine::Application> OpenWorkbook(engine::Backend& backend, const QString& path,
+                                                  const engine::PasswordPrompt& askPassword = {});
+// The prompt for the password of a protected workbook, shown through dialogs.
+engine::PasswordPrompt PromptForPassword(Dialogs& dialogs);
 // The block the user marked, or none; never fails.
 std::optional<engine::Block> PickRange(engine::Application& instance, Dialogs& dialogs);
 

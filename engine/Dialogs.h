@@ -34,6 +34,8 @@ public:
     virtual bool question(const QString& text, const QString& title = {}) = 0;
     // A text prompt; Cancel gives the empty text.
     virtual QString prompt(const QString& text, const QString& title, const QString& proposed) = 0;
+    // A password prompt: the typed text is masked and never kept; none on Cancel.
+    virtual std::optional<QString> password(const QString& text, const QString& title = {}) = 0;
     // The chosen files as full paths, in the dialog's order; empty on Cancel.
     virtual QStringList openFiles(const OpenFileRequest& request) = 0;
     // The chosen colour (red in the low byte), or none on Cancel.

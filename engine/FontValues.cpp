@@ -23,6 +23,12 @@ double FontValues::size(const QString& sizeText, const QLocale& locale)
     return value;
 }
 
+void FontValues::checkName(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        throw Failure(QStringLiteral("No font name is given; choose a font in the Font Style box."));
+}
+
 qint32 FontValues::rgb(quint32 color)
 {
     if (color > 0xFFFFFFu)

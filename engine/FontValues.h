@@ -17,6 +17,10 @@ public:
     // point or the locale's decimal separator. Throws Failure otherwise.
     static double size(const QString& sizeText, const QLocale& locale = QLocale());
 
+    // Refuses an empty font name (or one of spaces only), as the spreadsheet
+    // application does; any other name is the back-end's to take.
+    static void checkName(const QString& name);
+
     // Colour with red in the low byte to 0xRRGGBB; throws Failure above 0xFFFFFF.
     static qint32 rgb(quint32 color);
     static quint32 fromRgb(qint32 rgb);

@@ -124,6 +124,10 @@ public:
     virtual bool isModified() = 0;
 };
 
+// Asks the user for the password of the workbook at path (again: the last one
+// was wrong); none when the user cancels. Used during an open only.
+using PasswordPrompt = std::function<std::optional<QString>(const QString& path, bool again)>;
+
 // One spreadsheet application instance. Destroying it lets go of the instance:
 // an instance that was never made visible ends; a visible one stays with the user.
 class Application
@@ -133,6 +137,9 @@ public:
 
     // Workbooks.Open(path)
     virtual void openWorkbook(const QString& path) = 0;
+    // Where openWorkbook() asks for the password of a protected workbook; with
+    // none such a workbook fails to open.
+    virtual void setPasswordPrompt(PasswordPrompt prompt) { Q_UNUSED(prompt) }
     // Workbooks.count / Workbooks(n), n from 1
     virtual int workbookCount() = 0;
     virtual std::shared_ptr<Workbook> workbook(int n) = 0;

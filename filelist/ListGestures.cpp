@@ -32,6 +32,13 @@ bool carriesLocalFiles(const QMimeData* data)
     return true;
 }
 
+// A drop only copies the paths: a move would let the source delete the files,
+// so a drag that cannot be a copy is refused.
+bool acceptsCopy(const QDropEvent* event)
+{
+    return carriesLocalFiles(event->mimeData()) && event->possibleActions().testFlag(Qt::CopyAction);
+}
+
 // The drag pointer from an icon file; the arrow when the file is missing or
 // unreadable, so the gesture never depends on it.
 QCursor dragPointer(const QString& path)
@@ -68,24 +75,26 @@ void ListGestures::removeCurrentEntry()
 
 void ListGestures::dragOver(QDragMoveEvent* event)
 {
-    if (!carriesLocalFiles(event->mimeData())) {
+    if (!acceptsCopy(event)) {
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void ListGestures::drop(QDropEvent* event)
 {
-    if (!carriesLocalFiles(event->mimeData())) {
+    if (!acceptsCopy(event)) {
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
         return;
     }
     for (const QUrl& url : event->mimeData()->urls())
         m_list.Add(url.toLocalFile());
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 // Modifiers are not looked at: Shift+Delete removes too.

@@ -1,5 +1,6 @@
 #include "engine/calc/CalcObjects.h"
 
+#include "base/FailureNumber.h"
 #include "engine/CellReference.h"
 #include "engine/calc/InteractionAbort.h"
 #include "engine/calc/LockFile.h"
@@ -32,12 +33,14 @@
 #include <rtl/bootstrap.hxx>
 #include <rtl/ref.hxx>
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <utility>
-#include <QFile>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -247,7 +250,8 @@ void CalcApplication::checkLock(const QString& path)
         if (inUse)
             throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance "
                                          "of the spreadsheet application. Close it there and try again.")
-                              .arg(path));
+                              .arg(path),
+                          FailureNumber::FileAlreadyOpen);
     }
     const QString who = owner->userName.isEmpty() ? owner->systemUser : owner->userName;
     throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance of the "
@@ -257,7 +261,8 @@ void CalcApplication::checkLock(const QString& path)
                            who.isEmpty() && owner->host.isEmpty()
                                ? QString()
                                : QStringLiteral(" of %1 on %2").arg(who, owner->host),
-                           QStringLiteral(".~lock.") + name + QLatin1Char('#')));
+                           QStringLiteral(".~lock.") + name + QLatin1Char('#')),
+                  FailureNumber::FileAlreadyOpen);
 }
 
 namespace {
@@ -269,7 +274,37 @@ struct LoadState
     bool finished = false;
     uno::Reference<lang::XComponent> component;
     std::exception_ptr error;
+    // The office's thread waits in the interaction handler while the thread
+    // that opens asks the user for the password.
+    bool passwordWanted = false;
+    bool passwordAgain = false;
+    bool answered = false;
+    bool abandoned = false;
+    std::optional<rtl::OUString> password;
 };
+
+QString notAWorkbook(const QString& path)
+{
+    return QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet workbook.")
+        .arg(path);
+}
+
+// What a path is when it is not a regular file, for the log.
+const char* specialFileKind(const QString& path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode))
+        return nullptr;
+    if (S_ISFIFO(status.st_mode))
+        return "a named pipe";
+    if (S_ISCHR(status.st_mode))
+        return "a character device";
+    if (S_ISBLK(status.st_mode))
+        return "a block device";
+    if (S_ISSOCK(status.st_mode))
+        return "a socket";
+    return "not a regular file";
+}
 
 beans::PropertyValue property(const char* name, const uno::Any& value)
 {
@@ -298,14 +333,18 @@ void CalcApplication::openWorkbook(const QString& path)
         m_preloaded = false;
         const std::exception_ptr error = std::exchange(m_preloadError, nullptr);
         if (path == m_preloadedPath) {
-            if (error)
+            if (!error)
+                return;
+            // Nobody could be asked for the password ahead: ask now.
+            if (!m_neededPassword || !m_passwordPrompt)
                 std::rethrow_exception(error);
-            return;
+        } else {
+            for (const auto& workbook : m_workbooks)
+                workbook->close();
+            m_workbooks.clear();
         }
-        for (const auto& workbook : m_workbooks)
-            workbook->close();
-        m_workbooks.clear();
     }
+    m_neededPassword = false;
     const QFileInfo info(path);
     const QString absolute = info.absoluteFilePath();
     if (!info.exists())
@@ -315,6 +354,14 @@ void CalcApplication::openWorkbook(const QString& path)
     if (!info.isReadable())
         throw Failure(QStringLiteral("The workbook %1 could not be opened: you are not allowed to read it.")
                           .arg(path));
+    // A named pipe or a device would hold the office's type detection reading.
+    if (const char* kind = specialFileKind(absolute)) {
+        std::fprintf(stderr,
+                     "fontvane: %s is %s, not a workbook file; it was not given to the spreadsheet application.\n",
+                     QFile::encodeName(absolute).constData(), kind);
+        std::fflush(stderr);
+        throw Failure(notAWorkbook(path));
+    }
     checkLock(absolute);
     // Told before the load: should we end while it loads, the lock still goes.
     m_instance->process->watchLockFile(LockFile::pathFor(absolute));
@@ -323,7 +370,23 @@ void CalcApplication::openWorkbook(const QString& path)
     if (osl::FileBase::getFileURLFromSystemPath(toOUString(absolute), url) != osl::FileBase::E_None)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: its path cannot be used.").arg(path));
 
-    rtl::Reference<InteractionAbort> handler(new InteractionAbort);
+    auto state = std::make_shared<LoadState>();
+    InteractionAbort::PasswordAnswer answer;
+    if (m_passwordPrompt) {
+        answer = [state](bool again) -> std::optional<rtl::OUString> {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->abandoned)
+                return std::nullopt;
+            state->passwordWanted = true;
+            state->passwordAgain = again;
+            state->answered = false;
+            state->done.notify_all();
+            state->done.wait(lock, [&] { return state->answered || state->abandoned; });
+            state->passwordWanted = false;
+            return std::exchange(state->password, std::nullopt);
+        };
+    }
+    rtl::Reference<InteractionAbort> handler(new InteractionAbort(std::move(answer)));
     std::vector<beans::PropertyValue> arguments{
         property("Hidden", uno::Any(true)),
         property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
@@ -339,7 +402,6 @@ void CalcApplication::openWorkbook(const QString& path)
         arguments.push_back(property("FilterOptions", uno::Any(rtl::OUString::createFromAscii(options))));
     }
 
-    auto state = std::make_shared<LoadState>();
     // An up-cast, not a query: a query is a remote call, and an office that has
     // stopped answering would hold us there before the time bound below applies.
     const uno::Reference<frame::XComponentLoader> loader(
@@ -366,11 +428,35 @@ void CalcApplication::openWorkbook(const QString& path)
         state->done.notify_all();
     }).detach();
 
-    bool finished;
+    bool finished = false;
     {
         std::unique_lock<std::mutex> lock(state->mutex);
-        finished = state->done.wait_for(lock, std::chrono::milliseconds(m_loadTimeoutMs),
-                                        [&] { return state->finished; });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_loadTimeoutMs);
+        while (state->done.wait_until(lock, deadline,
+                                      [&] { return state->finished || (state->passwordWanted && !state->answered); })) {
+            if (state->finished) {
+                finished = true;
+                break;
+            }
+            // Asked here, on the thread that opens, never on the office's.
+            const bool again = state->passwordAgain;
+            lock.unlock();
+            std::optional<QString> typed;
+            try {
+                typed = m_passwordPrompt(path, again);
+            } catch (...) {
+                // A prompt that cannot be shown counts as cancelled.
+            }
+            lock.lock();
+            if (typed)
+                state->password = toOUString(*typed);
+            state->answered = true;
+            state->done.notify_all();
+            // The time the user took is not the office's.
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_loadTimeoutMs);
+        }
+        state->abandoned = !finished;
+        state->done.notify_all();
     }
     if (!finished) {
         m_processEnded = true;
@@ -384,26 +470,48 @@ void CalcApplication::openWorkbook(const QString& path)
     }
 
     const auto request = handler->firstRequest();
-    if (request == InteractionAbort::Request::Password)
+    if (!state->component.is() && request == InteractionAbort::Request::Password) {
+        m_neededPassword = true;
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is protected with a password.")
                           .arg(path));
-    if (request == InteractionAbort::Request::Locked)
+    }
+    if (!state->component.is() && request == InteractionAbort::Request::Locked)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance of the "
                                      "spreadsheet application.")
-                          .arg(path));
+                          .arg(path),
+                      FailureNumber::FileAlreadyOpen);
     if (state->error) {
+        const QString opening = QStringLiteral("The workbook %1 could not be opened").arg(path);
+        QString officeText;
         try {
             std::rethrow_exception(state->error);
+        } catch (const lang::DisposedException&) {
+            throwFailure(opening);
+        } catch (const uno::RuntimeException& e) {
+            officeText = toQString(e.Message);
+            if (officeText.contains(QLatin1String("URP"), Qt::CaseInsensitive)
+                || officeText.contains(QLatin1String("disposed"), Qt::CaseInsensitive))
+                throwFailure(opening); // the office is gone
+        } catch (const uno::Exception& e) {
+            officeText = toQString(e.Message);
         } catch (...) {
-            throwFailure(QStringLiteral("The workbook %1 could not be opened; it may be damaged or not a "
-                                        "spreadsheet workbook")
-                             .arg(path));
+            throwFailure(opening);
         }
+        // The office's own words ("type detection failed" and a source line)
+        // are for the log; the user gets one plain description.
+        std::fprintf(stderr, "fontvane: the spreadsheet application refused %s: %s\n",
+                     QFile::encodeName(absolute).constData(), officeText.toLocal8Bit().constData());
+        std::fflush(stderr);
+        throw Failure(notAWorkbook(path));
     }
-    if (!state->component.is())
-        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet "
-                                     "workbook.")
-                          .arg(path));
+    if (!state->component.is()) {
+        const QString asked = toQString(handler->firstRequestType());
+        std::fprintf(stderr, "fontvane: the spreadsheet application opened no document from %s%s\n",
+                     QFile::encodeName(absolute).constData(),
+                     asked.isEmpty() ? "" : qPrintable(QStringLiteral(" (it asked: %1)").arg(asked)));
+        std::fflush(stderr);
+        throw Failure(notAWorkbook(path));
+    }
     // A remote call: the office may have ended since it loaded the file.
     const uno::Reference<sheet::XSpreadsheetDocument> document
         = guarded(QStringLiteral("The workbook %1 could not be opened").arg(path),

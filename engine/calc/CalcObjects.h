@@ -140,6 +140,7 @@ public:
     ~CalcApplication() override;
 
     void openWorkbook(const QString& path) override;
+    void setPasswordPrompt(engine::PasswordPrompt prompt) override { m_passwordPrompt = std::move(prompt); }
     int workbookCount() override;
     std::shared_ptr<engine::Workbook> workbook(int n) override;
     void setVisible(bool visible) override;
@@ -174,6 +175,9 @@ private:
     std::vector<pid_t> m_members;
     // Set once the process was ended and reaped here: its pid may then belong to another.
     std::atomic<bool> m_processEnded { false };
+    engine::PasswordPrompt m_passwordPrompt;
+    // The last load failed because it needed a password it was not given.
+    bool m_neededPassword = false;
 };
 
 } // namespace engine::calc

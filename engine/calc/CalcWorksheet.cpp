@@ -196,6 +196,7 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
 
 void CalcWorksheet::setCellFontName(int row, int column, const QString& name)
 {
+    FontValues::checkName(name);
     setCellProperties(row, column, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3),
                       QStringLiteral("name"));
 }
@@ -260,6 +261,8 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
 
 void CalcWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
 {
+    if (!ranges.empty())
+        FontValues::checkName(name);
     setProperties(ranges, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3), QStringLiteral("name"));
 }
 
@@ -286,8 +289,10 @@ void CalcWorksheet::setFont(const std::vector<CellRect>& ranges, const engine::F
         }
     };
     try {
-        if (font.name)
+        if (font.name) {
+            FontValues::checkName(*font.name);
             add(fontNameProperties(), uno::Any(toOUString(*font.name)));
+        }
         if (font.sizeText)
             add(fontSizeProperties(), uno::Any(float(FontValues::size(*font.sizeText))));
         if (font.color)

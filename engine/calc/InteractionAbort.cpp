@@ -7,7 +7,10 @@
 #include <com/sun/star/task/DocumentMSPasswordRequest2.hpp>
 #include <com/sun/star/task/DocumentPasswordRequest.hpp>
 #include <com/sun/star/task/DocumentPasswordRequest2.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/PasswordRequestMode.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionPassword.hpp>
 #include <com/sun/star/task/XInteractionRequest.hpp>
 
 using namespace css;
@@ -29,18 +32,26 @@ InteractionAbort::Request classify(const uno::Any& request)
 
 } // namespace
 
+InteractionAbort::InteractionAbort(PasswordAnswer passwordAnswer)
+    : m_passwordAnswer(std::move(passwordAnswer))
+{
+}
+
 void SAL_CALL InteractionAbort::handle(const uno::Reference<task::XInteractionRequest>& request)
 {
     if (!request.is())
         return;
     const uno::Any what = request->getRequest();
+    const Request kind = classify(what);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_first == Request::None) {
-            m_first = classify(what);
+            m_first = kind;
             m_firstType = what.getValueTypeName();
         }
     }
+    if (kind == Request::Password && m_passwordAnswer && answerPassword(request))
+        return;
     const auto continuations = request->getContinuations();
     for (const auto& continuation : continuations) {
         uno::Reference<task::XInteractionAbort> abort(continuation, uno::UNO_QUERY);
@@ -49,6 +60,27 @@ void SAL_CALL InteractionAbort::handle(const uno::Reference<task::XInteractionRe
             return;
         }
     }
+}
+
+// The office asks again, in "re-enter" mode, as long as the password is wrong.
+bool InteractionAbort::answerPassword(const uno::Reference<task::XInteractionRequest>& request)
+{
+    task::PasswordRequest asked;
+    const bool again = (request->getRequest() >>= asked) && asked.Mode == task::PasswordRequestMode_PASSWORD_REENTER;
+    uno::Reference<task::XInteractionPassword> password;
+    for (const auto& continuation : request->getContinuations()) {
+        password.set(continuation, uno::UNO_QUERY);
+        if (password.is())
+            break;
+    }
+    if (!password.is())
+        return false;
+    std::optional<rtl::OUString> answer = m_passwordAnswer(again);
+    if (!answer)
+        return false;
+    password->setPassword(*answer);
+    password->select();
+    return true;
 }
 
 InteractionAbort::Request InteractionAbort::firstRequest() const

@@ -2,6 +2,7 @@
 
 #include "MainWindowTest.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,9 @@ private Q_SLOTS:
     void scopeClicksAreRemembered();
     void modeIsNotRemembered();
     void sizeChoiceIsRememberedTypingIsNot();
+    void sizeBoxKeepsTypedText_data();
+    void sizeBoxKeepsTypedText();
+    void sizeChosenFromTheListIsRemembered();
     void fontChoiceIsRemembered();
     void colorCommand_data();
     void colorCommand();
@@ -82,6 +86,60 @@ void TestForm1Options::sizeChoiceIsRememberedTypingIsNot()
     QTest::keyClicks(m_form->Combo2->lineEdit(), QStringLiteral("13"));
     QCOMPARE(m_form->fontChange().fontSize, QStringLiteral("13"));
     QCOMPARE(setting("Combo2"), QStringLiteral("2"));
+}
+
+void TestForm1Options::sizeBoxKeepsTypedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    // Each one begins a listed size ("72", "10", "20", "36", "48", "14").
+    for (const char* typed : {"7", "1", "2", "3", "4", "1.5", "14"})
+        QTest::newRow(typed) << QString::fromLatin1(typed);
+}
+
+void TestForm1Options::sizeBoxKeepsTypedText()
+{
+    QFETCH(QString, typed);
+    QComboBox* box = m_form->Combo2;
+    box->clear();
+    box->addItems({"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"});
+    box->setCurrentIndex(-1);
+    box->setEditText(QStringLiteral("Combo2"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    // Typed as the user types: into the focused box of the active window.
+    QApplication::setActiveWindow(m_form.get());
+    box->setFocus();
+    QTRY_VERIFY(box->lineEdit()->hasFocus());
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), typed);
+    QCOMPARE(box->currentText(), typed);
+    QCOMPARE(m_form->fontChange().fontSize, typed);
+    // Return neither completes nor chooses the entry that matches.
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(setting("Combo2"), QStringLiteral("<absent>"));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Tab);
+    QCOMPARE(m_form->fontChange().fontSize, typed);
+    QCOMPARE(setting("Combo2"), QStringLiteral("<absent>"));
+}
+
+void TestForm1Options::sizeChosenFromTheListIsRemembered()
+{
+    QComboBox* box = m_form->Combo2;
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("99"));
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex ten = box->model()->index(2, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(ten).center());
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(m_form->fontChange().fontSize, QStringLiteral("10"));
+    QCOMPARE(setting("Combo2"), QStringLiteral("2"));
+    // A choice with the arrow keys is a choice from the list too.
+    QTest::keyClick(box->lineEdit(), Qt::Key_Up);
+    QCOMPARE(m_form->fontChange().fontSize, QStringLiteral("9"));
+    QCOMPARE(setting("Combo2"), QStringLiteral("1"));
 }
 
 void TestForm1Options::fontChoiceIsRemembered()

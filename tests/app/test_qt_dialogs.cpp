@@ -24,6 +24,8 @@ private Q_SLOTS:
     void question();
     void prompt_data();
     void prompt();
+    void password_data();
+    void password();
     void colorCancelGivesNone();
 
 private:
@@ -114,6 +116,42 @@ void TestQtDialogs::prompt()
                               QStringLiteral("xl*")),
              expected);
     QCOMPARE(proposed, QStringLiteral("xl*"));
+}
+
+void TestQtDialogs::password_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("typed and OK") << "s3cret pass" << true;
+    QTest::newRow("OK with nothing typed") << "" << true;
+    QTest::newRow("cancel") << "s3cret" << false;
+}
+
+void TestQtDialogs::password()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accept);
+    QString title;
+    QString label;
+    QString shownText;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    whenShown<QInputDialog>([&](QInputDialog* dialog) {
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        auto* edit = dialog->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        QTest::keyClicks(edit, typed);
+        echo = edit->echoMode();
+        shownText = edit->displayText();
+        accept ? dialog->accept() : dialog->reject();
+    });
+    const std::optional<QString> answer = m_dialogs.password(
+        QStringLiteral("The workbook /w/a.xlsx is protected with a password.\r\rEnter its password:"));
+    QCOMPARE(answer, accept ? std::optional<QString>(typed) : std::nullopt);
+    QCOMPARE(title, QStringLiteral("Fontvane"));
+    QCOMPARE(label, QStringLiteral("The workbook /w/a.xlsx is protected with a password.\n\nEnter its password:"));
+    QCOMPARE(echo, QLineEdit::Password);
+    QVERIFY(typed.isEmpty() || !shownText.contains(typed)); // masked
 }
 
 void TestQtDialogs::colorCancelGivesNone()

@@ -217,9 +217,18 @@ class Office:
 
     def save(self, doc, name, filter_name, password=None):
         args = [self.prop("FilterName", filter_name), self.prop("Overwrite", True)]
+        url = self.uno.systemPathToFileUrl(os.path.join(OUT, name))
+        if password and filter_name.startswith("Calc MS Excel 2007"):
+            # Office Open XML is encrypted from EncryptionData; "Password" alone leaves it plain.
+            from com.sun.star.beans import NamedValue
+            data = self.uno.Any("[]com.sun.star.beans.NamedValue",
+                                (NamedValue("OOXPassword", password), NamedValue("CryptoType", "Standard")))
+            args.append(self.uno.createUnoStruct("com.sun.star.beans.PropertyValue", "EncryptionData", 0, data, 0))
+            self.uno.invoke(doc, "storeToURL", (url, self.uno.Any("[]com.sun.star.beans.PropertyValue", tuple(args))))
+            return
         if password:
             args.append(self.prop("Password", password))
-        doc.storeToURL(self.uno.systemPathToFileUrl(os.path.join(OUT, name)), tuple(args))
+        doc.storeToURL(url, tuple(args))
 
     def close(self):
         try:
@@ -296,6 +305,7 @@ def main():
         office.save(doc, "scopes.ods", "calc8")
         office.save(doc, "scopes.xlsm", "Calc MS Excel 2007 VBA XML")
         office.save(doc, "secret.ods", "calc8", password="fontvane")
+        office.save(doc, "secret.xlsx", "Calc MS Excel 2007 XML", password="fontvane")
         doc.close(True)
 
         # Protected third sheet after two ordinary ones.

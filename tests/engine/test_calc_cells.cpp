@@ -282,6 +282,68 @@ private Q_SLOTS:
         QCOMPARE(first->cellFont(5, 5).name, before.name);
     }
 
+    // Calc itself would take "" and leave every changed cell without a font name.
+    void emptyFontNameIsRefused_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("walk, all attributes") << "walk all";
+        QTest::newRow("walk, name only") << "walk name";
+        QTest::newRow("one cell") << "cell";
+        QTest::newRow("bulk name") << "bulk name";
+        QTest::newRow("bulk attributes") << "bulk font";
+        QTest::newRow("spaces only") << "bulk spaces";
+    }
+
+    void emptyFontNameIsRefused()
+    {
+        QFETCH(QString, call);
+        auto workbook = open(QStringLiteral("scopes.xlsx"));
+        auto first = sheetNamed(*workbook, QStringLiteral("First"));
+        const CellRect used = first->usedRange();
+        const auto cells = first->nonBlankCells(CellRect{1, 1, used.lastRow(), used.lastColumn()});
+        QVERIFY(cells.size() > 1);
+        std::vector<CellRect> ranges;
+        for (const auto& cell : cells)
+            ranges.push_back(CellRect{cell.row, cell.column, 1, 1});
+        std::vector<CellFont> before;
+        for (const auto& cell : cells)
+            before.push_back(first->cellFont(cell.row, cell.column));
+        FontChange change = changeOf(call == QLatin1String("walk name") ? ChangeMode::NameOnly : ChangeMode::All);
+        change.fontName.clear();
+        FontAttributes font;
+        font.name = QString();
+        font.sizeText = newSize;
+        try {
+            if (call.startsWith(QLatin1String("walk")))
+                Excel1::ChangeWorkbook(*workbook, change);
+            else if (call == QLatin1String("cell"))
+                first->setCellFontName(cells.front().row, cells.front().column, QString());
+            else if (call == QLatin1String("bulk name"))
+                first->setFontName(ranges, QString());
+            else if (call == QLatin1String("bulk font"))
+                first->setFont(ranges, font);
+            else
+                first->setFontName(ranges, QStringLiteral("  "));
+            QFAIL("an empty font name must be refused");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.description(),
+                     QStringLiteral("No font name is given; choose a font in the Font Style box."));
+        }
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const CellFont after = first->cellFont(cells[i].row, cells[i].column);
+            QCOMPARE(after.name, before[i].name);
+            QCOMPARE(after.size, before[i].size);
+            QCOMPARE(after.color, before[i].color);
+        }
+        QVERIFY(!workbook->isModified());
+
+        // Modes that set no name do not look at it.
+        change.mode = ChangeMode::SizeOnly;
+        Excel1::ChangeWorkbook(*workbook, change);
+        QCOMPARE(first->cellFont(cells.back().row, cells.back().column).size, 13.5);
+        QCOMPARE(first->cellFont(cells.back().row, cells.back().column).name, before.back().name);
+    }
+
     void bulkMatchesCellByCell_data()
     {
         QTest::addColumn<QString>("file");

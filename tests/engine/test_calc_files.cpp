@@ -12,7 +12,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace engine;
@@ -44,6 +48,23 @@ QString commandOf(pid_t pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+// What the call writes to standard error.
+QString standardErrorOf(const std::function<void()>& call)
+{
+    QTemporaryFile log;
+    if (!log.open())
+        return QStringLiteral("<no log file>");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(log.handle(), 2);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    log.seek(0);
+    return QString::fromLocal8Bit(log.readAll());
 }
 
 } // namespace
@@ -113,6 +134,112 @@ private Q_SLOTS:
         QVERIFY2(description.contains(path), qPrintable(description));
         QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
         QCOMPARE(m_app->workbookCount(), before);
+        // The instance stays usable.
+        QCOMPARE(openFailure(*m_app, EngineTestFiles::copy(QStringLiteral("scopes.ods"))), QString());
+    }
+
+    // The office's password question goes to the prompt, on the thread that
+    // opens; a wrong password asks again; Cancel fails as an unasked open does.
+    void passwordIsAsked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("answers"); // "<cancel>" cancels
+        QTest::addColumn<bool>("ahead"); // loaded ahead, before anyone could be asked
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("opened");
+        const QString cancel = QStringLiteral("<cancel>");
+        QTest::newRow("ods, right") << "secret.ods" << QStringList{"fontvane"} << false << QStringList{"first"} << true;
+        QTest::newRow("ods, wrong then right")
+            << "secret.ods" << QStringList{"nope", "fontvane"} << false << QStringList{"first", "again"} << true;
+        QTest::newRow("xlsx, wrong then right")
+            << "secret.xlsx" << QStringList{"", "fontvane"} << false << QStringList{"first", "again"} << true;
+        QTest::newRow("ods, cancel") << "secret.ods" << QStringList{cancel} << false << QStringList{"first"} << false;
+        QTest::newRow("xlsx, wrong then cancel")
+            << "secret.xlsx" << QStringList{"nope", cancel} << false << QStringList{"first", "again"} << false;
+        QTest::newRow("loaded ahead, right")
+            << "secret.ods" << QStringList{"fontvane"} << true << QStringList{"first"} << true;
+    }
+
+    void passwordIsAsked()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, ahead);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, opened);
+        const QString path = EngineTestFiles::copy(name);
+        if (ahead)
+            m_office->backend().prepareApplication(path);
+        std::unique_ptr<Application> app = m_office->backend().createApplication();
+        QStringList seen;
+        bool otherThread = false;
+        const std::thread::id opener = std::this_thread::get_id();
+        app->setPasswordPrompt([&](const QString& asking, bool again) -> std::optional<QString> {
+            otherThread = otherThread || std::this_thread::get_id() != opener;
+            seen << (again ? QStringLiteral("again") : QStringLiteral("first"));
+            if (asking != path || answers.isEmpty())
+                return std::nullopt;
+            const QString answer = answers.takeFirst();
+            return answer == QLatin1String("<cancel>") ? std::nullopt : std::optional<QString>(answer);
+        });
+        qint64 elapsed = 0;
+        const QString description = openFailure(*app, path, &elapsed);
+        QCOMPARE(seen, asked);
+        QVERIFY(!otherThread);
+        QVERIFY(answers.isEmpty());
+        if (opened) {
+            QCOMPARE(description, QString());
+            QCOMPARE(app->workbookCount(), 1);
+            QCOMPARE(app->workbook(1)->worksheets().size(), size_t(4));
+        } else {
+            QCOMPARE(description,
+                     QStringLiteral("The workbook %1 could not be opened: it is protected with a password.").arg(path));
+            QCOMPARE(app->workbookCount(), 0);
+        }
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+    }
+
+    // Files the office cannot read get one plain description; what the office
+    // said goes to standard error. Nothing waits on a named pipe.
+    void unreadableFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("named pipe") << "pipe"
+                                    << "is a named pipe";
+        QTest::newRow("link to a device") << "device"
+                                          << "is a character device";
+        QTest::newRow("unknown format") << "unknown"
+                                        << "opened no document";
+    }
+
+    void unreadableFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, logged);
+        QTemporaryDir folder;
+        QString path = folder.filePath(QStringLiteral("book.xlsx"));
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            path = folder.filePath(QStringLiteral("book.fvq"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes;
+            for (int i = 0; i < 4096; ++i)
+                bytes.append(char((i * 7919 + 13) % 256));
+            file.write(bytes);
+        }
+        qint64 elapsed = 0;
+        QString description;
+        const QString errors = standardErrorOf([&] { description = openFailure(*m_app, path, &elapsed); });
+        QCOMPARE(description,
+                 QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet workbook.")
+                     .arg(path));
+        QVERIFY2(errors.contains(path) && errors.contains(logged), qPrintable(QStringLiteral("<%1>").arg(errors)));
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
         // The instance stays usable.
         QCOMPARE(openFailure(*m_app, EngineTestFiles::copy(QStringLiteral("scopes.ods"))), QString());
     }

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void cleanup() { tearDownWindow(); }
     void drop_data();
     void drop();
+    void dropIsACopy_data();
+    void dropIsACopy();
     void removal_data();
     void removal();
     void heldDeleteRemovesOneAtATime();
@@ -307,6 +309,49 @@ void TestListGestures::reorder()
         mouse(QEvent::MouseMove, rowPoint(row), Qt::NoButton, Qt::LeftButton);
     }
     QCOMPARE(entries(), expected);
+}
+
+void TestListGestures::dropIsACopy_data()
+{
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<int>("modifiers"); // Shift proposes a move where one is offered
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("copy or move, move proposed")
+        << int(Qt::CopyAction | Qt::MoveAction) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("copy, move or link, move proposed")
+        << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::NoModifier) << false;
+    QTest::newRow("move or link") << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::NoModifier) << false;
+}
+
+void TestListGestures::dropIsACopy()
+{
+    QFETCH(int, offered);
+    QFETCH(int, modifiers);
+    QFETCH(bool, accepted);
+    const Qt::DropActions actions(offered);
+    const Qt::KeyboardModifiers keys(modifiers);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/w/a.xlsx"))});
+    const QPoint at = rowPoint(1);
+
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, keys);
+    QCOMPARE(enter.proposedAction(), Qt::MoveAction); // what a source that wants a move proposes
+    QApplication::sendEvent(viewport(), &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QCOMPARE(enter.dropAction(), accepted ? Qt::CopyAction : Qt::IgnoreAction);
+    // Qt sends no moves to a list that refused the enter; the handler refuses them too.
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, keys);
+    move.setAccepted(!accepted);
+    m_form->ListView1_OLEDragOver(&move);
+    QCOMPARE(move.isAccepted(), accepted);
+    QCOMPARE(move.dropAction(), accepted ? Qt::CopyAction : Qt::IgnoreAction);
+    QDropEvent dropEvent(at, actions, &data, Qt::LeftButton, keys);
+    dropEvent.setAccepted(false);
+    m_form->ListView1_OLEDragDrop(&dropEvent);
+    QCOMPARE(dropEvent.isAccepted(), accepted);
+    QCOMPARE(dropEvent.dropAction(), accepted ? Qt::CopyAction : Qt::IgnoreAction);
+    QCOMPARE(entries(), accepted ? QStringList{QStringLiteral("/w/a.xlsx")} : QStringList{});
 }
 
 void TestListGestures::draggedEntryFollowsItsEntry()

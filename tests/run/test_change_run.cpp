@@ -48,6 +48,8 @@ private Q_SLOTS:
     void failingOpenInTheMiddle();
     void failingChangeShowsTheFileAndGoesOn();
     void noScopeOpensAndShowsOnly();
+    void emptyFontName_data();
+    void emptyFontName();
     void hourglassWhileRunning();
     void nextInstanceStartsAheadOnlyWithoutPicks();
 
@@ -296,6 +298,59 @@ void TestChangeRun::noScopeOpensAndShowsOnly()
     QCOMPARE(eventsLike(QStringLiteral("visible")), (QStringList{"visible 1 true", "visible 2 true"}));
     QCOMPARE(messageTexts(), QStringList{kDone});
     QVERIFY(m_services->dialogs.errorBoxes().isEmpty());
+}
+
+void TestChangeRun::emptyFontName_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<int>("line"); // 0: no failure
+    QTest::newRow("all, entire workbook") << "Option1"
+                                          << "Option3" << 126;
+    QTest::newRow("name only, active sheet") << "Option2"
+                                             << "Option4" << 132;
+    QTest::newRow("all, block") << "Option1"
+                                << "Option5" << 146;
+    QTest::newRow("size only, entire workbook") << "Option6"
+                                                << "Option3" << 0;
+    QTest::newRow("colour only, block") << "Option7"
+                                        << "Option5" << 0;
+}
+
+void TestChangeRun::emptyFontName()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, scope);
+    QFETCH(int, line);
+    auto workbook = smallWorkbook(QStringLiteral("/w/a.xlsx"));
+    m_backend->addWorkbook(QStringLiteral("/w/a.xlsx"), workbook);
+    m_form->fileList().Add(QStringLiteral("/w/a.xlsx"));
+    m_form->Combo1->setCurrentIndex(-1); // no font listed or chosen
+    QCOMPARE(m_form->fontChange().fontName, QString());
+    m_form->findChild<QRadioButton*>(mode)->setChecked(true);
+    m_form->findChild<QRadioButton*>(scope)->setChecked(true);
+    auto sheet = workbook->sheet(0);
+    m_services->dialogs.pickAnswers.push_back([sheet](engine::Application&) {
+        return engine::Block{sheet, engine::CellRect{1, 1, 2, 3}};
+    });
+    m_form->PushButton2_Click();
+
+    const size_t sets = workbook->sheet(0)->fontSets.size() + workbook->sheet(1)->fontSets.size();
+    if (line == 0) {
+        QVERIFY(m_services->dialogs.errorBoxes().isEmpty());
+        QVERIFY(sets > 0);
+        for (const auto& set : workbook->sheet(0)->fontSets)
+            QVERIFY(set.attribute != Attribute::Name);
+    } else {
+        QCOMPARE(m_services->dialogs.errorLines(), QList<int>{line});
+        QVERIFY(m_services->dialogs.errorBoxes().first().text.startsWith(
+            QStringLiteral("No font name is given; choose a font in the Font Style box.\r\nin "
+                           "Vaneshift2021/08/31.Form1.PushButton2_Click at line %1\r\r")
+                .arg(line)));
+        QCOMPARE(sets, size_t(0)); // nothing changed, not even the other attributes
+    }
+    QVERIFY(!eventsLike(QStringLiteral("visible 1 true")).isEmpty()); // shown with what it has
+    QCOMPARE(messageTexts(), QStringList{kDone});
 }
 
 void TestChangeRun::hourglassWhileRunning()

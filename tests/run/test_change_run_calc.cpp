@@ -9,7 +9,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +26,7 @@ public:
     {
     }
     void openWorkbook(const QString& path) override { m_app->openWorkbook(path); }
+    void setPasswordPrompt(engine::PasswordPrompt prompt) override { m_app->setPasswordPrompt(std::move(prompt)); }
     int workbookCount() override { return m_app->workbookCount(); }
     std::shared_ptr<engine::Workbook> workbook(int n) override { return m_app->workbook(n); }
     void setVisible(bool visible) override
@@ -70,6 +74,7 @@ class TestChangeRunCalc final : public QObject
 
 private Q_SLOTS:
     void badFilesBetweenGoodOnes();
+    void passwordsDuplicatesAndUnreadableFiles();
 };
 
 void TestChangeRunCalc::badFilesBetweenGoodOnes()
@@ -156,6 +161,99 @@ void TestChangeRunCalc::badFilesBetweenGoodOnes()
         }
     }
     QCOMPARE(changedWorkbooks, 2);
+}
+
+void TestChangeRunCalc::passwordsDuplicatesAndUnreadableFiles()
+{
+    QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
+    OfficeFixture office;
+    QVERIFY(office.isValid());
+    TestServices services;
+    KeepingBackend backend(office.backend());
+    services.spreadsheet = &backend;
+
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath(QStringLiteral("pipe.xlsx"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString unknown = folder.filePath(QStringLiteral("unknown.fvq"));
+    {
+        QFile file(unknown);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i)
+            bytes.append(char((i * 7919 + 13) % 256));
+        file.write(bytes);
+    }
+    const QString good = EngineTestFiles::copy(QStringLiteral("scopes.xlsx"));
+    const QFileInfo goodInfo(good);
+    // The same file by another spelling of its path.
+    const QString goodAgain = goodInfo.absolutePath() + QStringLiteral("/../") + goodInfo.dir().dirName()
+        + QLatin1Char('/') + goodInfo.fileName();
+    const QString secretOds = EngineTestFiles::copy(QStringLiteral("secret.ods"));
+    const QString secretXlsx = EngineTestFiles::copy(QStringLiteral("secret.xlsx"));
+    const QStringList files{good, secretOds, good, pipe, unknown, secretXlsx, goodAgain};
+
+    Form1 form(services.services());
+    form.Combo1->addItem(QStringLiteral("Liberation Serif"));
+    form.Combo2->addItem(QStringLiteral("14"));
+    form.setSwatchColor(0x0000ff);
+    form.Option3->setChecked(true);
+    for (const QString& f : files)
+        form.fileList().Add(f);
+    services.dialogs.answers.push_back(true); // another office may run: proceed anyway
+    services.dialogs.passwordAnswers
+        = {QStringLiteral("fontvane"), QStringLiteral("wrong"), QStringLiteral("fontvane")};
+    form.PushButton2_Click();
+
+    QStringList prompts;
+    for (const auto& shown : services.dialogs.shown) {
+        if (shown.kind == ScriptedDialogs::Kind::Password) {
+            QCOMPARE(shown.title, QStringLiteral("Fontvane"));
+            prompts << shown.text;
+        }
+    }
+    QCOMPARE(
+        prompts,
+        (QStringList{
+            QStringLiteral("The workbook %1 is protected with a password.\r\rEnter its password:").arg(secretOds),
+            QStringLiteral("The workbook %1 is protected with a password.\r\rEnter its password:").arg(secretXlsx),
+            QStringLiteral("The password is not correct.\r\rEnter the password of the workbook %1:").arg(secretXlsx)}));
+    QVERIFY(services.dialogs.passwordAnswers.empty());
+
+    QCOMPARE(services.dialogs.errorLines(), (QList<int>{116, 116, 116, 116}));
+    const auto boxes = services.dialogs.errorBoxes();
+    const QString location = QStringLiteral("\r\nin Vaneshift2021/08/31.Form1.PushButton2_Click at line 116\r\r");
+    const QStringList expected{
+        QStringLiteral("The workbook %1 could not be opened: it is already open in this run's window for entry 1.")
+            .arg(good),
+        QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet workbook.").arg(pipe),
+        QStringLiteral("The workbook %1 could not be opened: it is damaged or not a spreadsheet workbook.")
+            .arg(unknown),
+        QStringLiteral("The workbook %1 could not be opened: it is already open in this run's window for entry 1.")
+            .arg(goodAgain)};
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(boxes[i].text.startsWith(expected[i] + location), qPrintable(boxes[i].text));
+    QCOMPARE(services.dialogs.messages().size(), 1);
+    QCOMPARE(services.dialogs.messages().first().text, QStringLiteral("Done."));
+
+    // The workbook and both protected ones were opened and changed.
+    int changed = 0;
+    for (const auto& app : backend.kept) {
+        if (app->workbookCount() != 1)
+            continue;
+        auto workbook = app->workbook(1);
+        QVERIFY(workbook->isModified());
+        auto sheet = workbook->worksheets().front();
+        const engine::CellRect used = sheet->usedRange();
+        const auto cells = sheet->nonBlankCells(engine::CellRect{1, 1, used.lastRow(), used.lastColumn()});
+        QVERIFY(!cells.empty());
+        const engine::CellFont font = sheet->cellFont(cells.front().row, cells.front().column);
+        QCOMPARE(font.name, QStringLiteral("Liberation Serif"));
+        QCOMPARE(font.size, 14.0);
+        QCOMPARE(font.color, quint32(0x0000ff));
+        ++changed;
+    }
+    QCOMPARE(changed, 3);
 }
 
 QTEST_MAIN(TestChangeRunCalc)

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void scopeFromType();
     void badStoredValues_data();
     void badStoredValues();
+    void whiteIsTheLastColour();
     void noFontNames();
     void webSiteByChance_data();
     void webSiteByChance();
@@ -152,6 +153,12 @@ void TestStartUp::badStoredValues_data()
     QTest::newRow("Combo2 not a number") << "Combo2" << "twelve" << 180;
     QTest::newRow("Combo1 beyond the fonts") << "Combo1" << "3" << 148;
     QTest::newRow("Color not a number") << "Color" << "red" << 182;
+    QTest::newRow("Color negative") << "Color"
+                                    << "-1" << 182;
+    QTest::newRow("Color beyond 24 bits") << "Color"
+                                          << "16777216" << 182;
+    QTest::newRow("Color beyond 32 bits") << "Color"
+                                          << "4294967296" << 182;
 }
 
 void TestStartUp::badStoredValues()
@@ -174,6 +181,15 @@ void TestStartUp::badStoredValues()
     QCOMPARE(form.swatchColor(), key == QLatin1String("Color") ? quint32(0) : quint32(255));
     QVERIFY(!form.endRequested()); // start-up went on to its last step
     QCOMPARE(m_backend->record().instancesCreated, 1);
+}
+
+void TestStartUp::whiteIsTheLastColour()
+{
+    m_services->settings.writeSetting(QStringLiteral("Color"), QStringLiteral("16777215"));
+    Form1& form = load();
+    QVERIFY(m_services->dialogs.errorBoxes().isEmpty());
+    QCOMPARE(form.swatchColor(), quint32(0xFFFFFF));
+    QCOMPARE(form.Picture1->palette().color(QPalette::Window), QColor(Qt::white));
 }
 
 void TestStartUp::noFontNames()

@@ -46,6 +46,14 @@ QString ScriptedDialogs::prompt(const QString& text, const QString& title, const
     return answer;
 }
 
+std::optional<QString> ScriptedDialogs::password(const QString& text, const QString& title)
+{
+    record({Kind::Password, text, title, Icon::None, {}});
+    std::optional<QString> answer;
+    take(passwordAnswers, answer);
+    return answer;
+}
+
 QStringList ScriptedDialogs::openFiles(const OpenFileRequest& request)
 {
     lastOpenFileRequest = request;

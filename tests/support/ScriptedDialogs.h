@@ -14,7 +14,7 @@
 class ScriptedDialogs : public Dialogs
 {
 public:
-    enum class Kind { Message, Question, Prompt, OpenFiles, Color, Folder, PickBlock };
+    enum class Kind { Message, Question, Prompt, Password, OpenFiles, Color, Folder, PickBlock };
 
     struct Shown
     {
@@ -29,6 +29,8 @@ public:
 
     std::deque<bool> answers;
     std::deque<QString> promptAnswers;
+    // Answers of the password prompt; none is Cancel. What was answered is not recorded.
+    std::deque<std::optional<QString>> passwordAnswers;
     std::deque<QStringList> fileAnswers;
     std::deque<std::optional<quint32>> colorAnswers;
     std::deque<QString> folderAnswers;
@@ -40,6 +42,7 @@ public:
     void message(const QString& text, const QString& title, Icon icon) override;
     bool question(const QString& text, const QString& title) override;
     QString prompt(const QString& text, const QString& title, const QString& proposed) override;
+    std::optional<QString> password(const QString& text, const QString& title) override;
     QStringList openFiles(const OpenFileRequest& request) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
     QString chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) override;
