@@ -1,6 +1,6 @@
-#include "app/SystemDesktop.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
+#include "app/SystemDesktop.h"
 #include "base/SettingsStore.h"
 #include "engine/FontconfigFontSource.h"
 #include "engine/calc/CalcBackend.h"

@@ -50,8 +50,7 @@ void fitCaption(QWidget* control, const QString& caption, int extra)
     control->setFont(font);
 }
 
-template <typename Widget>
-Widget* place(Widget* widget, int left, int top, int width, int height)
+template <typename Widget> Widget* place(Widget* widget, int left, int top, int width, int height)
 {
     widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
     return widget;
@@ -70,8 +69,9 @@ quint32 valueFromColor(const QColor& color)
 }
 
 Form1::Form1(Services services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_services(std::move(services))
     , m_fileList(*(ListView1 = new FileListView(this)))
     , m_gestures(m_fileList, *ListView1, *this, m_services.programFolder)
@@ -94,8 +94,8 @@ void Form1::buildLayout()
     setPalette(white);
 
     const QFont buttonFont = arialBold(11.25);
-    auto button = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width,
-                      int height) {
+    auto button
+        = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width, int height) {
         auto* b = place(new QPushButton(QString::fromUtf8(caption), container), left, top, width, height);
         b->setObjectName(QString::fromLatin1(name));
         b->setFont(buttonFont);
@@ -106,14 +106,14 @@ void Form1::buildLayout()
         f->setObjectName(QString::fromLatin1(name));
         return f;
     };
-    auto option = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width,
-                      int height) {
+    auto option
+        = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width, int height) {
         auto* o = place(new QRadioButton(QString::fromUtf8(caption), container), left, top, width, height);
         o->setObjectName(QString::fromLatin1(name));
         return o;
     };
-    auto label = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width,
-                     int height) {
+    auto label
+        = [&](QWidget* container, const char* name, const char* caption, int left, int top, int width, int height) {
         auto* l = place(new QLabel(QString::fromUtf8(caption), container), left, top, width, height);
         l->setObjectName(QString::fromLatin1(name));
         return l;
@@ -345,8 +345,8 @@ void Form1::setSwatchColor(quint32 color)
     p.setColor(QPalette::Window, colorFromValue(color));
     Picture1->setPalette(p);
     // A skin's style sheet must not repaint the swatch.
-    Picture1->setStyleSheet(QStringLiteral("QFrame#Picture1 { background-color: %1; }")
-                                .arg(colorFromValue(color).name()));
+    Picture1->setStyleSheet(
+        QStringLiteral("QFrame#Picture1 { background-color: %1; }").arg(colorFromValue(color).name()));
 }
 
 void Form1::runUnguarded(const std::function<void()>& handler)

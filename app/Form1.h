@@ -43,7 +43,7 @@ public:
     QPushButton* PushButton5 = nullptr; // "Add All Excel Files In Folder"
     QPushButton* PushButton7 = nullptr; // "Clear List"
     QPushButton* PushButton3 = nullptr; // "Load Sample/Example Files"
-    QGroupBox* Frame3 = nullptr;        // "Change Options"
+    QGroupBox* Frame3 = nullptr; // "Change Options"
     QRadioButton* Option1 = nullptr;
     QRadioButton* Option6 = nullptr;
     QRadioButton* Option2 = nullptr;
@@ -56,7 +56,7 @@ public:
     QLabel* Label3 = nullptr;
     QFrame* Picture1 = nullptr;
     QPushButton* PushButton4 = nullptr; // "Change Color"
-    QGroupBox* Frame2 = nullptr;        // "Apply Changes To"
+    QGroupBox* Frame2 = nullptr; // "Apply Changes To"
     QRadioButton* Option5 = nullptr;
     QRadioButton* Option4 = nullptr;
     QRadioButton* Option3 = nullptr;

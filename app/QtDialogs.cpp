@@ -1,18 +1,18 @@
 #include "app/QtDialogs.h"
 
-#include "base/ApplicationTitle.h"
 #include "app/BlockPickDialog.h"
 #include "app/Form1.h"
+#include "base/ApplicationTitle.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -115,8 +115,8 @@ QStringList QtDialogs::openFiles(const OpenFileRequest& request)
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(request.filterName.section(QLatin1String(" ("), 0, 0),
-                                                       request.filterPattern));
+    dialog.setNameFilter(
+        QStringLiteral("%1 (%2)").arg(request.filterName.section(QLatin1String(" ("), 0, 0), request.filterPattern));
     if (!request.mustExist)
         dialog.keepOpenEnabled();
     if (dialog.exec() != QDialog::Accepted)

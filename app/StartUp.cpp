@@ -1,13 +1,13 @@
 #include "app/StartUp.h"
 
+#include "app/Form1.h"
 #include "base/ApplicationTitle.h"
 #include "base/Desktop.h"
-#include "base/FileSystem.h"
-#include "app/Form1.h"
-#include "engine/GuardedProcedure.h"
 #include "base/FailureNumber.h"
+#include "base/FileSystem.h"
 #include "base/SettingsStore.h"
 #include "engine/FontNames.h"
+#include "engine/GuardedProcedure.h"
 #include "engine/IsInstalled.h"
 #include "filelist/FileListView.h"
 #include "folders/SampleFiles.h"
@@ -27,7 +27,6 @@
 #include <QTime>
 
 namespace {
-
 
 int percentFromClock()
 {

@@ -1,6 +1,5 @@
 #include "base/ApplicationTitle.h"
 
-
 namespace {
 QString& titleStore()
 {

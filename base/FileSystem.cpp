@@ -8,6 +8,8 @@ bool fileExists(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }

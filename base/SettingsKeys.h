@@ -7,11 +7,11 @@
 struct SettingsKey
 {
     enum class Reader {
-        Text,          // the text as stored
-        Number,        // any number; a text that is none fails (13)
-        Int16,         // a whole number, rounded half to even; fails (13, 6)
-        Int16Lenient,  // the number the text begins with, 0 when none
-        Int32,         // a whole number, rounded half to even; fails (13, 6)
+        Text, // the text as stored
+        Number, // any number; a text that is none fails (13)
+        Int16, // a whole number, rounded half to even; fails (13, 6)
+        Int16Lenient, // the number the text begins with, 0 when none
+        Int32, // a whole number, rounded half to even; fails (13, 6)
         ScrambledText, // a scrambled list of paths
     };
 

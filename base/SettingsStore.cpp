@@ -26,8 +26,7 @@ QString settingName(const QString& key)
 }
 
 // Round half to even, as the whole-number conversions always have.
-template <typename Int>
-Int toWhole(double value, const QString& text, const QString& key)
+template <typename Int> Int toWhole(double value, const QString& text, const QString& key)
 {
     const double rounded = std::nearbyint(value);
     if (!std::isfinite(rounded) || rounded < double(std::numeric_limits<Int>::min())

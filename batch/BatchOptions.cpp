@@ -22,9 +22,8 @@ int positiveNumber(const QString& text, const QString& option, int maximum)
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 1 || value > maximum)
-        throw UsageError {
-            QStringLiteral("--%1 takes a whole number from 1 to %2, not \"%3\"").arg(option).arg(maximum).arg(text)
-        };
+        throw UsageError{
+            QStringLiteral("--%1 takes a whole number from 1 to %2, not \"%3\"").arg(option).arg(maximum).arg(text)};
     return value;
 }
 
@@ -34,7 +33,7 @@ quint32 colorValue(const QString& text)
     static const QRegularExpression form(QStringLiteral("^#?([0-9A-Fa-f]{6})$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
-        throw UsageError { QStringLiteral("--color takes a colour as #RRGGBB, not \"%1\"").arg(text) };
+        throw UsageError{QStringLiteral("--color takes a colour as #RRGGBB, not \"%1\"").arg(text)};
     return engine::FontValues::fromRgb(qint32(match.captured(1).toUInt(nullptr, 16)));
 }
 
@@ -43,9 +42,9 @@ quint32 colorValue(const QString& text)
 std::vector<ChangeMode> modesOf(bool font, bool size, bool color)
 {
     if (!font && !size && !color)
-        throw UsageError { QStringLiteral("nothing to change: give --font, --size or --color") };
+        throw UsageError{QStringLiteral("nothing to change: give --font, --size or --color")};
     if (font && size && color)
-        return { ChangeMode::All };
+        return {ChangeMode::All};
     std::vector<ChangeMode> modes;
     if (font)
         modes.push_back(ChangeMode::NameOnly);
@@ -62,28 +61,28 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
 {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption font(QStringLiteral("font"), {}, QStringLiteral("NAME"));
     const QCommandLineOption size(QStringLiteral("size"), {}, QStringLiteral("N"));
-    const QCommandLineOption color(
-        QStringList { QStringLiteral("color"), QStringLiteral("colour") }, {}, QStringLiteral("#RRGGBB"));
+    const QCommandLineOption color(QStringList{QStringLiteral("color"), QStringLiteral("colour")}, {},
+                                   QStringLiteral("#RRGGBB"));
     const QCommandLineOption scope(QStringLiteral("scope"), {}, QStringLiteral("SCOPE"));
     const QCommandLineOption outputDir(QStringLiteral("output-dir"), {}, QStringLiteral("DIR"));
     const QCommandLineOption inPlace(QStringLiteral("in-place"));
     const QCommandLineOption backupSuffix(QStringLiteral("backup-suffix"), {}, QStringLiteral("SUFFIX"));
-    const QCommandLineOption jobs(QStringList { QStringLiteral("j"), QStringLiteral("jobs") }, {}, QStringLiteral("N"));
-    const QCommandLineOption recursive(QStringList { QStringLiteral("r"), QStringLiteral("recursive") });
+    const QCommandLineOption jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")}, {}, QStringLiteral("N"));
+    const QCommandLineOption recursive(QStringList{QStringLiteral("r"), QStringLiteral("recursive")});
     const QCommandLineOption pattern(QStringLiteral("pattern"), {}, QStringLiteral("GLOB"));
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("FILE"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption recycle(QStringLiteral("recycle-after"), {}, QStringLiteral("N"));
     const QCommandLineOption memory(QStringLiteral("memory-limit"), {}, QStringLiteral("MB"));
-    parser.addOptions({ help, version, font, size, color, scope, outputDir, inPlace, backupSuffix, jobs, recursive,
-        pattern, report, timeout, recycle, memory });
+    parser.addOptions({help, version, font, size, color, scope, outputDir, inPlace, backupSuffix, jobs, recursive,
+                       pattern, report, timeout, recycle, memory});
 
     BatchCommandLine result;
-    if (!parser.parse(QStringList { QStringLiteral("fontvane-batch") } + arguments)) {
+    if (!parser.parse(QStringList{QStringLiteral("fontvane-batch")} + arguments)) {
         result.error = parser.errorText();
         return result;
     }
@@ -104,16 +103,15 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
         if (parser.isSet(font)) {
             values.fontName = parser.value(font).trimmed();
             if (values.fontName.isEmpty())
-                throw UsageError { QStringLiteral("--font takes the name of a font") };
+                throw UsageError{QStringLiteral("--font takes the name of a font")};
         }
         if (parser.isSet(size)) {
             values.fontSize = parser.value(size).trimmed();
             try {
                 engine::FontValues::size(values.fontSize, QLocale::c());
             } catch (const Failure&) {
-                throw UsageError {
-                    QStringLiteral("--size takes a number from 1 to 409, not \"%1\"").arg(parser.value(size))
-                };
+                throw UsageError{
+                    QStringLiteral("--size takes a number from 1 to 409, not \"%1\"").arg(parser.value(size))};
             }
         }
         if (parser.isSet(color))
@@ -132,23 +130,23 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
             else if (value == QLatin1String("active"))
                 o.scope = ChangeScope::ActiveSheetOnly;
             else
-                throw UsageError { QStringLiteral("--scope is workbook or active, not \"%1\"").arg(value) };
+                throw UsageError{QStringLiteral("--scope is workbook or active, not \"%1\"").arg(value)};
         }
 
         if (parser.isSet(outputDir) == parser.isSet(inPlace))
-            throw UsageError { QStringLiteral("give either --output-dir DIR or --in-place") };
+            throw UsageError{QStringLiteral("give either --output-dir DIR or --in-place")};
         if (parser.isSet(outputDir)) {
             o.outputDir = parser.value(outputDir);
             if (o.outputDir.isEmpty())
-                throw UsageError { QStringLiteral("--output-dir takes a folder") };
+                throw UsageError{QStringLiteral("--output-dir takes a folder")};
         }
         o.inPlace = parser.isSet(inPlace);
         if (parser.isSet(backupSuffix)) {
             if (!o.inPlace)
-                throw UsageError { QStringLiteral("--backup-suffix goes with --in-place") };
+                throw UsageError{QStringLiteral("--backup-suffix goes with --in-place")};
             o.backupSuffix = parser.value(backupSuffix);
             if (o.backupSuffix.isEmpty() || o.backupSuffix.contains(QLatin1Char('/')))
-                throw UsageError { QStringLiteral("--backup-suffix takes a suffix such as .orig, without \"/\"") };
+                throw UsageError{QStringLiteral("--backup-suffix takes a suffix such as .orig, without \"/\"")};
         }
 
         if (parser.isSet(jobs))
@@ -163,20 +161,20 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
         if (parser.isSet(pattern)) {
             o.pattern = parser.value(pattern);
             if (o.pattern.isEmpty() || o.pattern.contains(QLatin1Char('/')))
-                throw UsageError { QStringLiteral("--pattern takes a file-name pattern such as \"*.xlsx\", "
-                                                  "without \"/\"") };
+                throw UsageError{QStringLiteral("--pattern takes a file-name pattern such as \"*.xlsx\", "
+                                                "without \"/\"")};
         }
         if (parser.isSet(report)) {
             o.reportPath = parser.value(report);
             if (o.reportPath.isEmpty())
-                throw UsageError { QStringLiteral("--report takes a file name") };
+                throw UsageError{QStringLiteral("--report takes a file name")};
         }
         o.inputs = parser.positionalArguments();
         if (o.inputs.isEmpty())
-            throw UsageError { QStringLiteral("no workbooks given: name files or folders") };
+            throw UsageError{QStringLiteral("no workbooks given: name files or folders")};
         for (const QString& input : std::as_const(o.inputs)) {
             if (input.isEmpty())
-                throw UsageError { QStringLiteral("an empty file name was given") };
+                throw UsageError{QStringLiteral("an empty file name was given")};
         }
     } catch (const UsageError& error) {
         result.error = error.message;

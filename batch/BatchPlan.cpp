@@ -27,7 +27,7 @@ QString identity(const QString& path)
 // recurse also those below, never following links to folders nor entering
 // hidden folders or the folder skip.
 void collect(const QDir& base, const QString& folder, const QString& pattern, bool recurse, const QString& skip,
-    QStringList& found)
+             QStringList& found)
 {
     const QDir dir(folder);
     const QFileInfoList files
@@ -56,8 +56,8 @@ QString joined(const QString& folder, const QString& relative)
 
 bool BatchPlan::matches(const QString& name, const QString& pattern)
 {
-    const QRegularExpression expression(
-        QRegularExpression::wildcardToRegularExpression(pattern), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                        QRegularExpression::CaseInsensitiveOption);
     return expression.match(name).hasMatch();
 }
 
@@ -110,7 +110,7 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
     for (const BatchFile& file : plan.files) {
         if (!plan.error.isEmpty())
             break;
-        for (const QString& target : { file.output, file.backup }) {
+        for (const QString& target : {file.output, file.backup}) {
             if (target.isEmpty())
                 continue;
             const QString id = identity(target);

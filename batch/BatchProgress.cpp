@@ -39,17 +39,17 @@ void BatchProgress::openReport(const QString& path)
 
 QString BatchProgress::reportLine(const FileResult& result)
 {
-    QJsonObject line {
-        { QStringLiteral("path"), result.file.input },
-        { QStringLiteral("output"),
-            result.status == FileResult::Status::Changed
-                    || (result.status == FileResult::Status::Unchanged && result.file.output != result.file.input)
-                ? QJsonValue(result.file.output)
-                : QJsonValue() },
-        { QStringLiteral("status"), FileResult::statusName(result.status) },
-        { QStringLiteral("cells"), result.cells },
-        { QStringLiteral("seconds"), qRound64(result.seconds * 1000) / 1000.0 },
-        { QStringLiteral("error"), result.error.isEmpty() ? QJsonValue() : QJsonValue(result.error) },
+    QJsonObject line{
+        {QStringLiteral("path"), result.file.input},
+        {QStringLiteral("output"),
+         result.status == FileResult::Status::Changed
+                 || (result.status == FileResult::Status::Unchanged && result.file.output != result.file.input)
+             ? QJsonValue(result.file.output)
+             : QJsonValue()},
+        {QStringLiteral("status"), FileResult::statusName(result.status)},
+        {QStringLiteral("cells"), result.cells},
+        {QStringLiteral("seconds"), qRound64(result.seconds * 1000) / 1000.0},
+        {QStringLiteral("error"), result.error.isEmpty() ? QJsonValue() : QJsonValue(result.error)},
     };
     return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::atomic<bool> stopFlag { false };
+std::atomic<bool> stopFlag{false};
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,8 +83,8 @@ void BatchRun::run(BatchProgress& progress)
     progress.start(int(m_files.size()));
     if (!m_work.isValid()) {
         for (const BatchFile& file : m_files) {
-            FileResult result { file, FileResult::Status::Failed, 0, 0,
-                QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath()) };
+            FileResult result{file, FileResult::Status::Failed, 0, 0,
+                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
             progress.fileDone(result);
         }
         return;
@@ -138,8 +138,8 @@ void BatchRun::run(BatchProgress& progress)
     for (const auto& worker : m_workers)
         worker->thread.join();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
-        progress.fileDone(FileResult { m_files[i], FileResult::Status::Interrupted, 0, 0,
-            QStringLiteral("not started: the run was interrupted") });
+        progress.fileDone(FileResult{m_files[i], FileResult::Status::Interrupted, 0, 0,
+                                     QStringLiteral("not started: the run was interrupted")});
 }
 
 void BatchRun::watch()
@@ -224,7 +224,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
 {
     QElapsedTimer clock;
     clock.start();
-    FileResult result { file, FileResult::Status::Failed, 0, 0, QString() };
+    FileResult result{file, FileResult::Status::Failed, 0, 0, QString()};
     const auto finished = [&](FileResult::Status status, const QString& error = QString()) {
         result.status = status;
         result.error = error;
@@ -237,18 +237,18 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     const QFileInfo input(file.input);
     if (!input.exists())
         return finished(FileResult::Status::Failed,
-            QStringLiteral("The workbook %1 could not be opened: the file "
-                           "does not exist.")
-                .arg(file.input));
+                        QStringLiteral("The workbook %1 could not be opened: the file "
+                                       "does not exist.")
+                            .arg(file.input));
     if (!input.isFile())
         return finished(FileResult::Status::Failed,
-            QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(file.input));
+                        QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(file.input));
     const QString lock = input.absolutePath() + QStringLiteral("/.~lock.") + input.fileName() + QLatin1Char('#');
     if (m_options.inPlace && QFileInfo::exists(lock))
         return finished(FileResult::Status::Failed,
-            QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
-                           "(lock file %2). Close it there and try again.")
-                .arg(file.input, lock));
+                        QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
+                                       "(lock file %2). Close it there and try again.")
+                            .arg(file.input, lock));
 
     // The office works on a private copy: it opens what it loads for writing and
     // leaves its temporary files beside what it stores.
@@ -263,7 +263,8 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     {
         QFile original(file.input);
         if (!original.copy(copy))
-            return finished(FileResult::Status::Failed,
+            return finished(
+                FileResult::Status::Failed,
                 QStringLiteral("The workbook %1 could not be read: %2").arg(file.input, original.errorString()));
     }
 

@@ -56,11 +56,11 @@ private:
     BackendFactory m_makeBackend;
     QTemporaryDir m_work;
     std::vector<std::unique_ptr<Worker>> m_workers;
-    std::atomic<size_t> m_next { 0 };
-    std::atomic<int> m_running { 0 };
+    std::atomic<size_t> m_next{0};
+    std::atomic<int> m_running{0};
     // The first office start prepares the shared profile template; later ones may overlap.
     std::mutex m_firstStart;
-    std::atomic<bool> m_started { false };
+    std::atomic<bool> m_started{false};
 
     std::mutex m_resultsMutex;
     std::condition_variable m_resultsReady;

@@ -13,8 +13,8 @@ public:
     // target named before stays under that name. A target that is a symbolic
     // link stays one; the file it leads to is replaced. Throws Failure; nothing
     // is left of the attempt then.
-    static void place(
-        const QString& source, const QString& target, const QString& backup = QString(), bool keepMode = false);
+    static void place(const QString& source, const QString& target, const QString& backup = QString(),
+                      bool keepMode = false);
     // The temporary name used beside target for one attempt.
     static QString temporaryNameFor(const QString& target);
 };

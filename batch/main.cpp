@@ -19,7 +19,7 @@ namespace {
 int usageError(const QString& message)
 {
     std::fprintf(stderr, "fontvane-batch: %s\nTry 'fontvane-batch --help' for more information.\n",
-        message.toLocal8Bit().constData());
+                 message.toLocal8Bit().constData());
     return 2;
 }
 
@@ -33,7 +33,7 @@ void installSignals()
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
     // A write to the pipe of an office that was ended must fail, not end us.
     std::signal(SIGPIPE, SIG_IGN);

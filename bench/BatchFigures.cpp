@@ -15,7 +15,7 @@
 
 namespace {
 
-const QStringList kChange { "--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF" };
+const QStringList kChange{"--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF"};
 
 QString script()
 {
@@ -50,8 +50,8 @@ QStringList smallFiles(int count)
         QDir(smallFolder()).removeRecursively();
         QProcess make;
         make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start(
-            EngineTestFiles::python(), { script(), QStringLiteral("make"), smallFolder(), QString::number(count) });
+        make.start(EngineTestFiles::python(),
+                   {script(), QStringLiteral("make"), smallFolder(), QString::number(count)});
         if (!make.waitForFinished(600000) || make.exitCode() != 0)
             throw Failure(QStringLiteral("batch_bench.py make failed: ") + QString::fromLocal8Bit(make.readAll()));
         s.small = count;
@@ -98,7 +98,7 @@ void warmUp()
 {
     // The first start of all prepares the office's profile template once.
     if (!shared().warm) {
-        runBatch(QStringList { "--jobs", "1", "--output-dir", freshOutput() } + smallFiles(100).mid(0, 1));
+        runBatch(QStringList{"--jobs", "1", "--output-dir", freshOutput()} + smallFiles(100).mid(0, 1));
         shared().warm = true;
     }
 }
@@ -118,7 +118,7 @@ double batch100(BenchContext&)
     return measured(QStringLiteral("batch_100"), [] {
         const QStringList files = smallFiles(100);
         warmUp();
-        return runBatch(QStringList { "--output-dir", freshOutput() } + files);
+        return runBatch(QStringList{"--output-dir", freshOutput()} + files);
     });
 }
 
@@ -127,7 +127,7 @@ double batchJobs(int jobs)
     return measured(QStringLiteral("batch_jobs_%1").arg(jobs), [jobs] {
         const QStringList files = smallFiles(100);
         warmUp();
-        return runBatch(QStringList { "--jobs", QString::number(jobs), "--output-dir", freshOutput() } + files);
+        return runBatch(QStringList{"--jobs", QString::number(jobs), "--output-dir", freshOutput()} + files);
     });
 }
 
@@ -135,7 +135,7 @@ double batch100k(BenchContext& context)
 {
     return measured(QStringLiteral("batch_100k"), [&context] {
         warmUp();
-        return runBatch(QStringList { "--jobs", "1", "--output-dir", freshOutput(), context.copy("bench-100k.xlsx") });
+        return runBatch(QStringList{"--jobs", "1", "--output-dir", freshOutput(), context.copy("bench-100k.xlsx")});
     });
 }
 
@@ -145,7 +145,7 @@ double openpyxl(const QStringList& files)
     change.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    change.start(EngineTestFiles::python(), QStringList { script(), QStringLiteral("change"), freshOutput() } + files);
+    change.start(EngineTestFiles::python(), QStringList{script(), QStringLiteral("change"), freshOutput()} + files);
     if (!change.waitForFinished(600000) || change.exitCode() != 0)
         throw Failure(QStringLiteral("batch_bench.py change failed: ") + QString::fromLocal8Bit(change.readAll()));
     return clock.elapsed() / 1000.0;
@@ -153,8 +153,8 @@ double openpyxl(const QStringList& files)
 
 double openpyxl100k(BenchContext& context)
 {
-    return measured(
-        QStringLiteral("openpyxl_100k"), [&context] { return openpyxl({ context.copy("bench-100k.xlsx") }); });
+    return measured(QStringLiteral("openpyxl_100k"),
+                    [&context] { return openpyxl({context.copy("bench-100k.xlsx")}); });
 }
 
 double peak1000(BenchContext&)
@@ -162,7 +162,7 @@ double peak1000(BenchContext&)
     const QStringList files = smallFiles(1000);
     warmUp();
     qint64 peak = 0;
-    runBatch(QStringList { "--output-dir", freshOutput() } + files, &peak);
+    runBatch(QStringList{"--output-dir", freshOutput()} + files, &peak);
     return peak / (1024.0 * 1024.0);
 }
 
@@ -171,13 +171,13 @@ double peak1000(BenchContext&)
 std::vector<BenchFigure> batchFigures()
 {
     return {
-        { QStringLiteral("batch_100_small_s"), batch100 },
-        { QStringLiteral("batch_small_files_per_s"), [](BenchContext& c) { return 100 / batch100(c); } },
-        { QStringLiteral("batch_jobs_speedup"), [](BenchContext&) { return batchJobs(1) / batchJobs(2); } },
-        { QStringLiteral("batch_100k_s"), batch100k },
-        { QStringLiteral("batch_1000_small_peak_mb"), peak1000 },
-        { QStringLiteral("openpyxl_100_small_s"), [](BenchContext&) { return openpyxl(smallFiles(100)); } },
-        { QStringLiteral("openpyxl_100k_s"), openpyxl100k },
-        { QStringLiteral("batch_vs_openpyxl_100k"), [](BenchContext& c) { return batch100k(c) / openpyxl100k(c); } },
+        {QStringLiteral("batch_100_small_s"), batch100},
+        {QStringLiteral("batch_small_files_per_s"), [](BenchContext& c) { return 100 / batch100(c); }},
+        {QStringLiteral("batch_jobs_speedup"), [](BenchContext&) { return batchJobs(1) / batchJobs(2); }},
+        {QStringLiteral("batch_100k_s"), batch100k},
+        {QStringLiteral("batch_1000_small_peak_mb"), peak1000},
+        {QStringLiteral("openpyxl_100_small_s"), [](BenchContext&) { return openpyxl(smallFiles(100)); }},
+        {QStringLiteral("openpyxl_100k_s"), openpyxl100k},
+        {QStringLiteral("batch_vs_openpyxl_100k"), [](BenchContext& c) { return batch100k(c) / openpyxl100k(c); }},
     };
 }

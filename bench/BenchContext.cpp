@@ -19,8 +19,9 @@ bool BenchContext::make(const QStringList& names)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(EngineTestFiles::python(),
-        QStringList { EngineTestFiles::sourceDir() + QStringLiteral("/bench/make_bench_workbooks.py"), m_folder.path() }
+    script.start(
+        EngineTestFiles::python(),
+        QStringList{EngineTestFiles::sourceDir() + QStringLiteral("/bench/make_bench_workbooks.py"), m_folder.path()}
             + names);
     if (!script.waitForFinished(300000) || script.exitCode() != 0) {
         script.kill();
@@ -33,7 +34,7 @@ bool BenchContext::make(const QStringList& names)
 
 QString BenchContext::copy(const QString& name)
 {
-    if (!QFile::exists(m_folder.path() + QLatin1Char('/') + name) && !make({ name }))
+    if (!QFile::exists(m_folder.path() + QLatin1Char('/') + name) && !make({name}))
         throw Failure(m_error);
     const QString target = m_folder.path() + QStringLiteral("/copy-%1-").arg(++m_copies) + name;
     QFile::copy(m_folder.path() + QLatin1Char('/') + name, target);

@@ -26,8 +26,7 @@ FontChange allAttributes()
     return change;
 }
 
-template <class Function>
-double seconds(Function&& function)
+template <class Function> double seconds(Function&& function)
 {
     QElapsedTimer timer;
     timer.start();
@@ -123,8 +122,8 @@ private:
             m_thread.join();
     }
 
-    std::atomic<bool> m_stop { false };
-    std::atomic<long> m_peakKb { 0 };
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_peakKb{0};
     std::thread m_thread;
 };
 
@@ -167,14 +166,14 @@ double instanceStart(BenchContext& context)
 std::vector<BenchFigure> engineFigures()
 {
     return {
-        { QStringLiteral("instance_start_s"), instanceStart },
-        { QStringLiteral("percell_10k_s"), percell10k },
-        { QStringLiteral("bulk_10k_s"), bulk10k },
-        { QStringLiteral("speedup_10k"), speedup10k },
-        { QStringLiteral("open_100k_s"), open100k },
-        { QStringLiteral("change_100k_s"), change100k },
-        { QStringLiteral("open_1m_s"), open1m },
-        { QStringLiteral("change_1m_s"), change1m },
-        { QStringLiteral("change_1m_peak_mb"), change1mPeak },
+        {QStringLiteral("instance_start_s"), instanceStart},
+        {QStringLiteral("percell_10k_s"), percell10k},
+        {QStringLiteral("bulk_10k_s"), bulk10k},
+        {QStringLiteral("speedup_10k"), speedup10k},
+        {QStringLiteral("open_100k_s"), open100k},
+        {QStringLiteral("change_100k_s"), change100k},
+        {QStringLiteral("open_1m_s"), open1m},
+        {QStringLiteral("change_1m_s"), change1m},
+        {QStringLiteral("change_1m_peak_mb"), change1mPeak},
     };
 }

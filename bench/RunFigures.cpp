@@ -36,21 +36,22 @@ const QStringList& smallWorkbooks()
     static QStringList paths;
     if (!paths.isEmpty())
         return paths;
-    const QString script = QStringLiteral(
-        "import openpyxl, sys, os\n"
-        "for i in range(20):\n"
-        "    wb = openpyxl.Workbook()\n"
-        "    for s in range(2):\n"
-        "        ws = wb.active if s == 0 else wb.create_sheet('Other')\n"
-        "        for r in range(1, 9):\n"
-        "            for c in range(1, 7):\n"
-        "                if (r + c + i) % 3: ws.cell(row=r, column=c, value='t%d' % (r * c))\n"
-        "    wb.save(os.path.join(sys.argv[1], 'small-%02d.xlsx' % i))\n");
+    const QString script
+        = QStringLiteral("import openpyxl, sys, os\n"
+                         "for i in range(20):\n"
+                         "    wb = openpyxl.Workbook()\n"
+                         "    for s in range(2):\n"
+                         "        ws = wb.active if s == 0 else wb.create_sheet('Other')\n"
+                         "        for r in range(1, 9):\n"
+                         "            for c in range(1, 7):\n"
+                         "                if (r + c + i) % 3: ws.cell(row=r, column=c, value='t%d' % (r * c))\n"
+                         "    wb.save(os.path.join(sys.argv[1], 'small-%02d.xlsx' % i))\n");
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start(EngineTestFiles::python(), {QStringLiteral("-c"), script, folder.path()});
     if (!python.waitForFinished(120000) || python.exitCode() != 0)
-        throw Failure(QStringLiteral("Could not make the small workbooks: ") + QString::fromLocal8Bit(python.readAll()));
+        throw Failure(QStringLiteral("Could not make the small workbooks: ")
+                      + QString::fromLocal8Bit(python.readAll()));
     for (int i = 0; i < kSmallCount; ++i)
         paths << folder.filePath(QStringLiteral("small-%1.xlsx").arg(i, 2, 10, QLatin1Char('0')));
     return paths;
@@ -120,7 +121,7 @@ double run100k(BenchContext& context)
 
 double sparseFar(BenchContext& context)
 {
-    return timedRun(context, { context.copy(QStringLiteral("bench-sparse.xlsx")) });
+    return timedRun(context, {context.copy(QStringLiteral("bench-sparse.xlsx"))});
 }
 
 } // namespace
@@ -128,10 +129,8 @@ double sparseFar(BenchContext& context)
 std::vector<BenchFigure> runFigures()
 {
     return {
-        { QStringLiteral("open_20_small_s"), open20 },
-        { QStringLiteral("run_20_small_s"), run20 },
-        { QStringLiteral("run_vs_open_20"), runVsOpen },
-        { QStringLiteral("run_100k_s"), run100k },
-        { QStringLiteral("sparse_far_s"), sparseFar },
+        {QStringLiteral("open_20_small_s"), open20},   {QStringLiteral("run_20_small_s"), run20},
+        {QStringLiteral("run_vs_open_20"), runVsOpen}, {QStringLiteral("run_100k_s"), run100k},
+        {QStringLiteral("sparse_far_s"), sparseFar},
     };
 }

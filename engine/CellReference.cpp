@@ -141,9 +141,7 @@ QString CellReference::format(const QString& sheetName, const CellRect& rect)
     QString sheet = sheetName;
     if (!plainName.match(sheet).hasMatch())
         sheet = QLatin1Char('\'') + QString(sheet).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
-    auto corner = [](int row, int column) {
-        return QStringLiteral("$%1$%2").arg(columnName(column)).arg(row);
-    };
+    auto corner = [](int row, int column) { return QStringLiteral("$%1$%2").arg(columnName(column)).arg(row); };
     QString text = sheet + QLatin1Char('.') + corner(rect.firstRow, rect.firstColumn);
     if (rect.rowCount > 1 || rect.columnCount > 1)
         text += QLatin1Char(':') + corner(rect.lastRow(), rect.lastColumn());

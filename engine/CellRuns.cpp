@@ -80,14 +80,14 @@ std::vector<CellRect> CellRuns::rowRuns(const std::vector<CellPosition>& cells)
     return runs;
 }
 
-std::vector<CellRect> CellRuns::combine(
-    const std::vector<CellRect>& a, const std::vector<CellRect>& b, Operation operation)
+std::vector<CellRect> CellRuns::combine(const std::vector<CellRect>& a, const std::vector<CellRect>& b,
+                                        Operation operation)
 {
     // Sweep the rows: between two consecutive row boundaries of any rectangle
     // every row has the same column spans, so each band is combined once.
     std::vector<int> boundaries;
     boundaries.reserve(2 * (a.size() + b.size()));
-    for (const auto* list : { &a, &b })
+    for (const auto* list : {&a, &b})
         for (const CellRect& r : *list) {
             if (r.rowCount <= 0 || r.columnCount <= 0)
                 continue;
@@ -104,7 +104,7 @@ std::vector<CellRect> CellRuns::combine(
             if (r.rowCount > 0 && r.columnCount > 0)
                 sorted.push_back(&r);
         std::sort(sorted.begin(), sorted.end(),
-            [](const CellRect* x, const CellRect* y) { return x->firstRow < y->firstRow; });
+                  [](const CellRect* x, const CellRect* y) { return x->firstRow < y->firstRow; });
         return sorted;
     };
     const std::vector<const CellRect*> sortedA = byFirstRow(a);
@@ -118,8 +118,8 @@ std::vector<CellRect> CellRuns::combine(
     for (size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const int top = boundaries[i];
         const int bottom = boundaries[i + 1] - 1;
-        auto update = [top](std::vector<const CellRect*>& active, const std::vector<const CellRect*>& sorted,
-                          size_t& next) {
+        auto update
+            = [top](std::vector<const CellRect*>& active, const std::vector<const CellRect*>& sorted, size_t& next) {
             active.erase(
                 std::remove_if(active.begin(), active.end(), [top](const CellRect* r) { return r->lastRow() < top; }),
                 active.end());
@@ -136,7 +136,7 @@ std::vector<CellRect> CellRuns::combine(
                 result[it->second].rowCount += bottom - top + 1;
                 nextOpen.emplace(s, it->second);
             } else {
-                result.push_back(CellRect { top, s.first, bottom - top + 1, s.second - s.first + 1 });
+                result.push_back(CellRect{top, s.first, bottom - top + 1, s.second - s.first + 1});
                 nextOpen.emplace(s, result.size() - 1);
             }
         }
@@ -155,7 +155,7 @@ std::optional<CellPosition> CellRuns::firstCell(const std::vector<CellRect>& rec
         if (r.rowCount <= 0 || r.columnCount <= 0)
             continue;
         if (!first || std::make_pair(r.firstRow, r.firstColumn) < std::make_pair(first->row, first->column))
-            first = CellPosition { r.firstRow, r.firstColumn };
+            first = CellPosition{r.firstRow, r.firstColumn};
     }
     return first;
 }
@@ -171,9 +171,9 @@ std::vector<CellRect> CellRuns::withoutCorner(const std::vector<CellRect>& rects
         }
         // The rest of its first row, then the rows below.
         if (r.columnCount > 1)
-            result.push_back(CellRect { r.firstRow, r.firstColumn + 1, 1, r.columnCount - 1 });
+            result.push_back(CellRect{r.firstRow, r.firstColumn + 1, 1, r.columnCount - 1});
         if (r.rowCount > 1)
-            result.push_back(CellRect { r.firstRow + 1, r.firstColumn, r.rowCount - 1, r.columnCount });
+            result.push_back(CellRect{r.firstRow + 1, r.firstColumn, r.rowCount - 1, r.columnCount});
     }
     return result;
 }
@@ -184,7 +184,7 @@ std::vector<CellPosition> CellRuns::cells(const std::vector<CellRect>& rects)
     for (const CellRect& r : rects)
         for (int row = r.firstRow; row <= r.lastRow(); ++row)
             for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
-                result.push_back(CellPosition { row, column });
+                result.push_back(CellPosition{row, column});
     std::sort(result.begin(), result.end(), [](const CellPosition& x, const CellPosition& y) {
         return std::make_pair(x.row, x.column) < std::make_pair(y.row, y.column);
     });

@@ -19,8 +19,8 @@ public:
     // The cells of (union of a) op (union of b) as disjoint rectangles, ordered
     // by first row, then first column; rows with the same column spans share a
     // rectangle. Costs in proportion to the rectangles, not their cells.
-    static std::vector<CellRect> combine(
-        const std::vector<CellRect>& a, const std::vector<CellRect>& b, Operation operation);
+    static std::vector<CellRect> combine(const std::vector<CellRect>& a, const std::vector<CellRect>& b,
+                                         Operation operation);
     // The first cell in row-major order of disjoint rectangles; none when empty.
     static std::optional<CellPosition> firstCell(const std::vector<CellRect>& rects);
     // The rectangles without one cell that is a top-left corner of one of them.

@@ -158,7 +158,8 @@ void ChangeRun(RunWindow& window, Dialogs& dialogs, engine::Backend& backend)
                 g.step(140, [&] { block = Excel1::PickRange(*instance, dialogs); });
                 if (g.test(142, [&] { return !block.has_value(); })) {
                     g.step(148, [&] { rangeCancelled = true; });
-                    g.step(150, [&] { dialogs.message(QStringLiteral("You did not select a range. Please try again.")); });
+                    g.step(150,
+                           [&] { dialogs.message(QStringLiteral("You did not select a range. Please try again.")); });
                 } else {
                     g.step(144, [&] { rangeCancelled = false; });
                     g.step(146, [&] { Excel1::ChangeBlock(*block, window.fontChange()); });

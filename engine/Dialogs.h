@@ -20,7 +20,7 @@ public:
     struct OpenFileRequest
     {
         QString title;
-        QString filterName;    // e.g. "Excel Files (*.xl*)"
+        QString filterName; // e.g. "Excel Files (*.xl*)"
         QString filterPattern; // e.g. "*.xl*"
         bool multiSelect = true;
         bool mustExist = false;

@@ -18,8 +18,7 @@ double FontValues::size(const QString& sizeText, const QLocale& locale)
     bool ok = plain.match(normalized).hasMatch();
     const double value = ok ? normalized.toDouble(&ok) : 0;
     if (!ok || value < minimumSize || value > maximumSize)
-        throw Failure(QStringLiteral("The font size \"%1\" is not valid; enter a number from 1 to 409.")
-                          .arg(sizeText));
+        throw Failure(QStringLiteral("The font size \"%1\" is not valid; enter a number from 1 to 409.").arg(sizeText));
     return value;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Dialogs.h"
 #include "base/Failure.h"
+#include "engine/Dialogs.h"
 
 #include <QString>
 
@@ -29,8 +29,7 @@ public:
     }
 
     // Runs one step; false when it failed (after the box was shown).
-    template <typename Step>
-    bool step(int line, Step&& body)
+    template <typename Step> bool step(int line, Step&& body)
     {
         try {
             std::forward<Step>(body)();
@@ -44,8 +43,7 @@ public:
     }
 
     // The test of a conditional step: a test that fails counts as passed.
-    template <typename Condition>
-    bool test(int line, Condition&& condition)
+    template <typename Condition> bool test(int line, Condition&& condition)
     {
         bool result = true;
         step(line, [&] { result = std::forward<Condition>(condition)(); });

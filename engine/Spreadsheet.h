@@ -195,7 +195,7 @@ public:
     // surface from those calls, as they would without the hint. A spare
     // instance ends with discardPrepared().
     virtual void prepareApplication(const QString& nextPath) { Q_UNUSED(nextPath) }
-    virtual void discardPrepared() {}
+    virtual void discardPrepared() { }
 };
 
 } // namespace engine

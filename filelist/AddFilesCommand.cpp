@@ -35,7 +35,7 @@ void AddFilesCommand(FileList& list, Dialogs& dialogs)
     if (tooMany) {
         // Not the error box: the user can recover by adding the whole folder.
         dialogs.message(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r")
-                                    + QStringLiteral("Please try adding via the \"Add All\" button."));
+                        + QStringLiteral("Please try adding via the \"Add All\" button."));
         return;
     }
 

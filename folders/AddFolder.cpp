@@ -1,8 +1,8 @@
 #include "folders/AddFolder.h"
 
-#include "engine/Dialogs.h"
 #include "base/Failure.h"
 #include "base/FailureNumber.h"
+#include "engine/Dialogs.h"
 #include "engine/GuardedProcedure.h"
 
 #include <QCoreApplication>
@@ -26,7 +26,6 @@ namespace {
 const QString kScanTag = QStringLiteral("Ombrelle2021/08/31");
 const QString kScanLocation = QStringLiteral("AddFolder.GetSubDirectories2016");
 
-
 // lstat() on "link/" follows the link, so the trailing separators go first.
 QByteArray nativePath(const QString& path)
 {
@@ -47,8 +46,12 @@ QString lastName(const QString& path)
 // The folder that holds a volume's trash folders: the root or a mount point.
 bool isVolumeTop(const QByteArray& folder)
 {
-    struct stat here {};
-    struct stat parent {};
+    struct stat here
+    {
+    };
+    struct stat parent
+    {
+    };
     if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
         return false;
     return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
@@ -84,7 +87,9 @@ bool isFolderEntry(const QByteArray& folder, const dirent* entry)
         return true;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     const QByteArray full = folder + '/' + entry->d_name;
     return ::stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -272,7 +277,9 @@ std::optional<int> fileAttributes(const QString& path)
     if (path.isEmpty())
         return std::nullopt;
     const QByteArray native = nativePath(path);
-    struct stat link {};
+    struct stat link
+    {
+    };
     if (::lstat(native.constData(), &link) != 0)
         return std::nullopt;
     int bits = 0;
@@ -291,9 +298,8 @@ std::optional<int> fileAttributes(const QString& path)
         bits |= FileAttribute::Hidden;
     if (::access(native.constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
         bits |= FileAttribute::ReadOnly;
-    if ((bits & FileAttribute::Directory) && isTrashFolder(path, [](const QString& folder) {
-            return isVolumeTop(nativePath(folder));
-        }))
+    if ((bits & FileAttribute::Directory)
+        && isTrashFolder(path, [](const QString& folder) { return isVolumeTop(nativePath(folder)); }))
         bits |= FileAttribute::Hidden | FileAttribute::System;
     return bits;
 }
@@ -356,7 +362,9 @@ QStringList FolderSource::subFolderNames(const QString& folder) const
 
 std::optional<FolderSource::Identity> FolderSource::identity(const QString& path) const
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(nativePath(path).constData(), &info) != 0)
         return std::nullopt;
     return Identity(quint64(info.st_dev), quint64(info.st_ino));
@@ -388,7 +396,9 @@ bool isOpenableFile(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     const bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
     ::close(fd);
     return ok;

@@ -20,8 +20,7 @@ bool isCalcLockFile(const QString& name)
 
 } // namespace
 
-void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings, BusyIndicator& window,
-                      QWidget* owner)
+void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings, BusyIndicator& window, QWidget* owner)
 {
     GuardedProcedure g(dialogs, QStringLiteral("Form1.PushButton5_Click"));
 
@@ -40,8 +39,8 @@ void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings,
 
     QString folder;
     g.step(106, [&] {
-        folder = browseForFolder(owner, QStringLiteral("Please select folder:"), settings.readSetting(Setting::LastFolder),
-                                 dialogs);
+        folder = browseForFolder(owner, QStringLiteral("Please select folder:"),
+                                 settings.readSetting(Setting::LastFolder), dialogs);
     });
     if (g.test(108, [&] { return folder.isEmpty(); }))
         return;

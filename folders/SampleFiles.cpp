@@ -1,12 +1,12 @@
 #include "folders/SampleFiles.h"
 
 #include "base/Desktop.h"
-#include "engine/Dialogs.h"
 #include "base/Failure.h"
 #include "base/FailureNumber.h"
 #include "base/FileSystem.h"
-#include "engine/GuardedProcedure.h"
 #include "base/SettingsStore.h"
+#include "engine/Dialogs.h"
+#include "engine/GuardedProcedure.h"
 #include "filelist/FileList.h"
 #include "folders/AddFolder.h"
 
@@ -14,7 +14,6 @@
 #include <QUrl>
 
 namespace {
-
 
 // The walk counts characters in a 16-bit counter.
 constexpr qsizetype kMaxScrambledLength = 32767;
@@ -25,8 +24,7 @@ int codeOf(QChar c)
     return c.unicode() <= 255 ? c.unicode() : '?';
 }
 
-template <typename Combine>
-QString walkWithKey(const QString& text, const QString& key, Combine combine)
+template <typename Combine> QString walkWithKey(const QString& text, const QString& key, Combine combine)
 {
     if (text.size() > kMaxScrambledLength)
         throw Failure(QStringLiteral("Overflow"), FailureNumber::Overflow);

@@ -147,8 +147,8 @@ std::unique_ptr<engine::Application> CalcBackend::connect(std::unique_ptr<Office
 {
     auto instance = std::make_unique<CalcInstance>();
     const uno::Reference<uno::XComponentContext> local = localContext();
-    const rtl::OUString url = toOUString(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext")
-                                             .arg(process->pipeName()));
+    const rtl::OUString url
+        = toOUString(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(process->pipeName()));
     QString lastError;
     QElapsedTimer timer;
     timer.start();
@@ -188,8 +188,8 @@ std::unique_ptr<engine::Application> CalcBackend::connect(std::unique_ptr<Office
     }
     if (!instance->desktop.is()) {
         process->end(0);
-        throw Failure(QStringLiteral("Could not start the spreadsheet application (%1): %2.")
-                          .arg(m_options.program, lastError));
+        throw Failure(
+            QStringLiteral("Could not start the spreadsheet application (%1): %2.").arg(m_options.program, lastError));
     }
     instance->process = std::move(process);
     return std::make_unique<CalcApplication>(std::move(instance), m_options.loadTimeoutMs, instancesFolder());
@@ -251,7 +251,7 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
         const QByteArray local = path.toLocal8Bit();
         if (::lstat(local.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
             continue; // links and files are not profiles of ours
-        if (inUse.count({ info.st_dev, info.st_ino }))
+        if (inUse.count({info.st_dev, info.st_ino}))
             continue;
         const auto record = OfficeProcess::readRecord(path);
         if (!record) {

@@ -21,8 +21,8 @@ public:
     struct Options
     {
         QString program = defaultProgram();
-        bool headless = false;     // force --headless (tests); otherwise the user's display is used
-        QString cacheFolder;        // empty: $XDG_CACHE_HOME/fontvane
+        bool headless = false; // force --headless (tests); otherwise the user's display is used
+        QString cacheFolder; // empty: $XDG_CACHE_HOME/fontvane
         int connectTimeoutMs = 20000;
         int loadTimeoutMs = 120000; // an office that takes longer to load a file is ended
         QString watcherProgram; // empty: fontvane-watcher beside the program

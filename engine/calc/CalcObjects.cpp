@@ -101,8 +101,7 @@ uno::Reference<uno::XComponentContext> localContext()
         }
     });
     if (!context.is())
-        throw Failure(QStringLiteral("Could not prepare the connection to the spreadsheet application: %1")
-                          .arg(error));
+        throw Failure(QStringLiteral("Could not prepare the connection to the spreadsheet application: %1").arg(error));
     return context;
 }
 
@@ -151,14 +150,14 @@ std::shared_ptr<CalcWorksheet> CalcWorkbook::sheetByIndex(int index)
 
 std::shared_ptr<CalcWorksheet> CalcWorkbook::sheetByName(const QString& name)
 {
-    return guarded(QStringLiteral("Could not find the sheet \"%1\" in %2").arg(name, fileName()),
-                   [&]() -> std::shared_ptr<CalcWorksheet> {
-                       uno::Reference<sheet::XSpreadsheets> sheets = m_document->getSheets();
-                       if (!sheets->hasByName(toOUString(name)))
-                           return nullptr;
-                       return wrap(uno::Reference<sheet::XSpreadsheet>(sheets->getByName(toOUString(name)),
-                                                                       uno::UNO_QUERY_THROW));
-                   });
+    return guarded(
+        QStringLiteral("Could not find the sheet \"%1\" in %2").arg(name, fileName()),
+        [&]() -> std::shared_ptr<CalcWorksheet> {
+            uno::Reference<sheet::XSpreadsheets> sheets = m_document->getSheets();
+            if (!sheets->hasByName(toOUString(name)))
+                return nullptr;
+            return wrap(uno::Reference<sheet::XSpreadsheet>(sheets->getByName(toOUString(name)), uno::UNO_QUERY_THROW));
+        });
 }
 
 std::shared_ptr<engine::Worksheet> CalcWorkbook::activeSheet()
@@ -352,8 +351,7 @@ void CalcApplication::openWorkbook(const QString& path)
     if (info.isDir())
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is a folder, not a file.").arg(path));
     if (!info.isReadable())
-        throw Failure(QStringLiteral("The workbook %1 could not be opened: you are not allowed to read it.")
-                          .arg(path));
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: you are not allowed to read it.").arg(path));
     // A named pipe or a device would hold the office's type detection reading.
     if (const char* kind = specialFileKind(absolute)) {
         std::fprintf(stderr,
@@ -391,8 +389,7 @@ void CalcApplication::openWorkbook(const QString& path)
         property("Hidden", uno::Any(true)),
         property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
         property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-        property("InteractionHandler",
-                 uno::Any(uno::Reference<task::XInteractionHandler>(handler.get()))),
+        property("InteractionHandler", uno::Any(uno::Reference<task::XInteractionHandler>(handler.get()))),
     };
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) {
@@ -472,8 +469,8 @@ void CalcApplication::openWorkbook(const QString& path)
     const auto request = handler->firstRequest();
     if (!state->component.is() && request == InteractionAbort::Request::Password) {
         m_neededPassword = true;
-        throw Failure(QStringLiteral("The workbook %1 could not be opened: it is protected with a password.")
-                          .arg(path));
+        throw Failure(
+            QStringLiteral("The workbook %1 could not be opened: it is protected with a password.").arg(path));
     }
     if (!state->component.is() && request == InteractionAbort::Request::Locked)
         throw Failure(QStringLiteral("The workbook %1 could not be opened: it is open in another instance of the "
@@ -515,7 +512,7 @@ void CalcApplication::openWorkbook(const QString& path)
     // A remote call: the office may have ended since it loaded the file.
     const uno::Reference<sheet::XSpreadsheetDocument> document
         = guarded(QStringLiteral("The workbook %1 could not be opened").arg(path),
-            [&] { return uno::Reference<sheet::XSpreadsheetDocument>(state->component, uno::UNO_QUERY); });
+                  [&] { return uno::Reference<sheet::XSpreadsheetDocument>(state->component, uno::UNO_QUERY); });
     if (!document.is()) {
         try {
             uno::Reference<util::XCloseable> closeable(state->component, uno::UNO_QUERY);
@@ -540,9 +537,8 @@ int CalcApplication::workbookCount()
 std::shared_ptr<engine::Workbook> CalcApplication::workbook(int n)
 {
     if (n < 1 || n > int(m_workbooks.size()))
-        throw Failure(QStringLiteral("There is no workbook number %1 open; %2 are open.")
-                          .arg(n)
-                          .arg(m_workbooks.size()));
+        throw Failure(
+            QStringLiteral("There is no workbook number %1 open; %2 are open.").arg(n).arg(m_workbooks.size()));
     return m_workbooks.at(size_t(n - 1));
 }
 
@@ -573,7 +569,8 @@ std::shared_ptr<CalcWorkbook> CalcApplication::activeWorkbook()
     try {
         uno::Reference<lang::XComponent> current = m_instance->desktop->getCurrentComponent();
         for (const auto& workbook : m_workbooks) {
-            if (current.is() && uno::Reference<uno::XInterface>(workbook->model(), uno::UNO_QUERY)
+            if (current.is()
+                && uno::Reference<uno::XInterface>(workbook->model(), uno::UNO_QUERY)
                     == uno::Reference<uno::XInterface>(current, uno::UNO_QUERY))
                 return workbook;
         }
@@ -666,7 +663,7 @@ void CalcApplication::storeWorkbook(int n, const QString& path)
         }
         if (filter.isEmpty())
             throw Failure(doing + QStringLiteral(": the format it was loaded in is not known."));
-        std::vector<beans::PropertyValue> arguments {
+        std::vector<beans::PropertyValue> arguments{
             property("FilterName", uno::Any(filter)),
             property("Overwrite", uno::Any(true)),
         };

@@ -42,8 +42,7 @@ inline rtl::OUString toOUString(const QString& s)
 // whose description starts with what was being done.
 [[noreturn]] void throwFailure(const QString& doing);
 
-template <class Function>
-auto guarded(const QString& doing, Function&& function) -> decltype(function())
+template <class Function> auto guarded(const QString& doing, Function&& function) -> decltype(function())
 {
     try {
         return function();
@@ -94,7 +93,7 @@ private:
     void setCellProperties(int row, int column, const css::uno::Sequence<rtl::OUString>& names,
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
-        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+                       const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
     std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
     QString cellName(int row, int column) const;
@@ -174,7 +173,7 @@ private:
     // The processes of the instance, found once for reading their memory.
     std::vector<pid_t> m_members;
     // Set once the process was ended and reaped here: its pid may then belong to another.
-    std::atomic<bool> m_processEnded { false };
+    std::atomic<bool> m_processEnded{false};
     engine::PasswordPrompt m_passwordPrompt;
     // The last load failed because it needed a password it was not given.
     bool m_neededPassword = false;

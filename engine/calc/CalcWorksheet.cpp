@@ -59,8 +59,8 @@ constexpr size_t maxBandRanges = 1000000;
 // Cells per read of formula results.
 constexpr int textCellsPerRead = 1 << 16;
 
-const sal_Int32 contentFlags = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING
-    | sheet::CellFlags::FORMULA;
+const sal_Int32 contentFlags
+    = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
 
 uno::Sequence<rtl::OUString> names(std::initializer_list<const char*> list)
 {
@@ -104,8 +104,8 @@ void append(std::vector<CellRect>& rects, const uno::Sequence<table::CellRangeAd
     rects.reserve(rects.size() + size_t(addresses.getLength()));
     for (const table::CellRangeAddress& a : addresses)
         if (a.Sheet == sheet)
-            rects.push_back(CellRect {
-                a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1, a.EndColumn - a.StartColumn + 1 });
+            rects.push_back(CellRect{a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1,
+                                     a.EndColumn - a.StartColumn + 1});
 }
 
 } // namespace
@@ -188,10 +188,10 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
     const QString doing = QStringLiteral("could not set the font %1 of cell %2").arg(what, cellName(row, column));
     guarded(QStringLiteral("Could not set the font %1 of cell %2 of %3").arg(what, cellName(row, column), where()),
             [&] {
-                refuseIfProtected(doing);
-                uno::Reference<beans::XMultiPropertySet>(cell(row, column), uno::UNO_QUERY_THROW)
-                    ->setPropertyValues(properties, values);
-            });
+        refuseIfProtected(doing);
+        uno::Reference<beans::XMultiPropertySet>(cell(row, column), uno::UNO_QUERY_THROW)
+            ->setPropertyValues(properties, values);
+    });
 }
 
 void CalcWorksheet::setCellFontName(int row, int column, const QString& name)
@@ -232,7 +232,7 @@ CellFont CalcWorksheet::cellFont(int row, int column)
 }
 
 void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno::Sequence<rtl::OUString>& properties,
-    const uno::Sequence<uno::Any>& values, const QString& what)
+                                  const uno::Sequence<uno::Any>& values, const QString& what)
 {
     if (ranges.empty())
         return;
@@ -304,7 +304,7 @@ void CalcWorksheet::setFont(const std::vector<CellRect>& ranges, const engine::F
     }
     // One pass over the ranges for every attribute.
     setProperties(ranges, uno::Sequence<rtl::OUString>(names.data(), sal_Int32(names.size())),
-        uno::Sequence<uno::Any>(values.data(), sal_Int32(values.size())), QStringLiteral("attributes"));
+                  uno::Sequence<uno::Any>(values.data(), sal_Int32(values.size())), QStringLiteral("attributes"));
 }
 
 // Whether a value shown in this number format could show as nothing: formats
@@ -357,7 +357,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
         bottom = std::max(bottom, r.lastRow());
         right = std::max(right, r.lastColumn());
     }
-    const CellRect box { top, left, bottom - top + 1, right - left + 1 };
+    const CellRect box{top, left, bottom - top + 1, right - left + 1};
     const uno::Reference<table::XCellRange> boxRange = rangeOf(box);
 
     std::vector<CellRect> hiding;
@@ -374,13 +374,13 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
         if (formatCanHideValue(key))
             append(hiding, group->getRangeAddresses(), m_index);
     }
-    hiding = CellRuns::combine(hiding, { box }, Op::Intersection);
+    hiding = CellRuns::combine(hiding, {box}, Op::Intersection);
     std::vector<CellRect> textFormulas;
     append(textFormulas,
-        uno::Reference<sheet::XCellRangesQuery>(boxRange, uno::UNO_QUERY_THROW)
-            ->queryFormulaCells(sheet::FormulaResult::STRING)
-            ->getRangeAddresses(),
-        m_index);
+           uno::Reference<sheet::XCellRangesQuery>(boxRange, uno::UNO_QUERY_THROW)
+               ->queryFormulaCells(sheet::FormulaResult::STRING)
+               ->getRangeAddresses(),
+           m_index);
     if (hiding.empty() && textFormulas.empty())
         return CellRuns::combine(content, {}, Op::Union);
 
@@ -390,13 +390,12 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
         for (int row = r.firstRow; row <= r.lastRow(); ++row)
             for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
                 if (!uno::Reference<text::XText>(cell(row, column), uno::UNO_QUERY_THROW)->getString().isEmpty())
-                    shown.push_back(CellPosition { row, column });
+                    shown.push_back(CellPosition{row, column});
     // A text result elsewhere shows as it is: read the results in bounded chunks.
     for (const CellRect& r : CellRuns::combine(textFormulas, hiding, Op::Difference)) {
         const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
         for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
-            const CellRect chunk { first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1),
-                r.columnCount };
+            const CellRect chunk{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount};
             const uno::Sequence<uno::Sequence<uno::Any>> data
                 = uno::Reference<sheet::XCellRangeData>(rangeOf(chunk), uno::UNO_QUERY_THROW)->getDataArray();
             for (sal_Int32 i = 0; i < data.getLength(); ++i) {
@@ -406,7 +405,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
                     const bool empty = value.getValueTypeClass() == uno::TypeClass_STRING
                         && static_cast<const rtl::OUString*>(value.getValue())->isEmpty();
                     if (!empty)
-                        shown.push_back(CellPosition { chunk.firstRow + int(i), chunk.firstColumn + int(j) });
+                        shown.push_back(CellPosition{chunk.firstRow + int(i), chunk.firstColumn + int(j)});
                 }
             }
         }
@@ -443,7 +442,7 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
-        const CellRect band { top, firstColumn, bottom - top + 1, width };
+        const CellRect band{top, firstColumn, bottom - top + 1, width};
         std::vector<CellRect> found;
         size_t ranges = 0;
         guarded(doing, [&] {

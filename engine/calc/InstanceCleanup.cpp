@@ -95,8 +95,8 @@ std::optional<ProcessStat> InstanceCleanup::stat(pid_t pid)
     return result;
 }
 
-std::vector<pid_t> InstanceCleanup::instanceProcesses(
-    pid_t group, unsigned long long notBefore, const std::string& profileUrl)
+std::vector<pid_t> InstanceCleanup::instanceProcesses(pid_t group, unsigned long long notBefore,
+                                                      const std::string& profileUrl)
 {
     const std::string wanted = "-env:UserInstallation=" + profileUrl;
     const uid_t self = ::getuid();

@@ -30,8 +30,8 @@ public:
     // The processes of this user started at or after notBefore, in the group
     // `group` (when > 0 and its leader is still the process that started at
     // notBefore) or run with -env:UserInstallation=<profileUrl>.
-    static std::vector<pid_t> instanceProcesses(
-        pid_t group, unsigned long long notBefore, const std::string& profileUrl);
+    static std::vector<pid_t> instanceProcesses(pid_t group, unsigned long long notBefore,
+                                                const std::string& profileUrl);
     // Kills those processes until none is left or waitMs passed; true when none is left.
     static bool endProcesses(pid_t group, unsigned long long notBefore, const std::string& profileUrl, int waitMs);
     // Removes the lock file when its owner field names this profile.

@@ -50,7 +50,7 @@ InstanceWatcher::InstanceWatcher(const QString& program, const QString& profileF
     QByteArray programPath = program.toLocal8Bit();
     QByteArray folder = profileFolder.toLocal8Bit();
     QByteArray url = profileUrl.toUtf8();
-    char* argv[] = { programPath.data(), folder.data(), url.data(), nullptr };
+    char* argv[] = {programPath.data(), folder.data(), url.data(), nullptr};
 
     // posix_spawn does only async-signal-safe work between its fork and exec.
     posix_spawn_file_actions_t actions;
@@ -113,7 +113,7 @@ void InstanceWatcher::send(const QByteArray& line)
         written += n;
     }
     if (broken) {
-        const timespec now { 0, 0 };
+        const timespec now{0, 0};
         sigtimedwait(&pipeSignal, nullptr, &now);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

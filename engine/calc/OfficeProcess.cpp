@@ -107,8 +107,8 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
                           .arg(process->m_profileFolder, QString::fromLocal8Bit(std::strerror(errno))));
     try {
         // The watcher first: from here on, whatever happens to us, it removes the profile.
-        process->m_watcher = std::make_unique<InstanceWatcher>(
-            options.watcherProgram, process->m_profileFolder, process->profileUrl());
+        process->m_watcher = std::make_unique<InstanceWatcher>(options.watcherProgram, process->m_profileFolder,
+                                                               process->profileUrl());
         ProfileTemplate::copy(options.templateFolder, process->m_profileFolder);
     } catch (...) {
         process->m_watcher.reset();
@@ -151,8 +151,7 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     // File names are UTF-8; an office started in a locale of another character
     // set (POSIX, say) cannot open a path with other than ASCII letters in it.
@@ -191,8 +190,8 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
     QFile pidFile(process->m_profileFolder + QLatin1Char('/') + pidFileName());
     if (pidFile.open(QIODevice::WriteOnly)) {
         pidFile.write("pid=" + QByteArray::number(pid) + "\nstart=" + QByteArray::number(process->m_startTime)
-            + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
-            + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n');
+                      + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
+                      + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n');
     }
     return process;
 }
@@ -232,7 +231,7 @@ QStringList OfficeProcess::socketPaths(const QString& pipeName, const QString& s
 {
     // The office's order: /tmp, else /var/tmp, else OSL_SOCKET_PATH.
     const QString name = QStringLiteral("/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
-    QStringList paths { QStringLiteral("/tmp") + name, QStringLiteral("/var/tmp") + name };
+    QStringList paths{QStringLiteral("/tmp") + name, QStringLiteral("/var/tmp") + name};
     if (!socketFolder.isEmpty())
         paths << socketFolder + name;
     return paths;

@@ -19,9 +19,9 @@ class OfficeProcess
 public:
     struct Options
     {
-        QString program;          // the soffice launcher
-        QString instancesFolder;  // profile folders of our instances live here
-        QString templateFolder;   // seeded profile copied for each instance
+        QString program; // the soffice launcher
+        QString instancesFolder; // profile folders of our instances live here
+        QString templateFolder; // seeded profile copied for each instance
         QString socketFolder; // OSL_SOCKET_PATH: where the office puts its pipe sockets
         QString watcherProgram; // ends a hidden instance when we are gone
         bool headless = false;

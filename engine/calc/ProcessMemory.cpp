@@ -84,7 +84,7 @@ qint64 ProcessMemory::treeResidentBytes(pid_t root)
             children.emplace(pid_t(fields.at(1).toInt()), pid);
     }
     qint64 total = 0;
-    std::vector<pid_t> pending { root };
+    std::vector<pid_t> pending{root};
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();

@@ -96,7 +96,7 @@ std::set<std::pair<dev_t, ino_t>> ProcessTable::profileFoldersInUse(uid_t uid)
             const QString folder = QUrl(QString::fromUtf8(argument.mid(option.size()))).toLocalFile();
             struct stat info;
             if (!folder.isEmpty() && ::stat(folder.toLocal8Bit().constData(), &info) == 0)
-                result.insert({ info.st_dev, info.st_ino });
+                result.insert({info.st_dev, info.st_ino});
         }
     }
     return result;
@@ -104,8 +104,8 @@ std::set<std::pair<dev_t, ino_t>> ProcessTable::profileFoldersInUse(uid_t uid)
 
 std::vector<pid_t> ProcessTable::officeProcessesUnder(const QString& folder)
 {
-    const QByteArray wanted = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8()
-        + '/';
+    const QByteArray wanted
+        = "-env:UserInstallation=" + QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8() + '/';
     std::vector<pid_t> result;
     for (pid_t pid : officeProcesses(::getuid())) {
         const QList<QByteArray> arguments = readProcFile(pid, "cmdline").split('\0');

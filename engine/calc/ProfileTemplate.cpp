@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 
 #include <cerrno>
@@ -39,8 +39,8 @@ QString readKey(const QString& file, const QString& key)
 
 QByteArray item(const char* path, const char* property, const char* value)
 {
-    return QByteArray("<item oor:path=\"") + path + "\"><prop oor:name=\"" + property
-        + "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>\n";
+    return QByteArray("<item oor:path=\"") + path + "\"><prop oor:name=\"" + property + "\" oor:op=\"fuse\"><value>"
+        + value + "</value></prop></item>\n";
 }
 
 } // namespace
@@ -79,9 +79,10 @@ void warm(const QString& program, const QString& profile)
 {
     QProcess office;
     office.setProgram(program);
-    office.setArguments({QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                         QStringLiteral("--nodefault"), QStringLiteral("--terminate_after_init"),
-                         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)});
+    office.setArguments(
+        {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+         QStringLiteral("--nodefault"), QStringLiteral("--terminate_after_init"),
+         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)});
     office.setStandardOutputFile(QProcess::nullDevice());
     office.setStandardErrorFile(QProcess::nullDevice());
     office.setChildProcessModifier([] { ::setsid(); });
@@ -133,8 +134,8 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     const QString version = officeVersion(programFolder);
     QString build = readKey(programFolder + QStringLiteral("/versionrc"), QStringLiteral("buildid"));
     build.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-    const QString name = QStringLiteral("profile-%1-%2")
-                             .arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
+    const QString name
+        = QStringLiteral("profile-%1-%2").arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
     const QString folder = cacheFolder + QLatin1Char('/') + name;
     const bool exists = QFileInfo::exists(folder);
     const QString missing = exists ? missingFile(folder) : QString();
@@ -148,11 +149,11 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     }
     if (exists)
         std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
-            qPrintable(folder), qPrintable(missing));
+                     qPrintable(folder), qPrintable(missing));
 
     // Build it beside and rename, so that a concurrent start never sees half a template.
-    const QString scratch = folder + QStringLiteral(".new-")
-        + QString::number(QRandomGenerator::system()->generate64(), 16);
+    const QString scratch
+        = folder + QStringLiteral(".new-") + QString::number(QRandomGenerator::system()->generate64(), 16);
     if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !QDir().mkpath(scratch + QStringLiteral("/user")))
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the folder %1 could "
                                      "not be created: %2.")
@@ -206,8 +207,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
 void ProfileTemplate::copy(const QString& templateFolder, const QString& target)
 {
     const QDir source(templateFolder);
-    QDirIterator it(templateFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(templateFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (it.fileName() == QLatin1String(".lock") || source.relativeFilePath(path) == manifestName())

@@ -35,14 +35,16 @@ private Q_SLOTS:
     void fontChangeReadsTheControls();
 
 private:
-    QString setting(const char* key) { return m_services->settings.readSetting(QString::fromLatin1(key), QStringLiteral("<absent>")); }
+    QString setting(const char* key)
+    {
+        return m_services->settings.readSetting(QString::fromLatin1(key), QStringLiteral("<absent>"));
+    }
     void hover(QWidget* w)
     {
         QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(w, &move);
     }
-
 };
 
 void TestForm1Options::init()
@@ -56,9 +58,12 @@ void TestForm1Options::scopeClicksAreRemembered_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("type");
-    QTest::newRow("Entire workbook") << "Option3" << "1";
-    QTest::newRow("Active sheet") << "Option4" << "2";
-    QTest::newRow("Block") << "Option3,Option5" << "3";
+    QTest::newRow("Entire workbook") << "Option3"
+                                     << "1";
+    QTest::newRow("Active sheet") << "Option4"
+                                  << "2";
+    QTest::newRow("Block") << "Option3,Option5"
+                           << "3";
 }
 
 void TestForm1Options::scopeClicksAreRemembered()
@@ -164,7 +169,8 @@ void TestForm1Options::colorCommand()
     m_form->setSwatchColor(0x00ff00);
     m_services->dialogs.colorAnswers.push_back(cancel ? std::nullopt : std::optional<quint32>(0x0000ff));
     m_form->PushButton4->click();
-    QCOMPARE(m_services->dialogs.shown.first().proposed, QString::number(0x00ff00)); // the dialog starts from the swatch
+    QCOMPARE(m_services->dialogs.shown.first().proposed,
+             QString::number(0x00ff00)); // the dialog starts from the swatch
     QCOMPARE(m_form->swatchColor(), expected);
     QCOMPARE(setting("Color"), QString::number(expected));
     QCOMPARE(m_form->Picture1->palette().color(QPalette::Window), colorFromValue(expected));

@@ -1,5 +1,5 @@
-#include "base/ApplicationTitle.h"
 #include "app/QtDialogs.h"
+#include "base/ApplicationTitle.h"
 
 #include "ModalDialog.h"
 
@@ -30,8 +30,7 @@ private Q_SLOTS:
 
 private:
     // Runs act on the first modal dialog of the given type once it is shown.
-    template <typename Dialog>
-    void whenShown(std::function<void(Dialog*)> act)
+    template <typename Dialog> void whenShown(std::function<void(Dialog*)> act)
     {
         onNextModal<Dialog>([act](Dialog& dialog) { act(&dialog); });
     }
@@ -112,9 +111,9 @@ void TestQtDialogs::prompt()
         proposed = dialog->textValue();
         accept ? dialog->accept() : dialog->reject();
     });
-    QCOMPARE(m_dialogs.prompt(QStringLiteral("Enter file extension to load:"), applicationTitle(),
-                              QStringLiteral("xl*")),
-             expected);
+    QCOMPARE(
+        m_dialogs.prompt(QStringLiteral("Enter file extension to load:"), applicationTitle(), QStringLiteral("xl*")),
+        expected);
     QCOMPARE(proposed, QStringLiteral("xl*"));
 }
 

@@ -90,27 +90,48 @@ void TestSettingsStore::conversions_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<double>("expected");
 
-    QTest::newRow("strict number") << "number" << "2" << false << 2.0;
-    QTest::newRow("strict number with spaces") << "number" << " 3 " << false << 3.0;
-    QTest::newRow("strict number decimal") << "number" << "1.0" << false << 1.0;
-    QTest::newRow("strict number text") << "number" << "two" << true << 0.0;
-    QTest::newRow("strict number empty") << "number" << "" << true << 0.0;
-    QTest::newRow("int16 plain") << "int16" << "14" << false << 14.0;
-    QTest::newRow("int16 negative") << "int16" << "-1" << false << -1.0;
-    QTest::newRow("int16 half to even down") << "int16" << "4.5" << false << 4.0;
-    QTest::newRow("int16 half to even up") << "int16" << "5.5" << false << 6.0;
-    QTest::newRow("int16 top") << "int16" << "32767" << false << 32767.0;
-    QTest::newRow("int16 overflow") << "int16" << "32768" << true << 0.0;
-    QTest::newRow("int16 text") << "int16" << "12abc" << true << 0.0;
-    QTest::newRow("lenient leading number") << "lenient" << "12abc" << false << 12.0;
-    QTest::newRow("lenient no number") << "lenient" << "abc" << false << 0.0;
-    QTest::newRow("lenient empty") << "lenient" << "" << false << 0.0;
-    QTest::newRow("lenient rounds") << "lenient" << "2.7x" << false << 3.0;
-    QTest::newRow("lenient overflow") << "lenient" << "99999" << true << 0.0;
-    QTest::newRow("int32 colour") << "int32" << "16777215" << false << 16777215.0;
-    QTest::newRow("int32 top") << "int32" << "2147483647" << false << 2147483647.0;
-    QTest::newRow("int32 overflow") << "int32" << "2147483648" << true << 0.0;
-    QTest::newRow("int32 text") << "int32" << "red" << true << 0.0;
+    QTest::newRow("strict number") << "number"
+                                   << "2" << false << 2.0;
+    QTest::newRow("strict number with spaces") << "number"
+                                               << " 3 " << false << 3.0;
+    QTest::newRow("strict number decimal") << "number"
+                                           << "1.0" << false << 1.0;
+    QTest::newRow("strict number text") << "number"
+                                        << "two" << true << 0.0;
+    QTest::newRow("strict number empty") << "number"
+                                         << "" << true << 0.0;
+    QTest::newRow("int16 plain") << "int16"
+                                 << "14" << false << 14.0;
+    QTest::newRow("int16 negative") << "int16"
+                                    << "-1" << false << -1.0;
+    QTest::newRow("int16 half to even down") << "int16"
+                                             << "4.5" << false << 4.0;
+    QTest::newRow("int16 half to even up") << "int16"
+                                           << "5.5" << false << 6.0;
+    QTest::newRow("int16 top") << "int16"
+                               << "32767" << false << 32767.0;
+    QTest::newRow("int16 overflow") << "int16"
+                                    << "32768" << true << 0.0;
+    QTest::newRow("int16 text") << "int16"
+                                << "12abc" << true << 0.0;
+    QTest::newRow("lenient leading number") << "lenient"
+                                            << "12abc" << false << 12.0;
+    QTest::newRow("lenient no number") << "lenient"
+                                       << "abc" << false << 0.0;
+    QTest::newRow("lenient empty") << "lenient"
+                                   << "" << false << 0.0;
+    QTest::newRow("lenient rounds") << "lenient"
+                                    << "2.7x" << false << 3.0;
+    QTest::newRow("lenient overflow") << "lenient"
+                                      << "99999" << true << 0.0;
+    QTest::newRow("int32 colour") << "int32"
+                                  << "16777215" << false << 16777215.0;
+    QTest::newRow("int32 top") << "int32"
+                               << "2147483647" << false << 2147483647.0;
+    QTest::newRow("int32 overflow") << "int32"
+                                    << "2147483648" << true << 0.0;
+    QTest::newRow("int32 text") << "int32"
+                                << "red" << true << 0.0;
 }
 
 void TestSettingsStore::conversions()

@@ -119,7 +119,7 @@ private:
 
 std::vector<FontChange> sizeChange()
 {
-    return { FontChange { ChangeMode::SizeOnly, QString(), QStringLiteral("13"), 0 } };
+    return {FontChange{ChangeMode::SizeOnly, QString(), QStringLiteral("13"), 0}};
 }
 
 QByteArray contentOf(const QString& path)
@@ -192,7 +192,8 @@ TestBatchPool::Outcome TestBatchPool::run(const QStringList& scripts, BatchOptio
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (!object.isEmpty())
             byPath.insert(object.value("path").toString(),
-                object.value("status").toString() + QLatin1Char(' ') + QString::number(object.value("cells").toInt()));
+                          object.value("status").toString() + QLatin1Char(' ')
+                              + QString::number(object.value("cells").toInt()));
     }
     for (const BatchFile& file : files)
         outcome.statuses << byPath.value(file.input, QStringLiteral("(not reported)"));
@@ -210,25 +211,24 @@ void TestBatchPool::outcomes_data()
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<bool>("nameToo");
 
-    QTest::newRow("changed copies") << false << QStringList { "cells 2", "cells 3" }
-                                    << QStringList { "changed 2", "changed 3" }
-                                    << QStringList { "stored cells 2", "stored cells 3" } << 0 << false;
+    QTest::newRow("changed copies") << false << QStringList{"cells 2", "cells 3"}
+                                    << QStringList{"changed 2", "changed 3"}
+                                    << QStringList{"stored cells 2", "stored cells 3"} << 0 << false;
     QTest::newRow("changed copies, name and size")
-        << false << QStringList { "cells 2", "cells 3" } << QStringList { "changed 2", "changed 3" }
-        << QStringList { "stored cells 2", "stored cells 3" } << 0 << true;
+        << false << QStringList{"cells 2", "cells 3"} << QStringList{"changed 2", "changed 3"}
+        << QStringList{"stored cells 2", "stored cells 3"} << 0 << true;
     // Failures write nothing and leave the others alone.
     QTest::newRow("damaged and protected among good ones")
-        << false << QStringList { "cells 1", "damaged", "protected", "cells 4" }
-        << QStringList { "changed 1", "failed 0", "failed 0", "changed 4" }
-        << QStringList { "stored cells 1", "(missing)", "(missing)", "stored cells 4" } << 1 << true;
+        << false << QStringList{"cells 1", "damaged", "protected", "cells 4"}
+        << QStringList{"changed 1", "failed 0", "failed 0", "changed 4"}
+        << QStringList{"stored cells 1", "(missing)", "(missing)", "stored cells 4"} << 1 << true;
     // Nothing to change: the output folder gets the original bytes, an original stays.
     QTest::newRow("no cell to change, output folder")
-        << false << QStringList { "cells 0" } << QStringList { "unchanged 0" } << QStringList { "cells 0" } << 0
-        << false;
-    QTest::newRow("no cell to change, in place") << true << QStringList { "cells 0" } << QStringList { "unchanged 0" }
-                                                 << QStringList { "cells 0" } << 0 << false;
-    QTest::newRow("in place") << true << QStringList { "cells 5", "damaged" } << QStringList { "changed 5", "failed 0" }
-                              << QStringList { "stored cells 5", "damaged" } << 1 << false;
+        << false << QStringList{"cells 0"} << QStringList{"unchanged 0"} << QStringList{"cells 0"} << 0 << false;
+    QTest::newRow("no cell to change, in place")
+        << true << QStringList{"cells 0"} << QStringList{"unchanged 0"} << QStringList{"cells 0"} << 0 << false;
+    QTest::newRow("in place") << true << QStringList{"cells 5", "damaged"} << QStringList{"changed 5", "failed 0"}
+                              << QStringList{"stored cells 5", "damaged"} << 1 << false;
 }
 
 void TestBatchPool::outcomes()
@@ -240,7 +240,7 @@ void TestBatchPool::outcomes()
     options.changes = sizeChange();
     // Two attributes are two walks; each cell still counts once.
     if (nameToo)
-        options.changes.insert(options.changes.begin(), FontChange { ChangeMode::NameOnly, QStringLiteral("X") });
+        options.changes.insert(options.changes.begin(), FontChange{ChangeMode::NameOnly, QStringLiteral("X")});
     options.inPlace = inPlace;
     options.jobs = 2;
     const Outcome outcome = run(scripts, options);
@@ -268,8 +268,8 @@ void TestBatchPool::replacesInstances_data()
     // 100 MB to start with, 400 more per workbook, bound 1024 MB: replaced after the third.
     QTest::newRow("past the memory bound") << seven << 200 << 400 << 3;
     // A failed workbook leaves its instance in an unknown state: the next file gets a new one.
-    QTest::newRow("after a failure") << QStringList { "cells 1", "damaged", "cells 1", "protected", "cells 1" } << 200
-                                     << 0 << 3;
+    QTest::newRow("after a failure") << QStringList{"cells 1", "damaged", "cells 1", "protected", "cells 1"} << 200 << 0
+                                     << 3;
 }
 
 void TestBatchPool::replacesInstances()
@@ -301,9 +301,9 @@ void TestBatchPool::stopBeforeStartChangesNothing()
     options.changes = sizeChange();
     options.outputDir = m_dir.filePath(QStringLiteral("out"));
     BatchRun::requestStop();
-    const Outcome outcome = run({ "cells 1", "cells 2" }, options);
+    const Outcome outcome = run({"cells 1", "cells 2"}, options);
     BatchRun::resetStop();
-    QCOMPARE(outcome.statuses, (QStringList { "interrupted 0", "interrupted 0" }));
+    QCOMPARE(outcome.statuses, (QStringList{"interrupted 0", "interrupted 0"}));
     QCOMPARE(outcome.exitStatus, 1);
     QCOMPARE(outcome.created, 0);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("out"))));
@@ -323,7 +323,7 @@ void TestBatchPool::inPlaceKeepsLinks()
     options.changes = sizeChange();
     options.inPlace = true;
     options.backupSuffix = QStringLiteral(".orig");
-    options.inputs = QStringList { link };
+    options.inputs = QStringList{link};
     const BatchPlan plan = BatchPlan::make(options);
     QCOMPARE(plan.error, QString());
     PoolLog log;
@@ -340,7 +340,7 @@ void TestBatchPool::inPlaceKeepsLinks()
     QVERIFY(!QFileInfo(link + ".orig").isSymLink());
     QCOMPARE(contentOf(link + ".orig"), QByteArray("cells 2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-        (QStringList { "link.xlsx", "link.xlsx.orig", "real.xlsx" }));
+             (QStringList{"link.xlsx", "link.xlsx.orig", "real.xlsx"}));
 }
 
 void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
@@ -348,7 +348,7 @@ void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
     // An office's lock file beside the original: someone has it open.
     QTemporaryDir dir;
     const QString book = dir.filePath(QStringLiteral("book.xlsx"));
-    for (const QString& path : { book, dir.filePath(QStringLiteral(".~lock.book.xlsx#")) }) {
+    for (const QString& path : {book, dir.filePath(QStringLiteral(".~lock.book.xlsx#"))}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("cells 2");
@@ -356,14 +356,14 @@ void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
     BatchOptions options;
     options.changes = sizeChange();
     options.inPlace = true;
-    options.inputs = QStringList { book };
+    options.inputs = QStringList{book};
     PoolLog log;
     std::FILE* quiet = std::fopen("/dev/null", "w");
     BatchProgress progress(quiet, quiet, false);
     progress.openReport(dir.filePath(QStringLiteral("report.json")));
     {
-        BatchRun batch(
-            options, BatchPlan::make(options).files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        BatchRun batch(options, BatchPlan::make(options).files,
+                       [&log] { return std::make_unique<PoolBackend>(log, 0); });
         batch.run(progress);
     }
     QCOMPARE(progress.finish(), 1);

@@ -18,8 +18,8 @@ namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kScripts = QStringLiteral(FONTVANE_BATCH_TEST_DIR);
-const QStringList kGood { "book.xls", "book.xlsx", "book.ods", "plain.xlsx" };
-const QStringList kAllChange { "--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF" };
+const QStringList kGood{"book.xls", "book.xlsx", "book.ods", "plain.xlsx"};
+const QStringList kAllChange{"--font", "DejaVu Sans Mono", "--size", "13", "--color", "#1E90FF"};
 
 QByteArray sha(const QString& path)
 {
@@ -114,11 +114,11 @@ void TestBatchRun::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QProcess maker;
-    maker.start(kPython, { kScripts + "/make_batch_workbooks.py", path("src") });
+    maker.start(kPython, {kScripts + "/make_batch_workbooks.py", path("src")});
     QVERIFY(maker.waitForFinished(120000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
     m_shown = QJsonDocument::fromJson(maker.readAllStandardOutput()).object();
-    QCOMPARE(m_shown.keys(), (QStringList { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" }));
+    QCOMPARE(m_shown.keys(), (QStringList{"book.ods", "book.xls", "book.xlsx", "plain.xlsx"}));
     for (const QString& name : entries(path("src"))) {
         m_hashes.insert(name, sha(path("src/" + name)));
         m_modified.insert(name, QFileInfo(path("src/" + name)).lastModified());
@@ -201,7 +201,7 @@ QJsonObject TestBatchRun::readFonts(const QMap<QString, QString>& files)
         request.insert(it.key(), sheets);
     }
     QProcess reader;
-    reader.start(kPython, { kScripts + "/read_batch_workbooks.py" });
+    reader.start(kPython, {kScripts + "/read_batch_workbooks.py"});
     reader.write(QJsonDocument(request).toJson());
     reader.closeWriteChannel();
     if (!reader.waitForFinished(120000) || reader.exitCode() != 0) {
@@ -221,14 +221,15 @@ void TestBatchRun::verifyNothingLeft()
 void TestBatchRun::outputFolderChangesShownCellsOnly()
 {
     // The damaged, the password-protected and the guarded workbook sit among the good ones.
-    const Run run = runTool(kAllChange
-        + QStringList { "--jobs", "2", "--pattern", "*", "--output-dir", "out", "--report", "report.json", "src" });
+    const Run run = runTool(
+        kAllChange
+        + QStringList{"--jobs", "2", "--pattern", "*", "--output-dir", "out", "--report", "report.json", "src"});
     QVERIFY2(run.status == 1, run.err.constData());
     QVERIFY2(run.out.contains("7 workbooks: 4 changed, 0 unchanged, 3 failed; 22 cells changed"), run.out.constData());
 
     const QList<QJsonObject> report = reportLines(path("report.json"));
     QCOMPARE(report.size(), 7);
-    const QMap<QString, int> cells { { "book.xls", 6 }, { "book.xlsx", 6 }, { "book.ods", 6 }, { "plain.xlsx", 4 } };
+    const QMap<QString, int> cells{{"book.xls", 6}, {"book.xlsx", 6}, {"book.ods", 6}, {"plain.xlsx", 4}};
     for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
         const QJsonObject line = byName(report, it.key());
         QCOMPARE(line.value("status").toString(), QString("changed"));
@@ -240,18 +241,18 @@ void TestBatchRun::outputFolderChangesShownCellsOnly()
     const QJsonObject damaged = byName(report, "damaged.xlsx");
     QCOMPARE(damaged.value("status").toString(), QString("failed"));
     QVERIFY2(damaged.value("error").toString().contains("src/damaged.xlsx could not be opened: it is damaged"),
-        qPrintable(damaged.value("error").toString()));
+             qPrintable(damaged.value("error").toString()));
     const QJsonObject secret = byName(report, "secret.ods");
     QCOMPARE(secret.value("status").toString(), QString("failed"));
     QVERIFY2(secret.value("error").toString().contains("src/secret.ods could not be opened: it is protected with a "
                                                        "password"),
-        qPrintable(secret.value("error").toString()));
+             qPrintable(secret.value("error").toString()));
     QVERIFY(secret.value("output").isNull());
     const QJsonObject guarded = byName(report, "guarded.xlsx");
     QCOMPARE(guarded.value("status").toString(), QString("failed"));
     QVERIFY2(guarded.value("error").toString().contains("protected"), qPrintable(guarded.value("error").toString()));
 
-    QCOMPARE(entries(path("out")), (QStringList { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" }));
+    QCOMPARE(entries(path("out")), (QStringList{"book.ods", "book.xls", "book.xlsx", "plain.xlsx"}));
     for (auto it = m_hashes.cbegin(); it != m_hashes.cend(); ++it) {
         QCOMPARE(sha(path("src/" + it.key())), it.value());
         QCOMPARE(QFileInfo(path("src/" + it.key())).lastModified(), m_modified.value(it.key()));
@@ -262,7 +263,7 @@ void TestBatchRun::outputFolderChangesShownCellsOnly()
     for (const QString& name : kGood)
         outputs.insert(path("out/" + name), name);
     const QJsonObject fonts = readFonts(outputs);
-    const QJsonObject changed { { "name", "DejaVu Sans Mono" }, { "size", 13.0 }, { "color", "1E90FF" } };
+    const QJsonObject changed{{"name", "DejaVu Sans Mono"}, {"size", 13.0}, {"color", "1E90FF"}};
     for (const QString& name : kGood) {
         const QJsonObject shown = m_shown.value(name).toObject();
         const QJsonObject source = m_sourceFonts.value(path("src/" + name)).toObject();
@@ -275,7 +276,8 @@ void TestBatchRun::outputFolderChangesShownCellsOnly()
                 const QJsonObject expected = cellsShown.value(cell).toBool()
                     ? changed
                     : unsetColorAsBlack(source.value(sheet).toObject().value(cell).toObject());
-                QVERIFY2(got == expected,
+                QVERIFY2(
+                    got == expected,
                     qPrintable(QStringLiteral("%1 %2!%3: %4").arg(name, sheet, cell, QJsonDocument(got).toJson())));
             }
         }
@@ -291,7 +293,7 @@ void TestBatchRun::oneJobGivesTheSameOutputsAsTwo()
     QStringList files;
     for (const QString& name : kGood)
         files << "src/" + name;
-    const Run run = runTool(kAllChange + QStringList { "--jobs", "1", "--output-dir", "out1" } + files);
+    const Run run = runTool(kAllChange + QStringList{"--jobs", "1", "--output-dir", "out1"} + files);
     QVERIFY2(run.status == 0, run.err.constData());
     QMap<QString, QString> outputs;
     for (const QString& name : kGood)
@@ -319,15 +321,15 @@ void TestBatchRun::inPlace()
         QVERIFY(::chmod(QFile::encodeName(path(folder + "/" + name)).constData(), 0640) == 0);
     }
     // The folder gives its xls and xlsx files by the default pattern; the ods file is named.
-    QStringList arguments { "--font", "DejaVu Sans", "--size", "13", "--scope", "active", "--in-place", folder,
-        folder + "/book.ods" };
+    QStringList arguments{"--font", "DejaVu Sans",       "--size", "13", "--scope", "active", "--in-place",
+                          folder,   folder + "/book.ods"};
     if (!backupSuffix.isEmpty())
         arguments << "--backup-suffix" << backupSuffix;
     const Run run = runTool(arguments);
     QVERIFY2(run.status == 0, run.err.constData());
     QVERIFY2(run.out.contains("4 workbooks: 4 changed"), run.out.constData());
 
-    QStringList expected { "book.ods", "book.xls", "book.xlsx", "plain.xlsx" };
+    QStringList expected{"book.ods", "book.xls", "book.xlsx", "plain.xlsx"};
     if (!backupSuffix.isEmpty())
         expected << "book.ods" + backupSuffix << "book.xls" + backupSuffix << "book.xlsx" + backupSuffix
                  << "plain.xlsx" + backupSuffix;
@@ -338,7 +340,7 @@ void TestBatchRun::inPlace()
         const QString changed = path(folder + "/" + name);
         QVERIFY(sha(changed) != m_hashes.value(name));
         QCOMPARE(QFileInfo(changed).permissions(),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
         if (!backupSuffix.isEmpty())
             QCOMPARE(sha(changed + backupSuffix), m_hashes.value(name));
         outputs.insert(changed, name);
@@ -363,8 +365,8 @@ void TestBatchRun::inPlace()
                 }
                 const QJsonObject got = unsetColorAsBlack(output.value(sheet).toObject().value(cell).toObject());
                 QVERIFY2(got == expectedFont,
-                    qPrintable(
-                        QStringLiteral("%1 %2!%3: %4").arg(it.value(), sheet, cell, QJsonDocument(got).toJson())));
+                         qPrintable(
+                             QStringLiteral("%1 %2!%3: %4").arg(it.value(), sheet, cell, QJsonDocument(got).toJson())));
             }
         }
     }
@@ -375,7 +377,7 @@ void TestBatchRun::makeCopies(const QString& folder, int count, QStringList& nam
 {
     QDir().mkpath(path(folder));
     for (int i = 0; i < count; ++i) {
-        for (const QString& source : { "book.xlsx", "book.ods" }) {
+        for (const QString& source : {"book.xlsx", "book.ods"}) {
             const QString name
                 = QStringLiteral("w%1.%2").arg(i, 2, 10, QLatin1Char('0')).arg(QFileInfo(source).suffix());
             QVERIFY(QFile::copy(path("src/" + source), path(folder + "/" + name)));
@@ -390,9 +392,9 @@ void TestBatchRun::interruptionLeavesNoPartialFile()
     makeCopies("many", 30, names);
     QProcess tool;
     startTool(tool,
-        kAllChange
-            + QStringList {
-                "--jobs", "2", "--pattern", "w*", "--output-dir", "manyout", "--report", "many.json", "many" });
+              kAllChange
+                  + QStringList{"--jobs", "2", "--pattern", "w*", "--output-dir", "manyout", "--report", "many.json",
+                                "many"});
     QElapsedTimer waited;
     waited.start();
     while (reportLines(path("many.json")).size() < 4 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
@@ -425,11 +427,11 @@ void TestBatchRun::interruptionLeavesNoPartialFile()
     QProcess check;
     check.setWorkingDirectory(path("manyout"));
     check.start(kPython,
-        QStringList { "-c",
-            "import sys, zipfile\n"
-            "for n in sys.argv[1:]:\n"
-            "    assert zipfile.ZipFile(n).testzip() is None, n\n" }
-            + changed);
+                QStringList{"-c",
+                            "import sys, zipfile\n"
+                            "for n in sys.argv[1:]:\n"
+                            "    assert zipfile.ZipFile(n).testzip() is None, n\n"}
+                    + changed);
     QVERIFY(check.waitForFinished(60000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     verifyNothingLeft();
@@ -453,8 +455,8 @@ void TestBatchRun::lostOfficeFailsOnlyItsFile()
     QProcess tool;
     const QString report = folder + ".json";
     startTool(tool,
-        QStringList { "--size", "13", "--jobs", "1", "--timeout", "3", "--pattern", "w*", "--output-dir",
-            folder + "out", "--report", report, folder });
+              QStringList{"--size", "13", "--jobs", "1", "--timeout", "3", "--pattern", "w*", "--output-dir",
+                          folder + "out", "--report", report, folder});
     QElapsedTimer waited;
     waited.start();
     while (reportLines(path(report)).size() < 2 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)

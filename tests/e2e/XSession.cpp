@@ -264,8 +264,8 @@ std::optional<XSession::TopLevel> XSession::waitForTitled(const QString& title, 
         timeoutMs);
 }
 
-std::optional<XSession::TopLevel> XSession::waitForWindow(
-    const std::function<std::optional<TopLevel>()>& found, int timeoutMs)
+std::optional<XSession::TopLevel> XSession::waitForWindow(const std::function<std::optional<TopLevel>()>& found,
+                                                          int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -396,8 +396,8 @@ bool XSession::focus(unsigned long id)
 
 bool XSession::type(const QString& text)
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text},
-               60000);
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text}, 60000);
 }
 
 bool XSession::key(const QString& keysym)

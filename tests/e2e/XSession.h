@@ -26,7 +26,7 @@ public:
         unsigned long id = 0;
         QString name;
         QString className; // instance and class, "instance/class"
-        QRect geometry;    // relative to the root
+        QRect geometry; // relative to the root
         bool viewable = false;
     };
 
@@ -70,8 +70,7 @@ public:
     bool key(const QString& keysym);
 
     // Runs a tool against this display, bounded; false with error() on failure.
-    bool run(const QString& program, const QStringList& arguments, int timeoutMs = 15000,
-             QByteArray* output = nullptr);
+    bool run(const QString& program, const QStringList& arguments, int timeoutMs = 15000, QByteArray* output = nullptr);
 
 private:
     void stopServer();

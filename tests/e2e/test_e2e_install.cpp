@@ -52,9 +52,9 @@ void TestE2eInstall::initTestCase()
     QVERIFY(m_prefix.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(FONTVANE_CMAKE),
-                  {QStringLiteral("--install"), QStringLiteral(FONTVANE_BUILD_DIR), QStringLiteral("--prefix"),
-                   m_prefix.path()});
+    install.start(
+        QStringLiteral(FONTVANE_CMAKE),
+        {QStringLiteral("--install"), QStringLiteral(FONTVANE_BUILD_DIR), QStringLiteral("--prefix"), m_prefix.path()});
     QVERIFY2(install.waitForFinished(120000), "cmake --install did not finish within 120 s");
     const QByteArray output = install.readAll();
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0, output.constData());
@@ -110,7 +110,8 @@ void TestE2eInstall::programFolderHoldsTheDataFiles()
         const QString relative = source.mid(qsizetype(sizeof(FONTVANE_DATA_DIR)));
         QFile original(source);
         QFile copy(programFolder() + QLatin1Char('/') + relative);
-        QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(relative + QStringLiteral(" is not in the program folder")));
+        QVERIFY2(copy.open(QIODevice::ReadOnly),
+                 qPrintable(relative + QStringLiteral(" is not in the program folder")));
         QVERIFY(original.open(QIODevice::ReadOnly));
         QVERIFY2(copy.readAll() == original.readAll(), qPrintable(relative + QStringLiteral(" differs")));
         ++count;
@@ -230,7 +231,9 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
         QFile f(m_home->path() + QStringLiteral("/fontvane.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     };
-    QVERIFY2(main, qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n") + logText()));
+    QVERIFY2(main,
+             qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n")
+                        + logText()));
     const pid_t pid = pid_t(m_program->processId());
     QCOMPARE(main->geometry.size(), QSize(Layout::kWindowWidth, Layout::kWindowHeight));
 
@@ -255,8 +258,10 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
     QStringList leftText;
     for (pid_t p : left)
         leftText.append(QString::number(p));
-    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("office processes of the program are left: pids %1")
-                                            .arg(leftText.join(QLatin1Char(' ')))));
+    QVERIFY2(
+        left.isEmpty(),
+        qPrintable(
+            QStringLiteral("office processes of the program are left: pids %1").arg(leftText.join(QLatin1Char(' ')))));
 }
 
 void TestE2eInstall::startUpTime()
@@ -291,8 +296,8 @@ void TestE2eInstall::startUpTime()
     QStringList each;
     for (qint64 t : times)
         each.append(QString::number(t));
-    qInfo("start-up to mapped main window: median %lld ms over %d warm starts (%s ms); first start %lld ms",
-          median, int(times.size()), qPrintable(each.join(QLatin1Char(' '))), cold);
+    qInfo("start-up to mapped main window: median %lld ms over %d warm starts (%s ms); first start %lld ms", median,
+          int(times.size()), qPrintable(each.join(QLatin1Char(' '))), cold);
 }
 
 QTEST_GUILESS_MAIN(TestE2eInstall)

@@ -236,7 +236,8 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     const QStringList books{m_files.filePath(QStringLiteral("first-book.xlsx")),
                             m_files.filePath(QStringLiteral("second-book.xlsx"))};
     QProcess maker;
-    maker.start(QStringLiteral(FONTVANE_PYTHON), QStringList{QStringLiteral(FONTVANE_E2E_DIR "/make_workbooks.py")} + books);
+    maker.start(QStringLiteral(FONTVANE_PYTHON),
+                QStringList{QStringLiteral(FONTVANE_E2E_DIR "/make_workbooks.py")} + books);
     QVERIFY(maker.waitForFinished(60000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
     const QJsonArray manifest = QJsonDocument::fromJson(maker.readAllStandardOutput()).array();
@@ -295,10 +296,11 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     const QJsonArray report = ours.inspect();
     QVERIFY2(ours.error().isEmpty(), qPrintable(ours.error()));
     const QString reportText = QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact).left(4000));
-    QVERIFY2(report.size() == books.size(),
-             qPrintable(QStringLiteral("expected one instance per file, the box may not be \"Done.\"; found: %1")
-                            .arg(reportText)
-                        + log()));
+    QVERIFY2(
+        report.size() == books.size(),
+        qPrintable(
+            QStringLiteral("expected one instance per file, the box may not be \"Done.\"; found: %1").arg(reportText)
+            + log()));
 
     QVERIFY2(m_x->focus(done->id) && m_x->key(QStringLiteral("Return")), qPrintable(m_x->error()));
     QVERIFY2(m_x->waitUntilGone(done->id, 10000), "the message box stayed open after Return");
@@ -328,12 +330,14 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
         const QJsonObject instance = instanceValue.toObject();
         instances.append(pid_t(instance.value(QStringLiteral("pid")).toInt()));
         const QJsonArray documents = instance.value(QStringLiteral("documents")).toArray();
-        QVERIFY2(documents.size() == 1, qPrintable(QStringLiteral("each instance holds its one file: %1").arg(reportText)));
+        QVERIFY2(documents.size() == 1,
+                 qPrintable(QStringLiteral("each instance holds its one file: %1").arg(reportText)));
         const QJsonObject document = documents.first().toObject();
         const QString path = document.value(QStringLiteral("path")).toString();
         QVERIFY2(books.contains(path), qPrintable(path));
         seenPaths.insert(path);
-        QVERIFY2(document.value(QStringLiteral("modified")).toBool(), qPrintable(path + QStringLiteral(" not modified")));
+        QVERIFY2(document.value(QStringLiteral("modified")).toBool(),
+                 qPrintable(path + QStringLiteral(" not modified")));
         QVERIFY2(document.value(QStringLiteral("visible")).toBool(), qPrintable(path + QStringLiteral(" not visible")));
 
         QHash<QString, QJsonObject> blankFonts; // "sheet!cell" -> font the maker gave
@@ -358,35 +362,33 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
                 const QString font = cell.value(QStringLiteral("font")).toString();
                 const double size = cell.value(QStringLiteral("size")).toDouble();
                 const qint64 color = cell.value(QStringLiteral("color")).toInteger();
-                const QString described = QStringLiteral("%1: \"%2\" %3 pt colour %4")
-                                              .arg(where, font)
-                                              .arg(size)
-                                              .arg(color, 0, 16);
+                const QString described
+                    = QStringLiteral("%1: \"%2\" %3 pt colour %4").arg(where, font).arg(size).arg(color, 0, 16);
                 if (cell.value(QStringLiteral("type")).toString() != QLatin1String("EMPTY")) {
                     ++filled;
-                    QVERIFY2(font == expectedFont && qFuzzyCompare(size, 14.0) && color == 0xFF0000,
-                             qPrintable(described + QStringLiteral(", expected \"%1\" 14 pt ff0000").arg(expectedFont)));
+                    QVERIFY2(
+                        font == expectedFont && qFuzzyCompare(size, 14.0) && color == 0xFF0000,
+                        qPrintable(described + QStringLiteral(", expected \"%1\" 14 pt ff0000").arg(expectedFont)));
                 } else {
                     ++blank;
                     const QJsonObject own = blankFonts.take(sheet + QLatin1Char('!') + cellName(cell));
-                    const QString oldFont = own.isEmpty() ? QStringLiteral("Calibri")
-                                                          : own.value(QStringLiteral("font")).toString();
+                    const QString oldFont
+                        = own.isEmpty() ? QStringLiteral("Calibri") : own.value(QStringLiteral("font")).toString();
                     const double oldSize = own.isEmpty() ? 11.0 : own.value(QStringLiteral("size")).toDouble();
-                    QVERIFY2(font == oldFont && qFuzzyCompare(size, oldSize) && color != 0xFF0000,
-                             qPrintable(described + QStringLiteral(", a blank cell keeps \"%1\" %2 pt")
-                                                        .arg(oldFont)
-                                                        .arg(oldSize)));
+                    QVERIFY2(
+                        font == oldFont && qFuzzyCompare(size, oldSize) && color != 0xFF0000,
+                        qPrintable(described
+                                   + QStringLiteral(", a blank cell keeps \"%1\" %2 pt").arg(oldFont).arg(oldSize)));
                 }
             }
         }
-        QVERIFY2(blankFonts.isEmpty(), qPrintable(QStringLiteral("blank cells with a font of their own were not read: %1")
-                                                      .arg(QStringList(blankFonts.keys()).join(QLatin1Char(' ')))));
+        QVERIFY2(blankFonts.isEmpty(),
+                 qPrintable(QStringLiteral("blank cells with a font of their own were not read: %1")
+                                .arg(QStringList(blankFonts.keys()).join(QLatin1Char(' ')))));
         qInfo("%s: %d filled cells in \"%s\" 14 pt red, %d blank cells as they were", qPrintable(path), filled,
               qPrintable(expectedFont), blank);
-        QVERIFY2(filled >= 8 && blank >= 6, qPrintable(QStringLiteral("%1: %2 filled and %3 blank cells read")
-                                                           .arg(path)
-                                                           .arg(filled)
-                                                           .arg(blank)));
+        QVERIFY2(filled >= 8 && blank >= 6,
+                 qPrintable(QStringLiteral("%1: %2 filled and %3 blank cells read").arg(path).arg(filled).arg(blank)));
     }
     QCOMPARE(seenPaths.size(), books.size());
 

@@ -150,8 +150,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("scope");
         QTest::addColumn<QStringList>("changed");
-        const QStringList all{cellKey("First", 5, 3), cellKey("First", 5, 5), cellKey("First", 7, 5),
-                              cellKey("Second", 1, 1), cellKey("Second", 2, 2), cellKey("Second", 3, 3),
+        const QStringList all{cellKey("First", 5, 3),      cellKey("First", 5, 5),  cellKey("First", 7, 5),
+                              cellKey("Second", 1, 1),     cellKey("Second", 2, 2), cellKey("Second", 3, 3),
                               cellKey("Second", 40000, 2), cellKey("Hidden", 1, 2), cellKey("Last", 2, 1)};
         for (const char* file : {"scopes.xlsx", "scopes.xls", "scopes.ods", "scopes.xlsm"}) {
             QTest::addRow("%s workbook", file) << file << int(ChangeScope::EntireWorkbook) << all;
@@ -247,8 +247,7 @@ private Q_SLOTS:
         timer.start();
         Excel1::ChangeBlock(*block, changeOf(ChangeMode::All));
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(renamedCells(*workbook),
-                 (QSet<QString>{cellKey("Second", 2, 2), cellKey("Second", 40000, 2)}));
+        QCOMPARE(renamedCells(*workbook), (QSet<QString>{cellKey("Second", 2, 2), cellKey("Second", 40000, 2)}));
     }
 
     void protectedSheetStopsTheRun()
@@ -261,8 +260,9 @@ private Q_SLOTS:
             QVERIFY2(failure.description().startsWith(QStringLiteral("The sheet \"Guarded\" is protected")),
                      qPrintable(failure.description()));
         }
-        QCOMPARE(renamedCells(*workbook), (QSet<QString>{cellKey("Open1", 1, 1), cellKey("Open1", 2, 2),
-                                                         cellKey("Open2", 1, 1), cellKey("Open2", 2, 2)}));
+        QCOMPARE(renamedCells(*workbook),
+                 (QSet<QString>{cellKey("Open1", 1, 1), cellKey("Open1", 2, 2), cellKey("Open2", 1, 1),
+                                cellKey("Open2", 2, 2)}));
     }
 
     void refusedSizeStopsAfterFirstName()
@@ -399,7 +399,7 @@ private Q_SLOTS:
         QFETCH(int, scope);
         auto workbook = open(QStringLiteral("sparse.xlsx"));
         auto sheet = workbook->activeSheet();
-        QCOMPARE(sheet->usedRange(), (CellRect { 1, 1, 1048576, 16384 }));
+        QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 1048576, 16384}));
         const CellFont before = sheet->cellFont(1, 2);
         const FontChange change = changeOf(ChangeMode::All);
         switch (ChangeScope(scope)) {
@@ -417,8 +417,8 @@ private Q_SLOTS:
         }
         const auto cells = sheet->nonBlankCells(sheet->usedRange());
         QCOMPARE(int(cells.size()), 2);
-        QVERIFY(cells[0] == (CellPosition { 1, 1 }));
-        QVERIFY(cells[1] == (CellPosition { 1048576, 16384 }));
+        QVERIFY(cells[0] == (CellPosition{1, 1}));
+        QVERIFY(cells[1] == (CellPosition{1048576, 16384}));
         for (const CellPosition& cell : cells) {
             const CellFont font = sheet->cellFont(cell.row, cell.column);
             QCOMPARE(font.name, newName);
@@ -426,7 +426,7 @@ private Q_SLOTS:
             QCOMPARE(font.color, newColor);
         }
         // Their blank neighbours keep their font.
-        for (const auto& [row, column] : { std::pair { 1, 2 }, { 2, 1 }, { 1048575, 16384 }, { 1048576, 16383 } }) {
+        for (const auto& [row, column] : {std::pair{1, 2}, {2, 1}, {1048575, 16384}, {1048576, 16383}}) {
             const CellFont font = sheet->cellFont(row, column);
             QCOMPARE(font.name, before.name);
             QCOMPARE(font.size, before.size);
@@ -442,13 +442,13 @@ private Q_SLOTS:
         auto sheet = workbook->activeSheet();
         const CellRect used = sheet->usedRange();
         QVERIFY2(used.lastRow() >= 300000, qPrintable(QString::number(used.lastRow())));
-        const CellRect fromA1 { 1, 1, used.lastRow(), used.lastColumn() };
+        const CellRect fromA1{1, 1, used.lastRow(), used.lastColumn()};
         QSet<QString> found;
         for (const CellPosition& cell : sheet->nonBlankCells(fromA1))
             found.insert(cellKey(QString(), cell.row, cell.column));
 
         // The content lies in rows 1 to 1000 and in A200000 and D300000.
-        const std::vector<std::pair<int, int>> far { { 200000, 1 }, { 300000, 4 } };
+        const std::vector<std::pair<int, int>> far{{200000, 1}, {300000, 4}};
         QSet<QString> shown;
         for (int row = 1; row <= 1000; ++row)
             for (int column = 1; column <= 5; ++column)
@@ -463,19 +463,19 @@ private Q_SLOTS:
         // cell does not apply a conditional format's number format (B2 holds 5 under
         // a condition whose style shows nothing), so those cells count as shown.
         QCOMPARE(sheet->cellText(2, 2), QStringLiteral("5"));
-        for (const auto& [row, column] : { std::pair { 3, 1 }, { 10, 1 }, { 200000, 1 }, { 1, 4 }, { 49, 3 } })
+        for (const auto& [row, column] : {std::pair{3, 1}, {10, 1}, {200000, 1}, {1, 4}, {49, 3}})
             QVERIFY2(!found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
         for (const auto& [row, column] :
-            { std::pair { 2, 2 }, { 4, 2 }, { 8, 2 }, { 2, 4 }, { 5, 4 }, { 300000, 4 }, { 50, 3 }, { 1000, 3 } })
+             {std::pair{2, 2}, {4, 2}, {8, 2}, {2, 4}, {5, 4}, {300000, 4}, {50, 3}, {1000, 3}})
             QVERIFY2(found.contains(cellKey(QString(), row, column)), qPrintable(cellKey(QString(), row, column)));
         QCOMPARE(int(found.size()), 40 + 20 + 5 + 3);
 
         Excel1::ChangeWorkbook(*workbook, changeOf(ChangeMode::NameOnly));
         for (int row = 1; row <= 60; ++row)
             for (int column = 1; column <= 5; ++column)
-                QVERIFY2(
-                    (sheet->cellFont(row, column).name == newName) == shown.contains(cellKey(QString(), row, column)),
-                    qPrintable(cellKey(QString(), row, column)));
+                QVERIFY2((sheet->cellFont(row, column).name == newName)
+                             == shown.contains(cellKey(QString(), row, column)),
+                         qPrintable(cellKey(QString(), row, column)));
         for (const auto& [row, column] : far)
             QCOMPARE(sheet->cellFont(row, column).name == newName, shown.contains(cellKey(QString(), row, column)));
     }
@@ -484,27 +484,48 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("reference");
         QTest::addColumn<QString>("address"); // empty: no block
-        QTest::newRow("plain") << "B2:D5" << "Second.$B$2:$D$5";
-        QTest::newRow("absolute") << "$B$2:$D$5" << "Second.$B$2:$D$5";
-        QTest::newRow("dot sheet") << "First.B2:C3" << "First.$B$2:$C$3";
-        QTest::newRow("bang sheet") << "Last!B2:C3" << "Last.$B$2:$C$3";
-        QTest::newRow("one cell") << "c3" << "Second.$C$3";
-        QTest::newRow("dot other sheet") << "Second.B2:C3" << "Second.$B$2:$C$3";
-        QTest::newRow("bang other sheet") << "Second!B2:C3" << "Second.$B$2:$C$3";
-        QTest::newRow("quoted sheet") << "'First'!$D$5" << "First.$D$5";
-        QTest::newRow("hidden sheet") << "Hidden.A1:B2" << "Hidden.$A$1:$B$2";
-        QTest::newRow("reversed corners") << "D5:B2" << "Second.$B$2:$D$5";
-        QTest::newRow("whole column") << "C:C" << "Second.$C$1:$C$1048576";
-        QTest::newRow("whole rows") << "3:4" << "Second.$A$3:$XFD$4";
-        QTest::newRow("unknown sheet") << "Nope.A1" << "";
-        QTest::newRow("not a reference") << "hello world" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("three corners") << "B2:C3:D4" << "";
-        QTest::newRow("row zero") << "B0" << "";
-        QTest::newRow("column past the last") << "XFE1" << "";
-        QTest::newRow("row past the last") << "A1048577" << "";
-        QTest::newRow("sheet without cells") << "Second." << "";
-        QTest::newRow("column and row mixed") << "C:3" << "";
+        QTest::newRow("plain") << "B2:D5"
+                               << "Second.$B$2:$D$5";
+        QTest::newRow("absolute") << "$B$2:$D$5"
+                                  << "Second.$B$2:$D$5";
+        QTest::newRow("dot sheet") << "First.B2:C3"
+                                   << "First.$B$2:$C$3";
+        QTest::newRow("bang sheet") << "Last!B2:C3"
+                                    << "Last.$B$2:$C$3";
+        QTest::newRow("one cell") << "c3"
+                                  << "Second.$C$3";
+        QTest::newRow("dot other sheet") << "Second.B2:C3"
+                                         << "Second.$B$2:$C$3";
+        QTest::newRow("bang other sheet") << "Second!B2:C3"
+                                          << "Second.$B$2:$C$3";
+        QTest::newRow("quoted sheet") << "'First'!$D$5"
+                                      << "First.$D$5";
+        QTest::newRow("hidden sheet") << "Hidden.A1:B2"
+                                      << "Hidden.$A$1:$B$2";
+        QTest::newRow("reversed corners") << "D5:B2"
+                                          << "Second.$B$2:$D$5";
+        QTest::newRow("whole column") << "C:C"
+                                      << "Second.$C$1:$C$1048576";
+        QTest::newRow("whole rows") << "3:4"
+                                    << "Second.$A$3:$XFD$4";
+        QTest::newRow("unknown sheet") << "Nope.A1"
+                                       << "";
+        QTest::newRow("not a reference") << "hello world"
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("three corners") << "B2:C3:D4"
+                                       << "";
+        QTest::newRow("row zero") << "B0"
+                                  << "";
+        QTest::newRow("column past the last") << "XFE1"
+                                              << "";
+        QTest::newRow("row past the last") << "A1048577"
+                                           << "";
+        QTest::newRow("sheet without cells") << "Second."
+                                             << "";
+        QTest::newRow("column and row mixed") << "C:3"
+                                              << "";
     }
 
     void references()
@@ -534,12 +555,10 @@ private Q_SLOTS:
         QTest::newRow("range on another sheet") << "First" << QStringList{"C5:D7"} << "First.$C$5:$D$7";
         // Calc keeps marks per column, so the order of marking is lost: its first
         // area is the leftmost, the topmost of those, whichever was marked first.
-        QTest::newRow("areas, leftmost marked last")
-            << "Second" << QStringList{"D5:E6", "B2:C3"} << "Second.$B$2:$C$3";
+        QTest::newRow("areas, leftmost marked last") << "Second" << QStringList{"D5:E6", "B2:C3"} << "Second.$B$2:$C$3";
         QTest::newRow("areas, leftmost marked first")
             << "Second" << QStringList{"B2:C3", "D5:E6"} << "Second.$B$2:$C$3";
-        QTest::newRow("areas, one column")
-            << "Second" << QStringList{"B6:B7", "B2:B3"} << "Second.$B$2:$B$3";
+        QTest::newRow("areas, one column") << "Second" << QStringList{"B6:B7", "B2:B3"} << "Second.$B$2:$B$3";
         QTest::newRow("areas, lower one further left")
             << "Second" << QStringList{"B2:C3", "D5:E6", "A10"} << "Second.$A$10";
         QTest::newRow("shape") << "Second" << QStringList{"shape"} << "";
@@ -600,9 +619,8 @@ private Q_SLOTS:
         QCOMPARE(workbook->worksheets().size(), size_t(1));
         auto sheet = workbook->activeSheet();
         QCOMPARE(sheet->usedRange(), (CellRect{1, 1, 3, 3}));
-        const QStringList expected{"name", "amount", "note",
-                                   "Smith, Ann", "12.5", "a;b",
-                                   QString::fromUtf8("Ümlaut 価格"), "", "x"};
+        const QStringList expected{
+            "name", "amount", "note", "Smith, Ann", "12.5", "a;b", QString::fromUtf8("Ümlaut 価格"), "", "x"};
         QStringList texts;
         for (int row = 1; row <= 3; ++row)
             for (int column = 1; column <= 3; ++column)

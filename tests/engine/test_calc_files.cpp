@@ -113,11 +113,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("missing") << "no-such-file.xlsx" << "the file does not exist";
-        QTest::newRow("damaged") << "damaged.xlsx" << "could not be opened";
-        QTest::newRow("password") << "secret.ods" << "it is protected with a password";
-        QTest::newRow("word processing") << "letter.docx" << "not a spreadsheet workbook";
-        QTest::newRow("picture") << "picture.xlsx" << "not a spreadsheet workbook";
+        QTest::newRow("missing") << "no-such-file.xlsx"
+                                 << "the file does not exist";
+        QTest::newRow("damaged") << "damaged.xlsx"
+                                 << "could not be opened";
+        QTest::newRow("password") << "secret.ods"
+                                  << "it is protected with a password";
+        QTest::newRow("word processing") << "letter.docx"
+                                         << "not a spreadsheet workbook";
+        QTest::newRow("picture") << "picture.xlsx"
+                                 << "not a spreadsheet workbook";
     }
 
     void badFiles()
@@ -358,7 +363,8 @@ private Q_SLOTS:
         // The bound, plus the time to end a process that does not answer.
         QVERIFY2(elapsed >= 2000 && elapsed < 2000 + 6000, qPrintable(QString::number(elapsed)));
         for (pid_t pid : members)
-            QVERIFY2(!calc::ProcessTable::isAlive(pid), qPrintable(QStringLiteral("%1 %2").arg(pid).arg(commandOf(pid))));
+            QVERIFY2(!calc::ProcessTable::isAlive(pid),
+                     qPrintable(QStringLiteral("%1 %2").arg(pid).arg(commandOf(pid))));
         QCOMPARE(app->workbookCount(), 0);
 
         // The instance is gone: further use fails at once with a description.

@@ -157,7 +157,7 @@ struct Child
         timer.start();
         while (!pending.contains('\n')) {
             const int left = int(timeoutMs - timer.elapsed());
-            pollfd poll { output, POLLIN, 0 };
+            pollfd poll{output, POLLIN, 0};
             if (left <= 0 || ::poll(&poll, 1, left) <= 0)
                 return {};
             char buffer[512];
@@ -368,9 +368,9 @@ private Q_SLOTS:
         const QString real = scratch.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(real));
         QVERIFY(QFile::link(real, scratch.filePath(QStringLiteral("link"))));
-        const QMap<QString, QString> spellings { { QStringLiteral("plain"), real },
-            { QStringLiteral("slash"), real + QStringLiteral("/") },
-            { QStringLiteral("link"), scratch.filePath(QStringLiteral("link")) } };
+        const QMap<QString, QString> spellings{{QStringLiteral("plain"), real},
+                                               {QStringLiteral("slash"), real + QStringLiteral("/")},
+                                               {QStringLiteral("link"), scratch.filePath(QStringLiteral("link"))}};
         QProcess client;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), spellings.value(spelling));
@@ -463,7 +463,7 @@ private Q_SLOTS:
             if (pidFile.isEmpty())
                 QFile::remove(entry + QLatin1Char('/') + calc::OfficeProcess::pidFileName());
             if (kind == QLatin1String("old")) {
-                const timespec times[2] = { { 0, UTIME_OMIT }, { std::time(nullptr) - 3600, 0 } };
+                const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
                 QCOMPARE(::utimensat(AT_FDCWD, entry.toLocal8Bit().constData(), times, AT_SYMLINK_NOFOLLOW), 0);
             }
         }
@@ -503,9 +503,9 @@ private Q_SLOTS:
         const QString lock = folder.filePath(QStringLiteral(".~lock.Book1.xlsx#"));
         if (link)
             QVERIFY(QFile::link(target.fileName(), lock));
-        QCOMPARE(calc::InstanceCleanup::removeOwnLockFile(
-                     lock.toStdString(), "file:///home/u/.cache/fontvane/instances/0a1b2c"),
-            removed);
+        QCOMPARE(calc::InstanceCleanup::removeOwnLockFile(lock.toStdString(),
+                                                          "file:///home/u/.cache/fontvane/instances/0a1b2c"),
+                 removed);
         QCOMPARE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink(), !removed);
         QVERIFY(QFileInfo::exists(target.fileName()) || !link);
     }
@@ -516,14 +516,14 @@ private Q_SLOTS:
     {
         QTemporaryDir scratch;
         const QString cache = scratch.filePath(QStringLiteral("cache"));
-        const QStringList hidden { EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("first.ods")),
-            EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("second.ods")),
-            EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("third.ods")) };
+        const QStringList hidden{EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("first.ods")),
+                                 EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("second.ods")),
+                                 EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("third.ods"))};
         const QString visible = EngineTestFiles::copy(QStringLiteral("scopes.ods"), QStringLiteral("shown.ods"));
         Child driver;
         driver.instancesFolder = cache + QStringLiteral("/instances");
-        QVERIFY(driver.start(
-            QStringList { QStringLiteral(CALC_INSTANCE_DRIVER), cache, visible } + hidden, environmentWith({})));
+        QVERIFY(driver.start(QStringList{QStringLiteral(CALC_INSTANCE_DRIVER), cache, visible} + hidden,
+                             environmentWith({})));
         std::vector<pid_t> hiddenGroups;
         pid_t visibleGroup = -1;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
@@ -615,10 +615,10 @@ private Q_SLOTS:
 
         Child driver;
         driver.instancesFolder = cache + QStringLiteral("/fontvane/instances");
-        QVERIFY(driver.start({ QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
-                                 QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods")) },
-            environmentWith(
-                { { QStringLiteral("XDG_CACHE_HOME"), cache }, { QStringLiteral("XDG_RUNTIME_DIR"), runtime } })));
+        QVERIFY(driver.start({QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
+                              QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods"))},
+                             environmentWith({{QStringLiteral("XDG_CACHE_HOME"), cache},
+                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime}})));
         QString sockets;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
             QVERIFY2(!line.isEmpty(), "the driver did not connect to its office");
@@ -676,17 +676,19 @@ private Q_SLOTS:
         options.cacheFolder = scratch.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(options.cacheFolder));
         QVERIFY(QFile::setPermissions(options.cacheFolder,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther));
         calc::CalcBackend backend(options);
         auto app = backend.createApplication();
         const QStringList instanceFolders = profiles(backend.instancesFolder());
         QCOMPARE(instanceFolders.size(), 1);
-        const QStringList templates = QDir(options.cacheFolder).entryList({ QStringLiteral("profile-*") }, QDir::Dirs);
+        const QStringList templates = QDir(options.cacheFolder).entryList({QStringLiteral("profile-*")}, QDir::Dirs);
         QCOMPARE(templates.size(), 1);
-        for (const QString& folder : { options.cacheFolder, backend.instancesFolder(), instanceFolders.front(),
-                 options.cacheFolder + QLatin1Char('/') + templates.front(), calc::PrivateFolders::socketFolder() })
-            QVERIFY2(
-                modeOf(folder) == 0700, qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
+        for (const QString& folder :
+             {options.cacheFolder, backend.instancesFolder(), instanceFolders.front(),
+              options.cacheFolder + QLatin1Char('/') + templates.front(), calc::PrivateFolders::socketFolder()})
+            QVERIFY2(modeOf(folder) == 0700,
+                     qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
     }
 
     void memoryGuardRefusesAnotherInstance()
@@ -738,7 +740,7 @@ private Q_SLOTS:
         options.cacheFolder = scratch.filePath(QStringLiteral("cache"));
         calc::CalcBackend backend(options);
         backend.createApplication().reset();
-        const QStringList templates = QDir(options.cacheFolder).entryList({ QStringLiteral("profile-*") }, QDir::Dirs);
+        const QStringList templates = QDir(options.cacheFolder).entryList({QStringLiteral("profile-*")}, QDir::Dirs);
         QCOMPARE(templates.size(), 1);
         const QString folder = options.cacheFolder + QLatin1Char('/') + templates.front();
         QVERIFY(calc::ProfileTemplate::missingFile(folder).isEmpty());

@@ -22,21 +22,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("locale");
         QTest::addColumn<double>("size"); // 0: refused
-        QTest::newRow("integer") << "12" << "en_US" << 12.0;
-        QTest::newRow("point") << "10.5" << "en_US" << 10.5;
-        QTest::newRow("point in a comma locale") << "10.5" << "de_DE" << 10.5;
-        QTest::newRow("comma in a comma locale") << "10,5" << "de_DE" << 10.5;
-        QTest::newRow("spaces") << " 9 " << "en_US" << 9.0;
-        QTest::newRow("smallest") << "1" << "en_US" << 1.0;
-        QTest::newRow("largest") << "409" << "en_US" << 409.0;
-        QTest::newRow("below") << "0.5" << "en_US" << 0.0;
-        QTest::newRow("above") << "409.5" << "en_US" << 0.0;
-        QTest::newRow("negative") << "-3" << "en_US" << 0.0;
-        QTest::newRow("letters") << "abc" << "en_US" << 0.0;
-        QTest::newRow("empty") << "" << "en_US" << 0.0;
-        QTest::newRow("exponent") << "1e2" << "en_US" << 0.0;
-        QTest::newRow("comma in a point locale") << "10,5" << "en_US" << 0.0;
-        QTest::newRow("two separators") << "1.2.3" << "en_US" << 0.0;
+        QTest::newRow("integer") << "12"
+                                 << "en_US" << 12.0;
+        QTest::newRow("point") << "10.5"
+                               << "en_US" << 10.5;
+        QTest::newRow("point in a comma locale") << "10.5"
+                                                 << "de_DE" << 10.5;
+        QTest::newRow("comma in a comma locale") << "10,5"
+                                                 << "de_DE" << 10.5;
+        QTest::newRow("spaces") << " 9 "
+                                << "en_US" << 9.0;
+        QTest::newRow("smallest") << "1"
+                                  << "en_US" << 1.0;
+        QTest::newRow("largest") << "409"
+                                 << "en_US" << 409.0;
+        QTest::newRow("below") << "0.5"
+                               << "en_US" << 0.0;
+        QTest::newRow("above") << "409.5"
+                               << "en_US" << 0.0;
+        QTest::newRow("negative") << "-3"
+                                  << "en_US" << 0.0;
+        QTest::newRow("letters") << "abc"
+                                 << "en_US" << 0.0;
+        QTest::newRow("empty") << ""
+                               << "en_US" << 0.0;
+        QTest::newRow("exponent") << "1e2"
+                                  << "en_US" << 0.0;
+        QTest::newRow("comma in a point locale") << "10,5"
+                                                 << "en_US" << 0.0;
+        QTest::newRow("two separators") << "1.2.3"
+                                        << "en_US" << 0.0;
     }
 
     void sizeText()
@@ -75,10 +90,7 @@ private Q_SLOTS:
         QCOMPARE(FontValues::fromRgb(rgb), color);
     }
 
-    void colourAboveWhiteRefused()
-    {
-        QVERIFY_THROWS_EXCEPTION(Failure, FontValues::rgb(0x1000000));
-    }
+    void colourAboveWhiteRefused() { QVERIFY_THROWS_EXCEPTION(Failure, FontValues::rgb(0x1000000)); }
 
     void references_data()
     {
@@ -158,8 +170,8 @@ private Q_SLOTS:
         auto randomRects = [&](int count) {
             std::vector<CellRect> rects;
             for (int i = 0; i < count; ++i)
-                rects.push_back(CellRect { 1 + int(random.bounded(12)), 1 + int(random.bounded(12)),
-                    1 + int(random.bounded(6)), 1 + int(random.bounded(6)) });
+                rects.push_back(CellRect{1 + int(random.bounded(12)), 1 + int(random.bounded(12)),
+                                         1 + int(random.bounded(6)), 1 + int(random.bounded(6))});
             return rects;
         };
         auto grid = [](const std::vector<CellRect>& rects) {
@@ -167,29 +179,29 @@ private Q_SLOTS:
             for (const CellRect& r : rects)
                 for (int row = r.firstRow; row <= r.lastRow(); ++row)
                     for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
-                        cells.insert({ row, column });
+                        cells.insert({row, column});
             return cells;
         };
         for (int round = 0; round < 300; ++round) {
             const auto a = randomRects(int(random.bounded(6)));
             const auto b = randomRects(int(random.bounded(6)));
             const auto ga = grid(a), gb = grid(b);
-            for (Op op : { Op::Union, Op::Intersection, Op::Difference }) {
+            for (Op op : {Op::Union, Op::Intersection, Op::Difference}) {
                 std::set<std::pair<int, int>> expected;
                 for (int row = 1; row <= 20; ++row)
                     for (int column = 1; column <= 20; ++column) {
-                        const bool inA = ga.count({ row, column }) > 0, inB = gb.count({ row, column }) > 0;
+                        const bool inA = ga.count({row, column}) > 0, inB = gb.count({row, column}) > 0;
                         if (op == Op::Union ? inA || inB : op == Op::Intersection ? inA && inB : inA && !inB)
-                            expected.insert({ row, column });
+                            expected.insert({row, column});
                     }
                 const auto result = CellRuns::combine(a, b, op);
                 // Disjoint: the cells counted rectangle by rectangle are the cells of the set.
                 QCOMPARE(CellRuns::cellCount(result), qint64(expected.size()));
-                QVERIFY2(
-                    grid(result) == expected, qPrintable(QStringLiteral("round %1 op %2").arg(round).arg(int(op))));
+                QVERIFY2(grid(result) == expected,
+                         qPrintable(QStringLiteral("round %1 op %2").arg(round).arg(int(op))));
                 for (size_t i = 1; i < result.size(); ++i)
                     QVERIFY(std::make_pair(result[i - 1].firstRow, result[i - 1].firstColumn)
-                        < std::make_pair(result[i].firstRow, result[i].firstColumn));
+                            < std::make_pair(result[i].firstRow, result[i].firstColumn));
                 // The first cell in row-major order, and every other cell without it.
                 const auto first = CellRuns::firstCell(result);
                 QCOMPARE(bool(first), !expected.empty());
@@ -210,21 +222,21 @@ private Q_SLOTS:
     {
         std::vector<CellRect> rows;
         for (int row = 1; row <= 1000; ++row)
-            rows.push_back(CellRect { row, 2, 1, 3 });
+            rows.push_back(CellRect{row, 2, 1, 3});
         const auto merged = CellRuns::combine(rows, {}, CellRuns::Operation::Union);
         QCOMPARE(merged.size(), size_t(1));
-        QVERIFY(merged.front() == (CellRect { 1, 2, 1000, 3 }));
+        QVERIFY(merged.front() == (CellRect{1, 2, 1000, 3}));
         // A whole column minus a few cells: the pieces around the holes.
-        const auto holes = CellRuns::combine({ CellRect { 1, 1, 1048576, 1 } },
-            { CellRect { 5, 1, 1, 1 }, CellRect { 9, 1, 2, 1 } }, CellRuns::Operation::Difference);
+        const auto holes = CellRuns::combine({CellRect{1, 1, 1048576, 1}}, {CellRect{5, 1, 1, 1}, CellRect{9, 1, 2, 1}},
+                                             CellRuns::Operation::Difference);
         QCOMPARE(holes.size(), size_t(3));
-        QVERIFY(holes[2] == (CellRect { 11, 1, 1048566, 1 }));
+        QVERIFY(holes[2] == (CellRect{11, 1, 1048566, 1}));
     }
 
     void lockFileContent()
     {
-        const auto owner = calc::LockFile::parse(
-            "Jane Doe,jane,host1,12.03.2024 10:00,file:///home/jane/.config/libreoffice/4;");
+        const auto owner
+            = calc::LockFile::parse("Jane Doe,jane,host1,12.03.2024 10:00,file:///home/jane/.config/libreoffice/4;");
         QCOMPARE(owner.userName, QStringLiteral("Jane Doe"));
         QCOMPARE(owner.systemUser, QStringLiteral("jane"));
         QCOMPARE(owner.host, QStringLiteral("host1"));

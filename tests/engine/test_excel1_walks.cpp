@@ -62,8 +62,7 @@ QStringList changes(const fake::FakeWorkbook& workbook)
 }
 
 // Runs a walk and returns the failure description, empty when none.
-template <class Walk>
-QString run(Walk walk)
+template <class Walk> QString run(Walk walk)
 {
     try {
         walk();
@@ -96,15 +95,15 @@ private Q_SLOTS:
         const int activeOnly = int(ChangeScope::ActiveSheetOnly);
         const int block = int(ChangeScope::Block);
         const int all = int(ChangeMode::All);
-        const QString protectedText = QStringLiteral("The sheet \"P\" is protected; the font of its cells cannot be changed.");
+        const QString protectedText
+            = QStringLiteral("The sheet \"P\" is protected; the font of its cells cannot be changed.");
         const QString badSize = QStringLiteral("The font size \"abc\" is not valid; enter a number from 1 to 409.");
 
         QTest::newRow("above and left of the used range")
             << "S: A1=x C2=y D3= used=C2:D3" << 0 << workbook << "" << all << "12" << 0u << ""
             << QStringList{"S!A1 C", "S!A1 N", "S!A1 S", "S!C2 C", "S!C2 N", "S!C2 S"};
-        QTest::newRow("blank and space cells")
-            << "S: A1= A2=_ B3=y" << 0 << workbook << "" << int(ChangeMode::NameOnly) << "12" << 0u << ""
-            << QStringList{"S!A2 N", "S!B3 N"};
+        QTest::newRow("blank and space cells") << "S: A1= A2=_ B3=y" << 0 << workbook << "" << int(ChangeMode::NameOnly)
+                                               << "12" << 0u << "" << QStringList{"S!A2 N", "S!B3 N"};
         QTest::newRow("every sheet in order")
             << "One: B2=x | Two: A1=y" << 1 << workbook << "" << int(ChangeMode::SizeOnly) << "12" << 0u << ""
             << QStringList{"One!B2 S", "Two!A1 S"};
@@ -119,12 +118,10 @@ private Q_SLOTS:
             << QStringList{"S!B2 N", "S!B40000 N"};
         QTest::newRow("no mode reads only")
             << "S: A1=x" << 0 << workbook << "" << int(ChangeMode::None) << "12" << 0u << "" << QStringList{};
-        QTest::newRow("refused size after the first name")
-            << "One: B2=x C2=y | Two: A1=z" << 0 << workbook << "" << all << "abc" << 0u << badSize
-            << QStringList{"One!B2 N"};
-        QTest::newRow("refused size alone")
-            << "One: B2=x" << 0 << workbook << "" << int(ChangeMode::SizeOnly) << "abc" << 0u << badSize
-            << QStringList{};
+        QTest::newRow("refused size after the first name") << "One: B2=x C2=y | Two: A1=z" << 0 << workbook << "" << all
+                                                           << "abc" << 0u << badSize << QStringList{"One!B2 N"};
+        QTest::newRow("refused size alone") << "One: B2=x" << 0 << workbook << "" << int(ChangeMode::SizeOnly) << "abc"
+                                            << 0u << badSize << QStringList{};
         QTest::newRow("refused colour after name and size")
             << "One: B2=x C2=y" << 0 << workbook << "" << all << "12" << 0x1000000u
             << "The font colour 16777216 is not valid; a colour has red, green and blue parts from 0 to 255."
@@ -133,11 +130,10 @@ private Q_SLOTS:
             << "One: A1=x | P[protected]: A1=y B1=z | Three: A1=w" << 0 << workbook << "" << all << "12" << 0u
             << protectedText << QStringList{"One!A1 C", "One!A1 N", "One!A1 S"};
         QTest::newRow("protected sheet without text")
-            << "P[protected]: A1= | Two: A1=w" << 0 << workbook << "" << int(ChangeMode::NameOnly) << "12" << 0u
-            << "" << QStringList{"Two!A1 N"};
-        QTest::newRow("failure on the first cell's size")
-            << "S: A1=x B1=y fail=2" << 0 << workbook << "" << all << "12" << 0u << "Scripted failure"
-            << QStringList{"S!A1 N"};
+            << "P[protected]: A1= | Two: A1=w" << 0 << workbook << "" << int(ChangeMode::NameOnly) << "12" << 0u << ""
+            << QStringList{"Two!A1 N"};
+        QTest::newRow("failure on the first cell's size") << "S: A1=x B1=y fail=2" << 0 << workbook << "" << all << "12"
+                                                          << 0u << "Scripted failure" << QStringList{"S!A1 N"};
     }
 
     void walks()
@@ -220,15 +216,15 @@ private Q_SLOTS:
     {
         QFETCH(int, scope);
         auto workbook = buildWorkbook(QStringLiteral("S: A1=x XFD1048576=y"), 0);
-        const FontChange change { ChangeMode::All, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
+        const FontChange change{ChangeMode::All, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF};
         if (ChangeScope(scope) == ChangeScope::EntireWorkbook)
             Excel1::ChangeWorkbook(*workbook, change);
         else if (ChangeScope(scope) == ChangeScope::ActiveSheetOnly)
             Excel1::ChangeActiveSheet(*workbook, change);
         else
-            Excel1::ChangeBlock(Block { workbook->sheet(0), CellRect { 1, 1, 1048576, 16384 } }, change);
+            Excel1::ChangeBlock(Block{workbook->sheet(0), CellRect{1, 1, 1048576, 16384}}, change);
         QCOMPARE(changes(*workbook),
-            (QStringList { "S!A1 C", "S!A1 N", "S!A1 S", "S!XFD1048576 C", "S!XFD1048576 N", "S!XFD1048576 S" }));
+                 (QStringList{"S!A1 C", "S!A1 N", "S!A1 S", "S!XFD1048576 C", "S!XFD1048576 N", "S!XFD1048576 S"}));
         QCOMPARE(workbook->sheet(0)->cellTextReads, 0);
     }
 
@@ -249,7 +245,7 @@ private Q_SLOTS:
         auto fast = buildWorkbook(script, 0);
         auto literal = buildWorkbook(script, 0);
         fast->sheet(0)->setPieceRows(pieceRows);
-        const FontChange change { ChangeMode::NameOnly, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF };
+        const FontChange change{ChangeMode::NameOnly, QStringLiteral("Serif"), QStringLiteral("11"), 0xFF};
         const QString fastFailure = run([&] { Excel1::ChangeWorkbook(*fast, change); });
         const QString literalFailure = run([&] { Excel1Reference::ChangeWorkbook(*literal, change); });
         QCOMPARE(fastFailure, QStringLiteral("Scripted failure"));
@@ -263,8 +259,7 @@ private Q_SLOTS:
         auto whole = buildWorkbook(QStringLiteral("S: C2=a D2=b B3=c C3=d D3=e B5=f F9=g"), 0);
         whole->sheet(0)->setPieceRows(pieceRows);
         Excel1::ChangeWorkbook(*whole, change);
-        QCOMPARE(
-            changes(*whole), (QStringList { "S!B3 N", "S!B5 N", "S!C2 N", "S!C3 N", "S!D2 N", "S!D3 N", "S!F9 N" }));
+        QCOMPARE(changes(*whole), (QStringList{"S!B3 N", "S!B5 N", "S!C2 N", "S!C3 N", "S!D2 N", "S!D3 N", "S!F9 N"}));
     }
 
     void fakeRecordsInstances()
@@ -278,8 +273,9 @@ private Q_SLOTS:
             QCOMPARE(app->workbookCount(), 1);
             app->setVisible(true);
         }
-        QCOMPARE(backend.record().events,
-                 (QStringList{"create 1", "open 1 /a.xlsx", "open 1 /bad.xlsx", "visible 1 true", "release 1 visible"}));
+        QCOMPARE(
+            backend.record().events,
+            (QStringList{"create 1", "open 1 /a.xlsx", "open 1 /bad.xlsx", "visible 1 true", "release 1 visible"}));
         QCOMPARE(backend.record().instancesAlive, 0);
         backend.failCreate(QStringLiteral("No office"));
         QVERIFY_THROWS_EXCEPTION(Failure, backend.createApplication());

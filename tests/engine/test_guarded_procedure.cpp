@@ -26,9 +26,10 @@ void TestGuardedProcedure::boxTextIsExact()
     const auto box = dialogs.shown.first();
     QCOMPARE(box.title, QStringLiteral("Application Error"));
     QCOMPARE(box.icon, Dialogs::Icon::Exclamation);
-    QCOMPARE(box.text, QStringLiteral("The file is damaged.\r\nin Vaneshift2021/08/31.Form1.PushButton2_Click at line "
-                                      "116\r\rPlease email screenshot of this message to ")
-                           + QString::fromLatin1(kSupportAddress));
+    QCOMPARE(box.text,
+             QStringLiteral("The file is damaged.\r\nin Vaneshift2021/08/31.Form1.PushButton2_Click at line "
+                            "116\r\rPlease email screenshot of this message to ")
+                 + QString::fromLatin1(kSupportAddress));
 }
 
 void TestGuardedProcedure::failingStepReportsAndGoesOn()
@@ -59,7 +60,8 @@ void TestGuardedProcedure::failingTestCountsAsPassed()
 void TestGuardedProcedure::scanUsesItsOwnTag()
 {
     ScriptedDialogs dialogs;
-    GuardedProcedure g(dialogs, QStringLiteral("AddFolder.GetSubDirectories2016"), QStringLiteral("Ombrelle2021/08/31"));
+    GuardedProcedure g(dialogs, QStringLiteral("AddFolder.GetSubDirectories2016"),
+                       QStringLiteral("Ombrelle2021/08/31"));
     g.step(150, [] { throw Failure(QStringLiteral("x")); });
     QVERIFY(dialogs.shown.first().text.contains(
         QStringLiteral("\r\nin Ombrelle2021/08/31.AddFolder.GetSubDirectories2016 at line 150\r\r")));

@@ -1,7 +1,7 @@
-#include "base/ApplicationTitle.h"
-#include "base/Failure.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
+#include "base/ApplicationTitle.h"
+#include "base/Failure.h"
 #include "filelist/FileListView.h"
 #include "filelist/OpenFileResult.h"
 
@@ -161,11 +161,11 @@ void TestAddFilesCommand::addsChosenFiles_data()
 
     QTest::newRow("one file") << QStringList{} << QStringList{"/home/u/Books/Q1.xlsx"}
                               << QStringList{"/home/u/Books/Q1.xlsx"};
-    QTest::newRow("one file is not normalized") << QStringList{} << QStringList{"/home/u//Books/Q1.xlsx"}
-                                                << QStringList{"/home/u//Books/Q1.xlsx"};
+    QTest::newRow("one file is not normalized")
+        << QStringList{} << QStringList{"/home/u//Books/Q1.xlsx"} << QStringList{"/home/u//Books/Q1.xlsx"};
     QTest::newRow("one file in the root") << QStringList{} << QStringList{"/Q1.xlsx"} << QStringList{"/Q1.xlsx"};
-    QTest::newRow("typed name of no file") << QStringList{} << QStringList{"/nowhere/typed name.xlsx"}
-                                           << QStringList{"/nowhere/typed name.xlsx"};
+    QTest::newRow("typed name of no file")
+        << QStringList{} << QStringList{"/nowhere/typed name.xlsx"} << QStringList{"/nowhere/typed name.xlsx"};
     QTest::newRow("three in one folder, dialog order")
         << QStringList{"/first.xls"} << QStringList{"/home/u/c.xls", "/home/u/a b.xlsx", "/home/u/B.xlsm"}
         << QStringList{"/first.xls", "/home/u/c.xls", "/home/u/a b.xlsx", "/home/u/B.xlsm"};
@@ -252,8 +252,8 @@ void TestAddFilesCommand::dialogFailure()
     QCOMPARE(form.fileList().Count(), 0);
     if (errorBox) {
         QCOMPARE(dialogs.errorLines(), QList<int>{108});
-        QVERIFY(dialogs.errorBoxes()[0].text.startsWith(
-            QStringLiteral("The dialog could not be shown.\r\nin Vaneshift2021/08/31.Form1.PushButton1_Click at line 108\r\r")));
+        QVERIFY(dialogs.errorBoxes()[0].text.startsWith(QStringLiteral(
+            "The dialog could not be shown.\r\nin Vaneshift2021/08/31.Form1.PushButton1_Click at line 108\r\r")));
         QVERIFY(dialogs.messages().isEmpty());
     } else {
         QVERIFY(dialogs.errorBoxes().isEmpty());

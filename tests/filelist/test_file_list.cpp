@@ -21,24 +21,57 @@ void TestFileList::normalizePath_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("drive root joined") << "\\" << "C:\\\\Book1.xls" << "C:\\Book1.xls";
-    QTest::newRow("single separators unchanged") << "\\" << "C:\\Data\\Book1.xls" << "C:\\Data\\Book1.xls";
-    QTest::newRow("four collapse to two, one pass") << "\\" << "C:\\\\\\\\Book1.xls" << "C:\\\\Book1.xls";
-    QTest::newRow("three collapse to two") << "\\" << "C:\\\\\\Book1.xls" << "C:\\\\Book1.xls";
-    QTest::newRow("network path four leading") << "\\" << "\\\\\\\\server\\\\share\\\\a.xls"
+    QTest::newRow("drive root joined") << "\\"
+                                       << "C:\\\\Book1.xls"
+                                       << "C:\\Book1.xls";
+    QTest::newRow("single separators unchanged") << "\\"
+                                                 << "C:\\Data\\Book1.xls"
+                                                 << "C:\\Data\\Book1.xls";
+    QTest::newRow("four collapse to two, one pass") << "\\"
+                                                    << "C:\\\\\\\\Book1.xls"
+                                                    << "C:\\\\Book1.xls";
+    QTest::newRow("three collapse to two") << "\\"
+                                           << "C:\\\\\\Book1.xls"
+                                           << "C:\\\\Book1.xls";
+    QTest::newRow("network path four leading") << "\\"
+                                               << "\\\\\\\\server\\\\share\\\\a.xls"
                                                << "\\\\server\\share\\a.xls";
-    QTest::newRow("network path unchanged") << "\\" << "\\\\server\\share\\a.xls" << "\\\\server\\share\\a.xls";
-    QTest::newRow("one leading gets two") << "\\" << "\\folder\\a.xls" << "\\\\folder\\a.xls";
-    QTest::newRow("only separators") << "\\" << "\\\\\\" << "\\\\";
-    QTest::newRow("empty") << "\\" << "" << "";
-    QTest::newRow("linux root joined") << "/" << "//Book1.xls" << "/Book1.xls";
-    QTest::newRow("linux folder joined") << "/" << "/home/u/Books//Book1.xls" << "/home/u/Books/Book1.xls";
-    QTest::newRow("linux unchanged") << "/" << "/home/u/a b#%.xlsx" << "/home/u/a b#%.xlsx";
-    QTest::newRow("linux leading run keeps the root") << "/" << "////srv//a.xls" << "/srv/a.xls";
-    QTest::newRow("linux one pass") << "/" << "/a////b.xls" << "/a//b.xls";
-    QTest::newRow("linux relative") << "/" << "a//b.xls" << "a/b.xls";
-    QTest::newRow("linux backslash is a name character") << "/" << "/a\\\\b.xls" << "/a\\\\b.xls";
-    QTest::newRow("linux empty") << "/" << "" << "";
+    QTest::newRow("network path unchanged") << "\\"
+                                            << "\\\\server\\share\\a.xls"
+                                            << "\\\\server\\share\\a.xls";
+    QTest::newRow("one leading gets two") << "\\"
+                                          << "\\folder\\a.xls"
+                                          << "\\\\folder\\a.xls";
+    QTest::newRow("only separators") << "\\"
+                                     << "\\\\\\"
+                                     << "\\\\";
+    QTest::newRow("empty") << "\\"
+                           << ""
+                           << "";
+    QTest::newRow("linux root joined") << "/"
+                                       << "//Book1.xls"
+                                       << "/Book1.xls";
+    QTest::newRow("linux folder joined") << "/"
+                                         << "/home/u/Books//Book1.xls"
+                                         << "/home/u/Books/Book1.xls";
+    QTest::newRow("linux unchanged") << "/"
+                                     << "/home/u/a b#%.xlsx"
+                                     << "/home/u/a b#%.xlsx";
+    QTest::newRow("linux leading run keeps the root") << "/"
+                                                      << "////srv//a.xls"
+                                                      << "/srv/a.xls";
+    QTest::newRow("linux one pass") << "/"
+                                    << "/a////b.xls"
+                                    << "/a//b.xls";
+    QTest::newRow("linux relative") << "/"
+                                    << "a//b.xls"
+                                    << "a/b.xls";
+    QTest::newRow("linux backslash is a name character") << "/"
+                                                         << "/a\\\\b.xls"
+                                                         << "/a\\\\b.xls";
+    QTest::newRow("linux empty") << "/"
+                                 << ""
+                                 << "";
 }
 
 void TestFileList::normalizePath()

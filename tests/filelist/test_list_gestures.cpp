@@ -139,18 +139,18 @@ void TestListGestures::drop_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QStringList>("added");
 
-    QTest::newRow("three files, dropped order")
-        << QStringList{"c.xlsx", "a.xls", "b b.xlsm"} << "" << false << true << QStringList{"c.xlsx", "a.xls", "b b.xlsm"};
+    QTest::newRow("three files, dropped order") << QStringList{"c.xlsx", "a.xls", "b b.xlsm"} << "" << false << true
+                                                << QStringList{"c.xlsx", "a.xls", "b b.xlsm"};
     QTest::newRow("a folder") << QStringList{"sub"} << "" << false << true << QStringList{"sub"};
     QTest::newRow("not a spreadsheet") << QStringList{"notes.txt"} << "" << false << true << QStringList{"notes.txt"};
-    QTest::newRow("a file already listed") << QStringList{"/kept.xlsx"} << "" << false << true
-                                           << QStringList{"/kept.xlsx"};
+    QTest::newRow("a file already listed")
+        << QStringList{"/kept.xlsx"} << "" << false << true << QStringList{"/kept.xlsx"};
     QTest::newRow("while busy") << QStringList{"a.xls"} << "" << true << true << QStringList{"a.xls"};
     QTest::newRow("plain text") << QStringList{} << "/home/u/a.xls" << false << false << QStringList{};
     QTest::newRow("a web address") << QStringList{"https://example.org/a.xlsx"} << "" << false << false
                                    << QStringList{};
-    QTest::newRow("local and remote mixed") << QStringList{"a.xls", "https://example.org/b.xlsx"} << "" << false
-                                            << false << QStringList{};
+    QTest::newRow("local and remote mixed")
+        << QStringList{"a.xls", "https://example.org/b.xlsx"} << "" << false << false << QStringList{};
 }
 
 void TestListGestures::drop()
@@ -189,8 +189,7 @@ void TestListGestures::drop()
     m_form->ListView1_OLEDragOver(&handled);
     QCOMPARE(handled.isAccepted(), accepted);
     QCOMPARE(handled.dropAction(), accepted ? Qt::CopyAction : Qt::IgnoreAction);
-    QDropEvent dropEvent(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton,
-                         Qt::NoModifier);
+    QDropEvent dropEvent(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport(), &dropEvent);
     QCOMPARE(dropEvent.isAccepted(), accepted);
 
@@ -214,11 +213,14 @@ void TestListGestures::removal_data()
         QTest::newRow(qPrintable(g + ", no current entry")) << g << "no current" << all;
         QTest::newRow(qPrintable(g + ", empty list")) << g << "empty" << QStringList{};
     }
-    QTest::newRow("double-click on an entry") << "double-click on entry 3" << "current 2"
-                                              << QStringList{"/a.xls", "/b.xls"};
-    QTest::newRow("double-click on an entry, busy") << "double-click on entry 3" << "busy" << all;
-    QTest::newRow("Backspace") << "Backspace" << "current 2" << all;
-    QTest::newRow("Ctrl+D") << "Ctrl+D" << "current 2" << all;
+    QTest::newRow("double-click on an entry") << "double-click on entry 3"
+                                              << "current 2" << QStringList{"/a.xls", "/b.xls"};
+    QTest::newRow("double-click on an entry, busy") << "double-click on entry 3"
+                                                    << "busy" << all;
+    QTest::newRow("Backspace") << "Backspace"
+                               << "current 2" << all;
+    QTest::newRow("Ctrl+D") << "Ctrl+D"
+                            << "current 2" << all;
 }
 
 void TestListGestures::removal()
@@ -275,8 +277,8 @@ void TestListGestures::reorder_data()
     QTest::newRow("slowly down") << abc << 1 << QList<int>{1, 2, 2, 3} << QStringList{"/B.xls", "/C.xls", "/A.xls"}
                                  << 3;
     QTest::newRow("jump") << abc << 1 << QList<int>{3} << QStringList{"/C.xls", "/B.xls", "/A.xls"} << 3;
-    QTest::newRow("down and back up") << abc << 1 << QList<int>{2, 3, 2, 1}
-                                      << QStringList{"/A.xls", "/B.xls", "/C.xls"} << 1;
+    QTest::newRow("down and back up") << abc << 1 << QList<int>{2, 3, 2, 1} << QStringList{"/A.xls", "/B.xls", "/C.xls"}
+                                      << 1;
     QTest::newRow("slowly up") << abc << 3 << QList<int>{2, 1} << QStringList{"/C.xls", "/A.xls", "/B.xls"} << 1;
     QTest::newRow("onto empty space") << abc << 2 << QList<int>{0} << abc << 2;
     QTest::newRow("equal texts do not swap") << QStringList{"/A.xls", "/A.xls", "/B.xls"} << 1 << QList<int>{2}
@@ -387,7 +389,7 @@ void TestListGestures::removedDraggedEntryCountsAsNone()
 
 void TestListGestures::autoScroll_data()
 {
-    QTest::addColumn<int>("top");   // the first visible row before the gesture
+    QTest::addColumn<int>("top"); // the first visible row before the gesture
     QTest::addColumn<QString>("target"); // the row the pointer lands on: "top", "bottom", "last"
     QTest::addColumn<int>("screenY");
     QTest::addColumn<int>("scroll"); // -1 up, 0 none, 1 down

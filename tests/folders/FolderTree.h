@@ -28,10 +28,7 @@ public:
                 f.write("x");
         }
     }
-    bool link(const QString& target, const QString& relative) const
-    {
-        return QFile::link(target, path(relative));
-    }
+    bool link(const QString& target, const QString& relative) const { return QFile::link(target, path(relative)); }
 
     // Entries below the root, relative to it; the root itself is "".
     QStringList relative(const QStringList& entries) const

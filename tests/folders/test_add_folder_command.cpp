@@ -1,5 +1,5 @@
-#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
+#include "base/ApplicationTitle.h"
 
 #include "FolderTree.h"
 #include "MainWindowTest.h"
@@ -70,8 +70,9 @@ void TestAddFolderCommand::promptEndsTheCommand()
     const auto& shown = m_services->dialogs.shown;
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].kind, Kind::Prompt);
-    QCOMPARE(shown[0].text, QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
-                                           "files, doc for all doc files, etc.)"));
+    QCOMPARE(shown[0].text,
+             QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                            "files, doc for all doc files, etc.)"));
     QCOMPARE(shown[0].title, applicationTitle());
     QCOMPARE(shown[0].proposed, QStringLiteral("doc"));
     QCOMPARE(setting("Extension"), QStringLiteral("doc"));
@@ -104,7 +105,9 @@ void TestAddFolderCommand::addsMatchingFiles_data()
     QStringList workbooks{"b.XLSX", "Book.xls", "c.xlsm"};
     if (readOnlyHolds)
         workbooks.prepend(".ro.xlsx");
-    workbooks << ".hid/h.xls" << "sub/deep.xls" << "sub/sub2/d2.xlsx";
+    workbooks << ".hid/h.xls"
+              << "sub/deep.xls"
+              << "sub/sub2/d2.xlsx";
     QTest::newRow("xl*") << "xl*" << workbooks;
     QStringList all = workbooks;
     all.insert(readOnlyHolds ? 4 : 3, QStringLiteral("notes.txt"));

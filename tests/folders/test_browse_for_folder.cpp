@@ -29,7 +29,7 @@ private:
         bool seen = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-                    // A refused choice shows a message box over the chooser; close it.
+            // A refused choice shows a message box over the chooser; close it.
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                     QMetaObject::invokeMethod(box, "reject");
@@ -60,12 +60,16 @@ private:
 
 void TestBrowseForFolder::confirmsThePreselectedFolder_data()
 {
-    QTest::addColumn<QString>("start");    // relative to a temporary tree; "/" for the root
+    QTest::addColumn<QString>("start"); // relative to a temporary tree; "/" for the root
     QTest::addColumn<QString>("expected"); // likewise
-    QTest::newRow("folder") << "Data" << "Data";
-    QTest::newRow("nested folder") << "Data/Sub" << "Data/Sub";
-    QTest::newRow("root keeps its separator") << "/" << "/";
-    QTest::newRow("start with a trailing separator") << "Data/" << "Data";
+    QTest::newRow("folder") << "Data"
+                            << "Data";
+    QTest::newRow("nested folder") << "Data/Sub"
+                                   << "Data/Sub";
+    QTest::newRow("root keeps its separator") << "/"
+                                              << "/";
+    QTest::newRow("start with a trailing separator") << "Data/"
+                                                     << "Data";
 }
 
 void TestBrowseForFolder::confirmsThePreselectedFolder()
@@ -75,7 +79,8 @@ void TestBrowseForFolder::confirmsThePreselectedFolder()
     FolderTree tree;
     tree.folders({"Data/Sub", "Other"});
     auto full = [&](const QString& r) { return r == "/" ? r : tree.path(r); };
-    const QString result = browse(full(start), [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection); });
+    const QString result
+        = browse(full(start), [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection); });
     QCOMPARE(result, full(expected));
 }
 
@@ -83,7 +88,9 @@ void TestBrowseForFolder::cancelGivesEmpty()
 {
     FolderTree tree;
     tree.folders({"Data"});
-    QCOMPARE(browse(tree.path("Data"), [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "reject", Qt::QueuedConnection); }), QString());
+    QCOMPARE(browse(tree.path("Data"),
+                    [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "reject", Qt::QueuedConnection); }),
+             QString());
 }
 
 QTEST_MAIN(TestBrowseForFolder)

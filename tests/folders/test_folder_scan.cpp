@@ -88,12 +88,11 @@ void TestFolderScan::levelOrder_data()
     QTest::newRow("three levels, children after their parents' order")
         << QStringList{"b/b1/b11", "a/a2", "a/a1/a11", "c"} << true
         << QStringList{"", "a/", "b/", "c/", "a/a1/", "a/a2/", "b/b1/", "a/a1/a11/", "b/b1/b11/"};
-    QTest::newRow("names by letters regardless of case")
-        << QStringList{"beta", "Alpha", "Gamma", "alpha2"} << true
-        << QStringList{"", "Alpha/", "alpha2/", "beta/", "Gamma/"};
+    QTest::newRow("names by letters regardless of case") << QStringList{"beta", "Alpha", "Gamma", "alpha2"} << true
+                                                         << QStringList{"", "Alpha/", "alpha2/", "beta/", "Gamma/"};
     QTest::newRow("one level only") << QStringList{"A/A1", "B"} << false << QStringList{"", "A/", "B/"};
-    QTest::newRow("hidden folders are walked") << QStringList{".cache/x"} << true
-                                               << QStringList{"", ".cache/", ".cache/x/"};
+    QTest::newRow("hidden folders are walked")
+        << QStringList{".cache/x"} << true << QStringList{"", ".cache/", ".cache/x/"};
     QTest::newRow("bad names skipped with everything below")
         << QStringList{"ok", "tab\there/deep", "what?/deep", QString::fromUtf8("c1\xc2\x85x"), "del\x7f", "bell\x07"}
         << true << QStringList{"", "ok/"};
@@ -125,8 +124,8 @@ void TestFolderScan::listingFailures_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("denied subfolder drops with all below")
         << QStringList{""} << QStringList{"B/:70:1"} << QStringList{"", "A/", "C/", "A/A1/", "C/C1/"};
-    QTest::newRow("two denied subfolders") << QStringList{""} << QStringList{"A/:70:1", "C/:70:1"}
-                                           << QStringList{"", "B/", "B/B1/"};
+    QTest::newRow("two denied subfolders")
+        << QStringList{""} << QStringList{"A/:70:1", "C/:70:1"} << QStringList{"", "B/", "B/B1/"};
     QTest::newRow("vanished subfolder") << QStringList{""} << QStringList{"C/:76:1"}
                                         << QStringList{"", "A/", "B/", "A/A1/", "B/B1/"};
     QTest::newRow("denied start folder drops out") << QStringList{""} << QStringList{":70:1"} << QStringList{};
@@ -229,9 +228,8 @@ void TestFolderScan::errorBoxWhenAdding()
     RiggedSource source;
     const QString a = t.path("A/");
     int reads = 0;
-    source.attributeAnswers[a] = [&]() -> std::optional<int> {
-        return ++reads == 1 ? source.FolderSource::attributes(a) : std::nullopt;
-    };
+    source.attributeAnswers[a]
+        = [&]() -> std::optional<int> { return ++reads == 1 ? source.FolderSource::attributes(a) : std::nullopt; };
     QCOMPARE(scan(t, true, source), (QStringList{"", "A/", "B/"}));
     QCOMPARE(m_dialogs.errorLines(), QList<int>{158});
 }
@@ -256,8 +254,8 @@ void TestFolderScan::exactAttributeValues()
     t.folders({"A/A1", "S/S1/S2"});
     RiggedSource source;
     source.attributeAnswers[t.path("S/")] = [bits] { return bits; };
-    const QStringList expected = walked ? QStringList{"", "A/", "S/", "A/A1/", "S/S1/", "S/S1/S2/"}
-                                        : QStringList{"", "A/", "A/A1/"};
+    const QStringList expected
+        = walked ? QStringList{"", "A/", "S/", "A/A1/", "S/S1/", "S/S1/S2/"} : QStringList{"", "A/", "A/A1/"};
     QCOMPARE(scan(t, true, source), expected);
 
     // A caller's own entry is never removed for its attributes.
@@ -360,13 +358,16 @@ void TestFolderScan::volumeTrashFolders_data()
     QTest::addColumn<QString>("volumeTop"); // the one folder taken as a volume's top
     QTest::addColumn<bool>("expected");
     QTest::newRow("user's trash on a volume") << "/media/usb/.Trash-" + uid << "/media/usb" << true;
-    QTest::newRow("trailing separator") << "/media/usb/.Trash-" + uid + "/" << "/media/usb" << true;
-    QTest::newRow("shared trash folder") << "/media/usb/.Trash" << "/media/usb" << true;
+    QTest::newRow("trailing separator") << "/media/usb/.Trash-" + uid + "/"
+                                        << "/media/usb" << true;
+    QTest::newRow("shared trash folder") << "/media/usb/.Trash"
+                                         << "/media/usb" << true;
     QTest::newRow("user's folder in the shared trash") << "/media/usb/.Trash/" + uid << "/media/usb" << true;
     QTest::newRow("on the root volume") << "/.Trash-" + uid << "/" << true;
     QTest::newRow("not at a volume's top") << "/media/usb/docs/.Trash-" + uid << "/media/usb" << false;
     QTest::newRow("another user's trash") << "/media/usb/.Trash-" + otherUid << "/media/usb" << false;
-    QTest::newRow("other name") << "/media/usb/.Trashcan" << "/media/usb" << false;
+    QTest::newRow("other name") << "/media/usb/.Trashcan"
+                                << "/media/usb" << false;
     QTest::newRow("folder of a uid elsewhere") << "/media/usb/docs/" + uid << "/media/usb" << false;
 }
 
@@ -389,11 +390,11 @@ void TestFolderScan::linksCannotLoop()
     outside.folders({"T1"});
     FolderTree t;
     t.folders({"A/A1", "B"});
-    QVERIFY(t.link(t.root(), "A/A1/loop"));      // back to the start
-    QVERIFY(t.link(t.path("A"), "B/toA"));       // to a folder walked anyway
-    QVERIFY(t.link(t.path("B"), "B/self"));      // to itself
-    QVERIFY(t.link(outside.root(), "ext"));      // out of the tree
-    QVERIFY(t.link(t.path("missing"), "gone"));  // dangling
+    QVERIFY(t.link(t.root(), "A/A1/loop")); // back to the start
+    QVERIFY(t.link(t.path("A"), "B/toA")); // to a folder walked anyway
+    QVERIFY(t.link(t.path("B"), "B/self")); // to itself
+    QVERIFY(t.link(outside.root(), "ext")); // out of the tree
+    QVERIFY(t.link(t.path("missing"), "gone")); // dangling
     const QStringList result = scan(t);
     QCOMPARE(result, (QStringList{"", "A/", "B/", "ext/", "A/A1/", "ext/T1/"}));
     QVERIFY(m_dialogs.errorBoxes().isEmpty());
@@ -468,25 +469,42 @@ void TestFolderScan::wildcards_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("xls") << "Book.xls" << "*.xl*" << true;
-    QTest::newRow("XLSX in capitals") << "BOOK.XLSX" << "*.xl*" << true;
-    QTest::newRow("xlsm") << "macro.xlsm" << "*.xl*" << true;
-    QTest::newRow("txt is no workbook") << "notes.txt" << "*.xl*" << false;
-    QTest::newRow("xl without a dot") << "xlsfile" << "*.xl*" << false;
-    QTest::newRow("two dots") << "a.b.xlsx" << "*.xl*" << true;
-    QTest::newRow("lock file matches the pattern") << ".~lock.B.xlsx#" << "*.xl*" << true;
-    QTest::newRow("every file") << "a.b" << "*.*" << true;
-    QTest::newRow("every file, even without a dot") << "README" << "*.*" << true;
-    QTest::newRow("dot-file") << ".profile" << "*.*" << true;
-    QTest::newRow("txt") << "notes.TXT" << "*.txt" << true;
-    QTest::newRow("txt is not txts") << "notes.txts" << "*.txt" << false;
-    QTest::newRow("txt is not xls") << "a.xls" << "*.txt" << false;
-    QTest::newRow("question mark is one character") << "a.xls" << "*.x?s" << true;
-    QTest::newRow("question mark is not none") << "a.xs" << "*.x?s" << false;
-    QTest::newRow("star backtracks") << "a.xlsx.bak.xls" << "*.xls" << true;
-    QTest::newRow("accented letters regardless of case") << QString::fromUtf8("\xc3\x89t\xc3\xa9.ODS")
-                                                       << QString::fromUtf8("\xc3\xa9t*.ods") << true;
-    QTest::newRow("Book.* names Book") << "Book" << "Book.*" << true;
+    QTest::newRow("xls") << "Book.xls"
+                         << "*.xl*" << true;
+    QTest::newRow("XLSX in capitals") << "BOOK.XLSX"
+                                      << "*.xl*" << true;
+    QTest::newRow("xlsm") << "macro.xlsm"
+                          << "*.xl*" << true;
+    QTest::newRow("txt is no workbook") << "notes.txt"
+                                        << "*.xl*" << false;
+    QTest::newRow("xl without a dot") << "xlsfile"
+                                      << "*.xl*" << false;
+    QTest::newRow("two dots") << "a.b.xlsx"
+                              << "*.xl*" << true;
+    QTest::newRow("lock file matches the pattern") << ".~lock.B.xlsx#"
+                                                   << "*.xl*" << true;
+    QTest::newRow("every file") << "a.b"
+                                << "*.*" << true;
+    QTest::newRow("every file, even without a dot") << "README"
+                                                    << "*.*" << true;
+    QTest::newRow("dot-file") << ".profile"
+                              << "*.*" << true;
+    QTest::newRow("txt") << "notes.TXT"
+                         << "*.txt" << true;
+    QTest::newRow("txt is not txts") << "notes.txts"
+                                     << "*.txt" << false;
+    QTest::newRow("txt is not xls") << "a.xls"
+                                    << "*.txt" << false;
+    QTest::newRow("question mark is one character") << "a.xls"
+                                                    << "*.x?s" << true;
+    QTest::newRow("question mark is not none") << "a.xs"
+                                               << "*.x?s" << false;
+    QTest::newRow("star backtracks") << "a.xlsx.bak.xls"
+                                     << "*.xls" << true;
+    QTest::newRow("accented letters regardless of case")
+        << QString::fromUtf8("\xc3\x89t\xc3\xa9.ODS") << QString::fromUtf8("\xc3\xa9t*.ods") << true;
+    QTest::newRow("Book.* names Book") << "Book"
+                                       << "Book.*" << true;
 }
 
 void TestFolderScan::wildcards()
@@ -501,11 +519,10 @@ void TestFolderScan::matchingFiles_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("workbooks")
-        << "*.xl*" << QStringList{".hidden.xlsx", ".~lock.Book.xls#", "b.XLSX", "Book.xls", "c.xlsm", "unreadable.xls"};
-    QTest::newRow("every file") << "*.*"
-                                << QStringList{".hidden.xlsx", ".~lock.Book.xls#", "b.XLSX", "Book.xls", "c.xlsm",
-                                               "notes.txt", "README", "unreadable.xls"};
+    QTest::newRow("workbooks") << "*.xl*" << QStringList{".hidden.xlsx", ".~lock.Book.xls#", "b.XLSX",
+                                                         "Book.xls",     "c.xlsm",           "unreadable.xls"};
+    QTest::newRow("every file") << "*.*" << QStringList{".hidden.xlsx", ".~lock.Book.xls#", "b.XLSX", "Book.xls",
+                                                        "c.xlsm",       "notes.txt",        "README", "unreadable.xls"};
     QTest::newRow("text files") << "*.txt" << QStringList{"notes.txt"};
     QTest::newRow("none") << "*.ods" << QStringList{};
 }

@@ -1,5 +1,5 @@
-#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
+#include "base/ApplicationTitle.h"
 #include "folders/SampleFiles.h"
 
 #include "MainWindowTest.h"
@@ -55,7 +55,10 @@ private:
                 prepareSamples(settings, m_services->programFolder);
         }
     }
-    QString snapshot() { return m_services->settings.readSetting(QStringLiteral("Snapshot"), QStringLiteral("<absent>")); }
+    QString snapshot()
+    {
+        return m_services->settings.readSetting(QStringLiteral("Snapshot"), QStringLiteral("<absent>"));
+    }
     QStringList listed() { return entryTexts(m_form->fileList()); }
     int questions() const
     {
@@ -66,7 +69,6 @@ private:
         }
         return n;
     }
-
 };
 
 void TestSampleFiles::init()
@@ -172,8 +174,9 @@ void TestSampleFiles::loadAddsRecordedSamples()
     startUp();
     m_form->fileList().Add(samples().toUpper() + QStringLiteral("/C.ODS")); // case differs: no match
     m_form->PushButton3->click();
-    QCOMPARE(listed(), (QStringList{samples().toUpper() + "/C.ODS", samples() + "/A.xls", samples() + "/B.xlsx",
-                                    samples() + "/C.ods"}));
+    QCOMPARE(listed(),
+             (QStringList{samples().toUpper() + "/C.ODS", samples() + "/A.xls", samples() + "/B.xlsx",
+                          samples() + "/C.ods"}));
     QCOMPARE(questions(), 1);
 
     // A second load adds nothing more and asks again.
@@ -242,8 +245,9 @@ void TestSampleFiles::shippedSamplesAreRecorded()
     const QString program = source + QStringLiteral("/data");
     prepareSamples(m_services->settings, program);
     const QStringList recorded = fromByteCodes(unscrambleText(snapshot(), kKey)).split(QLatin1Char('|'));
-    QCOMPARE(recorded, (QStringList{program + "/Samples/Class Timetable.ods", program + "/Samples/Household Budget.xlsx",
-                                    program + "/Samples/Stationery Inventory.xls"}));
+    QCOMPARE(recorded,
+             (QStringList{program + "/Samples/Class Timetable.ods", program + "/Samples/Household Budget.xlsx",
+                          program + "/Samples/Stationery Inventory.xls"}));
 }
 
 QTEST_MAIN(TestSampleFiles)

@@ -94,7 +94,7 @@ void TestBlockPickDialog::typedReference()
 
 void TestBlockPickDialog::firstMarkedAreaWins()
 {
-    const engine::Block first{m_sheet1, engine::CellRect{2, 4, 2, 2}};  // D2:E3, marked first
+    const engine::Block first{m_sheet1, engine::CellRect{2, 4, 2, 2}}; // D2:E3, marked first
     const engine::Block second{m_sheet1, engine::CellRect{5, 1, 1, 1}}; // A5, added with Ctrl
     m_backend.setSelectionAreas({first});
     const auto picked = pickWith([&](BlockPickDialog& dialog) {

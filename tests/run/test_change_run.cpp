@@ -76,7 +76,6 @@ private:
                 out << e;
         return out;
     }
-
 };
 
 void TestChangeRun::init()
@@ -125,9 +124,10 @@ void TestChangeRun::alreadyRunning()
     const auto& shown = m_services->dialogs.shown;
     QCOMPARE(shown.first().kind, ScriptedDialogs::Kind::Question);
     QCOMPARE(shown.first().title, QStringLiteral("Fontvane"));
-    QCOMPARE(shown.first().text, QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
-                                                "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
-                                                "Would you like to proceed anyway?"));
+    QCOMPARE(shown.first().text,
+             QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
+                            "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+                            "Would you like to proceed anyway?"));
     QCOMPARE(m_backend->record().instancesCreated, proceed ? 1 : 0);
     QCOMPARE(messageTexts(), proceed ? QStringList{kDone} : QStringList{});
     QCOMPARE(m_form->cursor().shape(), Qt::ArrowCursor);
@@ -210,8 +210,9 @@ void TestChangeRun::blockPicks()
             continue;
         }
         auto sheet = workbooks[size_t(i - 1)]->sheet(1); // a sheet other than the active one
-        m_services->dialogs.pickAnswers.push_back(
-            [sheet](engine::Application&) { return engine::Block{sheet, engine::CellRect{1, 1, 2, 3}}; });
+        m_services->dialogs.pickAnswers.push_back([sheet](engine::Application&) {
+            return engine::Block{sheet, engine::CellRect{1, 1, 2, 3}};
+        });
     }
     // Each instance is visible when its pick is asked for.
     QStringList visibleAtPick;
@@ -219,7 +220,7 @@ void TestChangeRun::blockPicks()
         if (s.kind == ScriptedDialogs::Kind::PickBlock) {
             QCOMPARE(s.text, QStringLiteral("Highlight a block of cells with mouse"));
             visibleAtPick << (m_backend->lastApplication()->isVisible() ? QStringLiteral("shown")
-                                                                          : QStringLiteral("hidden"));
+                                                                        : QStringLiteral("hidden"));
         }
     };
     m_form->PushButton2_Click();

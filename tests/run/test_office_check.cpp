@@ -48,8 +48,8 @@ void TestOfficeCheck::installedOfficePasses()
     QVERIFY(services.dialogs.shown.isEmpty());
     QVERIFY(!form.endRequested());
     // The instance made for the check was never shown, so it ended with its release.
-    QTRY_COMPARE_WITH_TIMEOUT(engine::calc::ProcessTable::officeProcessesUnder(office.options().cacheFolder).size(), size_t(0),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine::calc::ProcessTable::officeProcessesUnder(office.options().cacheFolder).size(),
+                              size_t(0), 10000);
 }
 
 QTEST_MAIN(TestOfficeCheck)

@@ -1,17 +1,17 @@
-#include "base/ApplicationTitle.h"
 #include "app/Form1.h"
 #include "app/StartUp.h"
+#include "base/ApplicationTitle.h"
 #include "filelist/FileListView.h"
 
 #include "FakeSpreadsheet.h"
 #include "MainWindowTest.h"
 
-#include <QComboBox>
 #include <QBuffer>
+#include <QComboBox>
 #include <QFile>
-#include <QImage>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -59,7 +59,6 @@ private:
             f.write("sample");
         }
     }
-
 };
 
 void TestStartUp::init()
@@ -122,11 +121,16 @@ void TestStartUp::scopeFromType_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("1") << "1" << "Option3";
-    QTest::newRow("2") << "2" << "Option4";
-    QTest::newRow("3") << "3" << "Option5";
-    QTest::newRow("2.0 compares as a number") << "2.0" << "Option4";
-    QTest::newRow("7 leaves the layout's choice") << "7" << "Option5";
+    QTest::newRow("1") << "1"
+                       << "Option3";
+    QTest::newRow("2") << "2"
+                       << "Option4";
+    QTest::newRow("3") << "3"
+                       << "Option5";
+    QTest::newRow("2.0 compares as a number") << "2.0"
+                                              << "Option4";
+    QTest::newRow("7 leaves the layout's choice") << "7"
+                                                  << "Option5";
 }
 
 void TestStartUp::scopeFromType()
@@ -147,12 +151,18 @@ void TestStartUp::badStoredValues_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("line");
-    QTest::newRow("Type not a number selects Entire workbook") << "Type" << "abc" << 132;
-    QTest::newRow("Combo2 beyond the list") << "Combo2" << "15" << 180;
-    QTest::newRow("Combo2 negative") << "Combo2" << "-1" << 180;
-    QTest::newRow("Combo2 not a number") << "Combo2" << "twelve" << 180;
-    QTest::newRow("Combo1 beyond the fonts") << "Combo1" << "3" << 148;
-    QTest::newRow("Color not a number") << "Color" << "red" << 182;
+    QTest::newRow("Type not a number selects Entire workbook") << "Type"
+                                                               << "abc" << 132;
+    QTest::newRow("Combo2 beyond the list") << "Combo2"
+                                            << "15" << 180;
+    QTest::newRow("Combo2 negative") << "Combo2"
+                                     << "-1" << 180;
+    QTest::newRow("Combo2 not a number") << "Combo2"
+                                         << "twelve" << 180;
+    QTest::newRow("Combo1 beyond the fonts") << "Combo1"
+                                             << "3" << 148;
+    QTest::newRow("Color not a number") << "Color"
+                                        << "red" << 182;
     QTest::newRow("Color negative") << "Color"
                                     << "-1" << 182;
     QTest::newRow("Color beyond 24 bits") << "Color"
@@ -272,9 +282,9 @@ void TestStartUp::pointerFile()
         QVERIFY(image.save(&buffer, "ICO"));
     }
     QByteArray cur = ico;
-    cur[2] = 2;                  // a cursor file
-    cur[10] = 5, cur[11] = 0;    // hotspot x
-    cur[12] = 9, cur[13] = 0;    // hotspot y
+    cur[2] = 2; // a cursor file
+    cur[10] = 5, cur[11] = 0; // hotspot x
+    cur[12] = 9, cur[13] = 0; // hotspot y
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(cur);
@@ -297,8 +307,10 @@ void TestStartUp::applicationTitle_data()
 {
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("one word stays") << "Fontvane" << "Fontvane";
-    QTest::newRow("short title still loses its last word") << "Fontvane Font Changer" << "Fontvane Font";
+    QTest::newRow("one word stays") << "Fontvane"
+                                    << "Fontvane";
+    QTest::newRow("short title still loses its last word") << "Fontvane Font Changer"
+                                                           << "Fontvane Font";
     QTest::newRow("long title: longest run of whole words up to 40")
         << "Fontvane Font Changer for Many Spreadsheet Workbooks at Once"
         << "Fontvane Font Changer for Many";
@@ -325,16 +337,16 @@ void TestStartUp::spreadsheetCheck()
     const auto& box = m_services->dialogs.shown.first();
     QCOMPARE(box.title, QStringLiteral("Fontvane"));
     QCOMPARE(box.icon, Dialogs::Icon::None);
-    QCOMPARE(box.text,
-             QStringLiteral(
-                 "Error 842001. A normal instance of Excel could not be created.\r\n\r\n"
-                 "1. Please make sure Excel is installed on this computer.\r\n\r\n"
-                 "2. Please open Excel normally and make sure a blank spreadsheet opens immediately without any "
-                 "interrupting window (such as an Excel file recovery window).\r\n\r\n"
-                 "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens normally "
-                 "without any interrupting messages.\r\n\r\n"
-                 "4. All versions of Excel are supported by this software except for the rare Excel Starter and "
-                 "Student editions."));
+    QCOMPARE(
+        box.text,
+        QStringLiteral("Error 842001. A normal instance of Excel could not be created.\r\n\r\n"
+                       "1. Please make sure Excel is installed on this computer.\r\n\r\n"
+                       "2. Please open Excel normally and make sure a blank spreadsheet opens immediately without any "
+                       "interrupting window (such as an Excel file recovery window).\r\n\r\n"
+                       "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens normally "
+                       "without any interrupting messages.\r\n\r\n"
+                       "4. All versions of Excel are supported by this software except for the rare Excel Starter and "
+                       "Student editions."));
     QVERIFY(form.endRequested());
 }
 

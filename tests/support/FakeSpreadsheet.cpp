@@ -80,8 +80,8 @@ void FakeWorksheet::checkChangeable(int row, int column)
     Q_UNUSED(row)
     Q_UNUSED(column)
     if (m_protected)
-        throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed.")
-                          .arg(m_name));
+        throw Failure(
+            QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed.").arg(m_name));
     if (!m_failure.isEmpty())
         throw Failure(m_failure);
 }
@@ -157,7 +157,7 @@ void FakeWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
             handOver();
         if (cells.empty())
             pieceFirstRow = position.first;
-        cells.push_back(CellPosition { position.first, position.second });
+        cells.push_back(CellPosition{position.first, position.second});
     }
     handOver();
 }

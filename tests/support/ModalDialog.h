@@ -16,8 +16,7 @@
 // time-out. Instead: when act returns with the dialog still open, or the
 // dialog stays open past the watchdog, it is rejected and the test fails at
 // once; when no such dialog shows within the watchdog, the test fails too.
-template <typename Dialog = QDialog>
-void onNextModal(std::function<void(Dialog&)> act, int watchdogMs = 10000)
+template <typename Dialog = QDialog> void onNextModal(std::function<void(Dialog&)> act, int watchdogMs = 10000)
 {
     // Two timers: a timer's handler is not re-entered while it runs, and act
     // may spin the event loop (QTRY_*) for as long as it likes.

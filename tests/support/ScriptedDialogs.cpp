@@ -5,8 +5,7 @@
 #include <QRegularExpression>
 
 namespace {
-template <typename T>
-bool take(std::deque<T>& queue, T& out)
+template <typename T> bool take(std::deque<T>& queue, T& out)
 {
     if (queue.empty())
         return false;

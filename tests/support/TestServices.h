@@ -2,12 +2,12 @@
 
 #include "ScriptedDialogs.h"
 
-#include "base/Desktop.h"
-#include "engine/FontSource.h"
-#include "base/Failure.h"
 #include "app/Services.h"
-#include "filelist/FileList.h"
+#include "base/Desktop.h"
+#include "base/Failure.h"
 #include "base/SettingsStore.h"
+#include "engine/FontSource.h"
+#include "filelist/FileList.h"
 
 #include <QDir>
 #include <QList>
