@@ -278,10 +278,11 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     QVERIFY2(ours.waitUntilNone(30000),
              qPrintable(QStringLiteral("the instance of the start-up check is still running 30 s later: %1 %2")
                             .arg(pidList(ours.pids()), ours.error())));
-    const QList<pid_t> others = OfficeInspector::allOfficePids();
-    QVERIFY2(others.isEmpty(),
-             qPrintable(QStringLiteral("another soffice.bin started meanwhile (pids %1); the run would ask first")
-                            .arg(pidList(others))));
+    // An office of someone else's makes the run ask first; give it a while to
+    // go, and otherwise startRun() answers the question.
+    QDeadlineTimer quiet(30000);
+    while (!OfficeInspector::allOfficePids().isEmpty() && !quiet.hasExpired())
+        QThread::msleep(200);
 
     for (const QString& book : books)
         QVERIFY2(addFile(main->id, book), qPrintable(QStringLiteral("adding %1 failed").arg(book) + log()));
