@@ -96,7 +96,9 @@ private:
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
         const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
-    std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
+    std::vector<CellRect> hidingFormatCells(const CellRect& area);
+    std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
+                                        const std::vector<CellRect>& textFormulas);
     QString cellName(int row, int column) const;
     QString where() const;
 
