@@ -10,6 +10,7 @@
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -108,6 +109,8 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
+    // Makes the range containers; asked for once, as every ask is a round trip.
+    css::uno::Reference<css::lang::XMultiServiceFactory> m_factory;
     // Ranges per container, from the used rows the last search for cells saw.
     size_t m_rangesPerCall = 0;
 };

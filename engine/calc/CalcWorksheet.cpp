@@ -49,11 +49,15 @@ size_t rangesPerCall(int sheetRows)
 
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
-constexpr int firstBandCells = 1 << 13;
+// The office joins every range it finds into its answer one at a time, so a
+// query costs about the square of its ranges: around a thousand per band
+// balances that against the band's round trips (a 100-column sheet of
+// 100,000 cells, half of them blank, came out best there).
+constexpr int firstBandCells = 1 << 12;
 constexpr int firstBandRows = 4096;
 constexpr int maxBandRows = 1 << 16;
 constexpr size_t fewRanges = 250;
-constexpr size_t manyRanges = 2000;
+constexpr size_t manyRanges = 1000;
 // More separate ranges than one band may hold.
 constexpr size_t maxBandRanges = 1000000;
 // Cells per read of formula results.
@@ -277,7 +281,8 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
                               .arg(where());
     guarded(doing, [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
-        uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
+        if (!m_factory.is())
+            m_factory.set(m_document, uno::UNO_QUERY_THROW);
         const size_t perCall = m_rangesPerCall > 0 ? m_rangesPerCall : rangesPerCall(usedRange().lastRow());
         for (size_t start = 0; start < ranges.size(); start += perCall) {
             const size_t end = std::min(ranges.size(), start + perCall);
@@ -286,7 +291,7 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
             for (size_t i = start; i < end; ++i)
                 *out++ = addressOf(ranges[i]);
             uno::Reference<sheet::XSheetCellRangeContainer> container(
-                factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
+                m_factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
             container->addRangeAddresses(addresses, false);
             uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)
                 ->setPropertyValues(properties, values);
