@@ -17,6 +17,7 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <rtl/ustring.hxx>
 
 #include <QString>
@@ -109,8 +110,11 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
-    // Makes the range containers; asked for once, as every ask is a round trip.
+    // Makes the range containers; asked for once, as every query is a round trip.
     css::uno::Reference<css::lang::XMultiServiceFactory> m_factory;
+    // The sheet's protection, asked for before every change; the interface once.
+    css::uno::Reference<css::util::XProtectable> m_protectable;
+    bool m_protectableAsked = false;
     // Ranges per container, from the used rows the last search for cells saw.
     size_t m_rangesPerCall = 0;
 };

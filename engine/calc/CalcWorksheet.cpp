@@ -215,8 +215,11 @@ QString CalcWorksheet::cellText(int row, int column)
 void CalcWorksheet::refuseIfProtected(const QString& doing)
 {
     // Calc silently skips locked cells of a protected sheet; refuse instead.
-    uno::Reference<util::XProtectable> protectable(m_sheet, uno::UNO_QUERY);
-    if (protectable.is() && protectable->isProtected())
+    if (!m_protectableAsked) {
+        m_protectable.set(m_sheet, uno::UNO_QUERY);
+        m_protectableAsked = true;
+    }
+    if (m_protectable.is() && m_protectable->isProtected())
         throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
                                      "(%2: %3).")
                           .arg(m_name, m_workbookName, doing));
