@@ -10,12 +10,14 @@
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <rtl/ustring.hxx>
 
 #include <QString>
@@ -95,7 +97,9 @@ private:
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
                        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     bool formatCanHideValue(sal_Int32 key);
-    std::vector<CellRect> nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content);
+    std::vector<CellRect> hidingFormatCells(const CellRect& area);
+    std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
+                                        const std::vector<CellRect>& textFormulas);
     QString cellName(int row, int column) const;
     QString where() const;
 
@@ -105,6 +109,11 @@ private:
     QString m_name;
     sal_Int16 m_index = -1;
     std::map<sal_Int32, bool> m_formatCanHide;
+    // Makes the range containers; asked for once, as every query is a round trip.
+    css::uno::Reference<css::lang::XMultiServiceFactory> m_factory;
+    // The sheet's protection, asked for before every change; the interface once.
+    css::uno::Reference<css::util::XProtectable> m_protectable;
+    bool m_protectableAsked = false;
     // Ranges per container, from the used rows the last search for cells saw.
     size_t m_rangesPerCall = 0;
 };

@@ -49,15 +49,21 @@ size_t rangesPerCall(int sheetRows)
 
 // Bands of rows for finding the cells with content: the first one covers about
 // this many cells, later ones adapt to the ranges found, within these limits.
-constexpr int firstBandCells = 1 << 13;
+// The office joins every range it finds into its answer one at a time, so a
+// query costs about the square of its ranges: around a thousand per band
+// balances that against the band's round trips (a 100-column sheet of
+// 100,000 cells, half of them blank, came out best there).
+constexpr int firstBandCells = 1 << 12;
 constexpr int firstBandRows = 4096;
 constexpr int maxBandRows = 1 << 16;
 constexpr size_t fewRanges = 250;
-constexpr size_t manyRanges = 2000;
+constexpr size_t manyRanges = 1000;
 // More separate ranges than one band may hold.
 constexpr size_t maxBandRanges = 1000000;
 // Cells per read of formula results.
 constexpr int textCellsPerRead = 1 << 16;
+// Cells per lookup of number formats, at least a band.
+constexpr int formatAreaCells = 1 << 18;
 
 const sal_Int32 contentFlags
     = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
@@ -106,6 +112,40 @@ void append(std::vector<CellRect>& rects, const uno::Sequence<table::CellRangeAd
         if (a.Sheet == sheet)
             rects.push_back(CellRect{a.StartRow + 1, a.StartColumn + 1, a.EndRow - a.StartRow + 1,
                                      a.EndColumn - a.StartColumn + 1});
+}
+
+// The smallest rectangle holding all of rects, which is not empty.
+CellRect boundingBox(const std::vector<CellRect>& rects)
+{
+    int top = rects.front().firstRow, left = rects.front().firstColumn;
+    int bottom = rects.front().lastRow(), right = rects.front().lastColumn();
+    for (const CellRect& r : rects) {
+        top = std::min(top, r.firstRow);
+        left = std::min(left, r.firstColumn);
+        bottom = std::max(bottom, r.lastRow());
+        right = std::max(right, r.lastColumn());
+    }
+    return CellRect{top, left, bottom - top + 1, right - left + 1};
+}
+
+bool contains(const CellRect& outer, const CellRect& inner)
+{
+    return outer.rowCount > 0 && outer.columnCount > 0 && inner.firstRow >= outer.firstRow
+        && inner.lastRow() <= outer.lastRow() && inner.firstColumn >= outer.firstColumn
+        && inner.lastColumn() <= outer.lastColumn();
+}
+
+// The parts of disjoint rectangles inside box.
+std::vector<CellRect> clipped(const std::vector<CellRect>& rects, const CellRect& box)
+{
+    std::vector<CellRect> result;
+    for (const CellRect& r : rects) {
+        const int top = std::max(r.firstRow, box.firstRow), bottom = std::min(r.lastRow(), box.lastRow());
+        const int left = std::max(r.firstColumn, box.firstColumn), right = std::min(r.lastColumn(), box.lastColumn());
+        if (top <= bottom && left <= right)
+            result.push_back(CellRect{top, left, bottom - top + 1, right - left + 1});
+    }
+    return result;
 }
 
 } // namespace
@@ -175,8 +215,11 @@ QString CalcWorksheet::cellText(int row, int column)
 void CalcWorksheet::refuseIfProtected(const QString& doing)
 {
     // Calc silently skips locked cells of a protected sheet; refuse instead.
-    uno::Reference<util::XProtectable> protectable(m_sheet, uno::UNO_QUERY);
-    if (protectable.is() && protectable->isProtected())
+    if (!m_protectableAsked) {
+        m_protectable.set(m_sheet, uno::UNO_QUERY);
+        m_protectableAsked = true;
+    }
+    if (m_protectable.is() && m_protectable->isProtected())
         throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
                                      "(%2: %3).")
                           .arg(m_name, m_workbookName, doing));
@@ -242,7 +285,8 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
                               .arg(where());
     guarded(doing, [&] {
         refuseIfProtected(QStringLiteral("could not set the font %1").arg(what));
-        uno::Reference<lang::XMultiServiceFactory> factory(m_document, uno::UNO_QUERY_THROW);
+        if (!m_factory.is())
+            m_factory.set(m_document, uno::UNO_QUERY_THROW);
         const size_t perCall = m_rangesPerCall > 0 ? m_rangesPerCall : rangesPerCall(usedRange().lastRow());
         for (size_t start = 0; start < ranges.size(); start += perCall) {
             const size_t end = std::min(ranges.size(), start + perCall);
@@ -251,7 +295,7 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
             for (size_t i = start; i < end; ++i)
                 *out++ = addressOf(ranges[i]);
             uno::Reference<sheet::XSheetCellRangeContainer> container(
-                factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
+                m_factory->createInstance(rtl::OUString("com.sun.star.sheet.SheetCellRanges")), uno::UNO_QUERY_THROW);
             container->addRangeAddresses(addresses, false);
             uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)
                 ->setPropertyValues(properties, values);
@@ -341,28 +385,13 @@ bool CalcWorksheet::formatCanHideValue(sal_Int32 key)
     return canHide;
 }
 
-// The non-blank cells of one band, given the cells of it that hold something.
-// Most cells show what they hold; only those under a number format that can
-// hide a value and formulas with a text result need their displayed text.
-// The displayed text the office reports does not apply conditional formats
-// (a cell under a condition whose style hides it still reads as its value),
-// so they do not matter here.
-std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const std::vector<CellRect>& content)
+// The cells of area under a number format that can hide a value. The office
+// answers in time that follows the area's separately formatted parts.
+std::vector<CellRect> CalcWorksheet::hidingFormatCells(const CellRect& area)
 {
-    using Op = CellRuns::Operation;
-    int top = band.lastRow(), left = band.lastColumn(), bottom = band.firstRow, right = band.firstColumn;
-    for (const CellRect& r : content) {
-        top = std::min(top, r.firstRow);
-        left = std::min(left, r.firstColumn);
-        bottom = std::max(bottom, r.lastRow());
-        right = std::max(right, r.lastColumn());
-    }
-    const CellRect box{top, left, bottom - top + 1, right - left + 1};
-    const uno::Reference<table::XCellRange> boxRange = rangeOf(box);
-
     std::vector<CellRect> hiding;
     uno::Reference<container::XIndexAccess> groups
-        = uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(boxRange, uno::UNO_QUERY_THROW)
+        = uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(rangeOf(area), uno::UNO_QUERY_THROW)
               ->getUniqueCellFormatRanges();
     const sal_Int32 groupCount = groups->getCount();
     for (sal_Int32 g = 0; g < groupCount; ++g) {
@@ -374,13 +403,20 @@ std::vector<CellRect> CalcWorksheet::nonBlankInBand(const CellRect& band, const 
         if (formatCanHideValue(key))
             append(hiding, group->getRangeAddresses(), m_index);
     }
-    hiding = CellRuns::combine(hiding, {box}, Op::Intersection);
-    std::vector<CellRect> textFormulas;
-    append(textFormulas,
-           uno::Reference<sheet::XCellRangesQuery>(boxRange, uno::UNO_QUERY_THROW)
-               ->queryFormulaCells(sheet::FormulaResult::STRING)
-               ->getRangeAddresses(),
-           m_index);
+    return CellRuns::combine(hiding, {area}, CellRuns::Operation::Intersection);
+}
+
+// The non-blank cells among those holding something (content), given which of
+// them are under a format that can hide a value (hiding) and which are
+// formulas with a text result (textFormulas). Most cells show what they hold;
+// only those two kinds need their displayed text. The displayed text the
+// office reports does not apply conditional formats (a cell under a condition
+// whose style hides it still reads as its value), so they do not matter here.
+std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& content,
+                                                   const std::vector<CellRect>& hiding,
+                                                   const std::vector<CellRect>& textFormulas)
+{
+    using Op = CellRuns::Operation;
     if (hiding.empty() && textFormulas.empty())
         return CellRuns::combine(content, {}, Op::Union);
 
@@ -439,6 +475,11 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     // Bands are queried small and handed on together, up to a container's worth.
     const size_t perCall = rangesPerCall(used.lastRow());
     m_rangesPerCall = perCall; // for the calls that set the pieces' fonts
+    // The number formats are looked up for an area that holds the content of
+    // the band and reaches down over later bands, so that a small sheet needs
+    // one lookup however many bands it takes.
+    CellRect formatArea{1, 1, 0, 0};
+    std::vector<CellRect> hidingInArea;
     std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
@@ -446,9 +487,8 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
         std::vector<CellRect> found;
         size_t ranges = 0;
         guarded(doing, [&] {
-            const auto addresses = uno::Reference<sheet::XCellRangesQuery>(rangeOf(band), uno::UNO_QUERY_THROW)
-                                       ->queryContentCells(sal_Int16(contentFlags))
-                                       ->getRangeAddresses();
+            const uno::Reference<sheet::XCellRangesQuery> query(rangeOf(band), uno::UNO_QUERY_THROW);
+            const auto addresses = query->queryContentCells(sal_Int16(contentFlags))->getRangeAddresses();
             ranges = size_t(addresses.getLength());
             if (ranges > maxBandRanges)
                 throw Failure(QStringLiteral("The %1 holds more separate cells in rows %2 to %3 than can be changed "
@@ -459,8 +499,18 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
                                   .arg(ranges));
             std::vector<CellRect> content;
             append(content, addresses, m_index);
-            if (!content.empty())
-                found = nonBlankInBand(band, content);
+            if (content.empty())
+                return;
+            const CellRect box = boundingBox(content);
+            if (!contains(formatArea, box)) {
+                const int rows = std::max(bottom - box.firstRow + 1, formatAreaCells / box.columnCount);
+                formatArea = CellRect{box.firstRow, box.firstColumn, std::min(rows, lastRow - box.firstRow + 1),
+                                      box.columnCount};
+                hidingInArea = hidingFormatCells(formatArea);
+            }
+            std::vector<CellRect> textFormulas;
+            append(textFormulas, query->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses(), m_index);
+            found = nonBlankAmong(content, clipped(hidingInArea, box), textFormulas);
         });
         if (pending.empty())
             pending.swap(found);

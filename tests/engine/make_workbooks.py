@@ -119,6 +119,41 @@ def hiding_document(office):
     return doc
 
 
+def bands_document(office):
+    """Taller than one search band, with formats that hide values and content
+    that widens further down: rows 1 to 600 hold values in B to E only (";;;"
+    on B10:B40), rows 601 to 1200 in A to P, with ";;;" on C700:C900,
+    "0;-0;;@" on F600:F1200 (zeros among the values) and a formula column H
+    giving "" on every third row and a text elsewhere."""
+    doc = office.new_document()
+    sheet = doc.Sheets.getByIndex(0)
+    sheet.Name = "Bands"
+    rnd = random.Random(17)
+    rows, columns = 1200, 16
+    data = []
+    for r in range(rows):
+        line = []
+        for c in range(columns):
+            if (r < 600 and not 1 <= c <= 4) or c == 7 or rnd.random() < 0.5:
+                line.append("")
+            elif rnd.random() < 0.5:
+                line.append("t%d" % rnd.randint(0, 999))
+            else:
+                line.append(float(rnd.choice([0, rnd.randint(-50, 500)])))
+        data.append(tuple(line))
+    sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1).setDataArray(tuple(data))
+    sheet.getCellRangeByName("H601:H1200").setFormulaArray(
+        tuple(('=IF(MOD(ROW();3)=0;"";"h"&ROW())',) for _ in range(600)))
+    hide = hiding_style(doc, "Hide", ";;;")
+    sheet.getCellRangeByName("B10:B40").NumberFormat = hide
+    sheet.getCellRangeByName("C700:C900").NumberFormat = hide
+    zero = doc.NumberFormats.queryKey("0;-0;;@", doc.CharLocale, False)
+    if zero == -1:
+        zero = doc.NumberFormats.addNew("0;-0;;@", doc.CharLocale)
+    sheet.getCellRangeByName("F600:F1200").NumberFormat = zero
+    return doc
+
+
 def mixed_sheet(office, doc, sheet, seed):
     """A random grid under formats and conditions that can hide values, with
     formulas giving the empty text or a text."""
@@ -334,6 +369,10 @@ def main():
 
         doc = hiding_document(office)
         office.save(doc, "hiding.ods", "calc8")
+        doc.close(True)
+
+        doc = bands_document(office)
+        office.save(doc, "bands.ods", "calc8")
         doc.close(True)
 
         # Random sheets with hiding formats, conditions and text formulas.

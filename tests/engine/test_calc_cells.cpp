@@ -480,6 +480,49 @@ private Q_SLOTS:
             QCOMPARE(sheet->cellFont(row, column).name == newName, shown.contains(cellKey(QString(), row, column)));
     }
 
+    // Taller than one search band, with formats that can hide values in its
+    // lower part only and content that widens below the first band: the walk
+    // over the whole sheet finds what walks over blocks of one band each find,
+    // and what the displayed text shows where the formats and formulas are.
+    void bandsAgreeWithBlocks()
+    {
+        auto workbook = open(QStringLiteral("bands.ods"));
+        auto sheet = workbook->activeSheet();
+        const CellRect used = sheet->usedRange();
+        QCOMPARE(used, (CellRect{1, 1, 1200, 16}));
+        const std::vector<CellPosition> whole = sheet->nonBlankCells(used);
+        std::vector<CellPosition> byBlocks;
+        for (int top = 1; top <= used.lastRow(); top += 50) {
+            const auto part = sheet->nonBlankCells(CellRect{top, 1, 50, used.lastColumn()});
+            byBlocks.insert(byBlocks.end(), part.begin(), part.end());
+        }
+        QCOMPARE(whole.size(), byBlocks.size());
+        for (size_t i = 0; i < whole.size(); ++i)
+            QVERIFY2(whole[i] == byBlocks[i], qPrintable(QStringLiteral("cell %1").arg(i)));
+
+        QSet<QString> found;
+        for (const CellPosition& cell : whole)
+            found.insert(cellKey(QString(), cell.row, cell.column));
+        int hidden = 0, shown = 0;
+        auto check = [&](int row, int column) {
+            const bool showsText = !sheet->cellText(row, column).isEmpty();
+            QVERIFY2(found.contains(cellKey(QString(), row, column)) == showsText,
+                     qPrintable(cellKey(QString(), row, column)));
+            shown += showsText;
+            hidden += !showsText;
+        };
+        for (int row = 1; row <= 60; ++row)
+            check(row, 2);
+        for (int row = 590; row <= 1200; ++row)
+            for (int column : {3, 6, 8})
+                check(row, column);
+        QVERIFY(shown > 300);
+        QVERIFY(hidden > 300);
+        // The rows above the wider content hold nothing outside B to E.
+        for (const CellPosition& cell : whole)
+            QVERIFY(cell.row > 600 || (cell.column >= 2 && cell.column <= 5));
+    }
+
     void references_data()
     {
         QTest::addColumn<QString>("reference");
