@@ -90,3 +90,7 @@ def main():
 
 
 main()
+# Tearing down the office bridge at interpreter exit can crash after the work
+# is done; leave without it.
+sys.stdout.flush()
+os._exit(0)

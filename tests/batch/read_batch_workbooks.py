@@ -6,6 +6,7 @@ Input on stdin: {"path": {"sheet": ["A1", ...]}, ...}
 Output: {"path": {"sheet": {"A1": {"name": ..., "size": ..., "color": "RRGGBB" or null}}}}
 """
 import json
+import os
 import sys
 
 import openpyxl
@@ -59,3 +60,7 @@ def main():
 
 
 main()
+# Tearing down the office bridge at interpreter exit can crash after the work
+# is done; leave without it.
+sys.stdout.flush()
+os._exit(0)

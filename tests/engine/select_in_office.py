@@ -81,3 +81,7 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # Tearing down the office bridge at interpreter exit can crash after the
+    # work is done; leave without it.
+    sys.stdout.flush()
+    os._exit(0)

@@ -68,7 +68,8 @@ private:
         }
         const QByteArray errors = client.readAllStandardError();
         if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
-            qWarning("select_in_office.py: %s", errors.constData());
+            qWarning("select_in_office.py (status %d, exit %d): %s %s", int(client.exitStatus()), client.exitCode(),
+                     errors.constData(), client.readAllStandardOutput().constData());
             return {};
         }
         return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
