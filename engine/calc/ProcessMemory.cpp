@@ -1,8 +1,9 @@
 #include "engine/calc/ProcessMemory.h"
 
+#include "engine/calc/ProcessTable.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QList>
 
 #include <map>
 
@@ -12,36 +13,15 @@ namespace engine::calc {
 
 namespace {
 
-QByteArray readProcFile(pid_t pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // The fields of /proc/<pid>/stat after the command name, which is in
 // parentheses and may hold spaces: state, ppid, pgrp, ...
 QList<QByteArray> statFields(pid_t pid)
 {
-    const QByteArray stat = readProcFile(pid, "stat");
+    const QByteArray stat = ProcessTable::readProcFile(pid, "stat");
     const int close = stat.lastIndexOf(')');
     if (close < 0)
         return {};
     return stat.mid(close + 2).split(' ');
-}
-
-std::vector<pid_t> allPids()
-{
-    std::vector<pid_t> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok && pid > 0)
-            pids.push_back(pid);
-    }
-    return pids;
 }
 
 bool isZombie(const QList<QByteArray>& fields)
@@ -56,7 +36,7 @@ std::vector<pid_t> ProcessMemory::groupMembers(pid_t pgid)
     std::vector<pid_t> members;
     if (pgid <= 0)
         return members;
-    for (pid_t pid : allPids()) {
+    for (pid_t pid : ProcessTable::allPids()) {
         const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 2 && !isZombie(fields) && fields.at(2).toInt() == pgid)
             members.push_back(pid);
@@ -67,7 +47,7 @@ std::vector<pid_t> ProcessMemory::groupMembers(pid_t pgid)
 qint64 ProcessMemory::residentBytes(pid_t pid)
 {
     // statm: size resident shared ... in pages.
-    const QList<QByteArray> fields = readProcFile(pid, "statm").split(' ');
+    const QList<QByteArray> fields = ProcessTable::readProcFile(pid, "statm").split(' ');
     if (fields.size() < 2)
         return -1;
     bool ok = false;
@@ -78,7 +58,7 @@ qint64 ProcessMemory::residentBytes(pid_t pid)
 qint64 ProcessMemory::treeResidentBytes(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
-    for (pid_t pid : allPids()) {
+    for (pid_t pid : ProcessTable::allPids()) {
         const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 1 && !isZombie(fields))
             children.emplace(pid_t(fields.at(1).toInt()), pid);

@@ -10,9 +10,7 @@
 
 namespace engine::calc {
 
-namespace {
-
-QByteArray readProcFile(pid_t pid, const char* name)
+QByteArray ProcessTable::readProcFile(pid_t pid, const char* name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     if (!file.open(QIODevice::ReadOnly))
@@ -20,7 +18,7 @@ QByteArray readProcFile(pid_t pid, const char* name)
     return file.readAll();
 }
 
-std::vector<pid_t> allPids()
+std::vector<pid_t> ProcessTable::allPids()
 {
     std::vector<pid_t> pids;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -32,8 +30,6 @@ std::vector<pid_t> allPids()
     }
     return pids;
 }
-
-} // namespace
 
 bool ProcessTable::isAlive(pid_t pid)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -25,6 +26,10 @@ public:
     static std::set<std::pair<dev_t, ino_t>> profileFoldersInUse(uid_t uid);
     // Office processes of this user whose profile lies below the folder.
     static std::vector<pid_t> officeProcessesUnder(const QString& folder);
+
+    // The pids listed in /proc, and one file of a process there (empty when gone).
+    static std::vector<pid_t> allPids();
+    static QByteArray readProcFile(pid_t pid, const char* name);
 };
 
 } // namespace engine::calc

@@ -75,6 +75,8 @@ private:
     void startProgram(const QStringList& settings, std::optional<XSession::TopLevel>& main);
     // Clicks "Start Changing" until an instance of ours runs.
     void startRun(unsigned long mainWindow);
+    // Waits for the main window and for start-up's check instance to end.
+    void waitForMainWindow(std::optional<XSession::TopLevel>& main);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<XSession> m_x;
@@ -177,6 +179,11 @@ void TestE2eRun::startProgram(const QStringList& settings, std::optional<XSessio
     m_program->start(QStringLiteral(FONTVANE_EXECUTABLE), {});
     QVERIFY2(m_program->waitForStarted(10000), qPrintable(m_program->errorString()));
 
+    waitForMainWindow(main);
+}
+
+void TestE2eRun::waitForMainWindow(std::optional<XSession::TopLevel>& main)
+{
     main = m_x->waitForWindow(
         [&]() -> std::optional<XSession::TopLevel> {
             for (const XSession::TopLevel& w : m_x->viewableNamed(QString::fromLatin1(Layout::kTitle))) {
@@ -188,6 +195,7 @@ void TestE2eRun::startProgram(const QStringList& settings, std::optional<XSessio
         90000);
     QVERIFY2(main, qPrintable(QStringLiteral("the main window did not appear within 90 s") + log()));
 
+    // Start-up's check instance must be gone, or the run sees an office already open.
     OfficeInspector ours(m_home->officeFolder());
     QVERIFY2(ours.waitUntilNone(30000),
              qPrintable(QStringLiteral("the instance of the start-up check is still running 30 s later: %1 %2")
@@ -262,22 +270,11 @@ void TestE2eRun::changeRunLeavesChangedWorkbooksOpen()
     QVERIFY2(m_program->waitForStarted(10000), qPrintable(m_program->errorString()));
     const pid_t programPid = pid_t(m_program->processId());
 
-    const auto main = m_x->waitForWindow(
-        [&]() -> std::optional<XSession::TopLevel> {
-            for (const XSession::TopLevel& w : m_x->viewableNamed(QString::fromLatin1(Layout::kTitle))) {
-                if (w.geometry.size() == QSize(Layout::kWindowWidth, Layout::kWindowHeight))
-                    return w;
-            }
-            return std::nullopt;
-        },
-        90000);
-    QVERIFY2(main, qPrintable(QStringLiteral("the main window did not appear within 90 s") + log()));
-
-    // Start-up's check instance must be gone, or the run sees an office already open.
+    std::optional<XSession::TopLevel> main;
+    waitForMainWindow(main);
+    if (QTest::currentTestFailed())
+        return;
     OfficeInspector ours(m_home->officeFolder());
-    QVERIFY2(ours.waitUntilNone(30000),
-             qPrintable(QStringLiteral("the instance of the start-up check is still running 30 s later: %1 %2")
-                            .arg(pidList(ours.pids()), ours.error())));
     // An office of someone else's makes the run ask first; give it a while to
     // go, and otherwise startRun() answers the question.
     QDeadlineTimer quiet(30000);
