@@ -20,13 +20,13 @@ public:
     void exec(const std::function<void()>& work);
     bool isRunning() const { return m_running; }
 
-    // Whether event is input aimed at window or one of its controls.
-    static bool isInputFor(const QWidget& window, QObject* receiver, const QEvent* event);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether event is input aimed at window or one of its controls.
+    static bool isInputFor(const QWidget& window, QObject* receiver, const QEvent* event);
+
     QWidget& m_window;
     bool m_running = false;
 };

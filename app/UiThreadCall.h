@@ -17,21 +17,13 @@ template <typename Call> auto callOnThreadOf(QObject* context, Call&& call) -> d
     using Result = decltype(call());
     if (QThread::currentThread() == context->thread())
         return call();
-    std::exception_ptr error;
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(
-            context,
-            [&] {
-            try {
-                call();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            },
-            Qt::BlockingQueuedConnection);
-        if (error)
-            std::rethrow_exception(error);
+        callOnThreadOf(context, [&] {
+            call();
+            return true;
+        });
     } else {
+        std::exception_ptr error;
         std::optional<Result> result;
         QMetaObject::invokeMethod(
             context,

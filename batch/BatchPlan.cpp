@@ -23,17 +23,23 @@ QString identity(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+QRegularExpression wildcard(const QString& pattern)
+{
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
 // Files of folder (relative to base) matching the pattern, sorted; with
 // recurse also those below, never following links to folders nor entering
 // hidden folders or the folder skip.
-void collect(const QDir& base, const QString& folder, const QString& pattern, bool recurse, const QString& skip,
-             QStringList& found)
+void collect(const QDir& base, const QString& folder, const QRegularExpression& pattern, bool recurse,
+             const QString& skip, QStringList& found)
 {
     const QDir dir(folder);
     const QFileInfoList files
         = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& file : files) {
-        if (!isHelperFile(file.fileName()) && BatchPlan::matches(file.fileName(), pattern))
+        if (!isHelperFile(file.fileName()) && pattern.match(file.fileName()).hasMatch())
             found.append(base.relativeFilePath(file.absoluteFilePath()));
     }
     if (!recurse)
@@ -56,9 +62,7 @@ QString joined(const QString& folder, const QString& relative)
 
 bool BatchPlan::matches(const QString& name, const QString& pattern)
 {
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(name).hasMatch();
+    return wildcard(pattern).match(name).hasMatch();
 }
 
 BatchPlan BatchPlan::make(const BatchOptions& options)
@@ -70,11 +74,12 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
         return plan;
     }
 
+    const QRegularExpression pattern = wildcard(options.pattern);
     for (const QString& argument : options.inputs) {
         const QFileInfo info(argument);
         if (info.isDir()) {
             QStringList found;
-            collect(QDir(argument), argument, options.pattern, options.recursive, outputRoot, found);
+            collect(QDir(argument), argument, pattern, options.recursive, outputRoot, found);
             for (const QString& relative : std::as_const(found)) {
                 BatchFile file;
                 file.input = joined(argument, relative);

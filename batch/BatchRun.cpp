@@ -5,6 +5,7 @@
 #include "batch/CountingWorkbook.h"
 #include "batch/FileOutput.h"
 #include "engine/Excel1.h"
+#include "engine/calc/LockFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -243,7 +244,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (!input.isFile())
         return finished(FileResult::Status::Failed,
                         QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(file.input));
-    const QString lock = input.absolutePath() + QStringLiteral("/.~lock.") + input.fileName() + QLatin1Char('#');
+    const QString lock = engine::calc::LockFile::pathFor(input.absoluteFilePath());
     if (m_options.inPlace && QFileInfo::exists(lock))
         return finished(FileResult::Status::Failed,
                         QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "

@@ -84,11 +84,10 @@ double runBatch(const QStringList& arguments, qint64* peakBytes = nullptr)
             peak = std::max(peak, engine::calc::ProcessMemory::treeResidentBytes(pid_t(tool.processId())));
     }
     const double seconds = clock.elapsed() / 1000.0;
-    tool.readAll();
+    const QByteArray output = tool.readAll();
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        throw Failure(QStringLiteral("fontvane-batch failed (%1): %2")
-                          .arg(tool.exitCode())
-                          .arg(QString::fromLocal8Bit(tool.readAll())));
+        throw Failure(
+            QStringLiteral("fontvane-batch failed (%1): %2").arg(tool.exitCode()).arg(QString::fromLocal8Bit(output)));
     if (peakBytes)
         *peakBytes = peak;
     return seconds;

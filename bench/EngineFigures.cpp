@@ -4,15 +4,17 @@
 #include "Excel1Reference.h"
 
 #include "engine/Excel1.h"
+#include "engine/calc/ProcessMemory.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -107,13 +109,7 @@ public:
 private:
     static long residentKb()
     {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-        return 0;
+        return long(std::max<qint64>(0, engine::calc::ProcessMemory::residentBytes(::getpid())) / 1024);
     }
     void stop()
     {

@@ -2,6 +2,7 @@
 
 #include "base/FailureNumber.h"
 #include "engine/CellReference.h"
+#include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/InteractionAbort.h"
 #include "engine/calc/LockFile.h"
 #include "engine/calc/PrivateFolders.h"
@@ -232,9 +233,7 @@ void CalcApplication::checkLock(const QString& path)
     if (!owner)
         return;
     const QString name = QFileInfo(path).fileName();
-    char hostName[256] = {};
-    ::gethostname(hostName, sizeof hostName - 1);
-    const QString host = QString::fromLocal8Bit(hostName);
+    const QString host = QString::fromStdString(InstanceCleanup::hostName());
     // The office may record the fully qualified name.
     const bool thisHost = owner->host.compare(host, Qt::CaseInsensitive) == 0
         || owner->host.startsWith(host + QLatin1Char('.'), Qt::CaseInsensitive);

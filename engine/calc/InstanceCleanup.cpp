@@ -29,22 +29,6 @@ std::string readFile(const std::string& path, size_t limit = 1 << 20)
     return content;
 }
 
-std::vector<pid_t> allPids()
-{
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return pids;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid > 0 && end && *end == '\0')
-            pids.push_back(pid_t(pid));
-    }
-    ::closedir(proc);
-    return pids;
-}
-
 bool usesProfile(pid_t pid, const std::string& wanted)
 {
     const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
@@ -62,6 +46,22 @@ bool usesProfile(pid_t pid, const std::string& wanted)
 }
 
 } // namespace
+
+std::vector<pid_t> InstanceCleanup::allPids()
+{
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == '\0')
+            pids.push_back(pid_t(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
 
 std::optional<ProcessStat> InstanceCleanup::stat(pid_t pid)
 {
@@ -88,6 +88,7 @@ std::optional<ProcessStat> InstanceCleanup::stat(pid_t pid)
         return std::nullopt;
     ProcessStat result;
     result.pid = pid;
+    result.parent = pid_t(parent);
     result.group = pid_t(group);
     result.startTime = startTime;
     result.uid = owner.st_uid;

@@ -14,6 +14,7 @@ namespace engine::calc {
 struct ProcessStat
 {
     pid_t pid = -1;
+    pid_t parent = -1;
     pid_t group = -1;
     unsigned long long startTime = 0; // clock ticks after boot
     uid_t uid = 0;
@@ -26,6 +27,8 @@ struct ProcessStat
 class InstanceCleanup
 {
 public:
+    // The pids listed in /proc.
+    static std::vector<pid_t> allPids();
     static std::optional<ProcessStat> stat(pid_t pid);
     // The processes of this user started at or after notBefore, in the group
     // `group` (when > 0 and its leader is still the process that started at

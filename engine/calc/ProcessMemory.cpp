@@ -1,5 +1,6 @@
 #include "engine/calc/ProcessMemory.h"
 
+#include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/ProcessTable.h"
 
 #include <QByteArray>
@@ -11,34 +12,14 @@
 
 namespace engine::calc {
 
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name, which is in
-// parentheses and may hold spaces: state, ppid, pgrp, ...
-QList<QByteArray> statFields(pid_t pid)
-{
-    const QByteArray stat = ProcessTable::readProcFile(pid, "stat");
-    const int close = stat.lastIndexOf(')');
-    if (close < 0)
-        return {};
-    return stat.mid(close + 2).split(' ');
-}
-
-bool isZombie(const QList<QByteArray>& fields)
-{
-    return fields.isEmpty() || fields.at(0) == "Z" || fields.at(0) == "X";
-}
-
-} // namespace
-
 std::vector<pid_t> ProcessMemory::groupMembers(pid_t pgid)
 {
     std::vector<pid_t> members;
     if (pgid <= 0)
         return members;
-    for (pid_t pid : ProcessTable::allPids()) {
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 2 && !isZombie(fields) && fields.at(2).toInt() == pgid)
+    for (pid_t pid : InstanceCleanup::allPids()) {
+        const std::optional<ProcessStat> stat = InstanceCleanup::stat(pid);
+        if (stat && !stat->zombie && stat->group == pgid)
             members.push_back(pid);
     }
     return members;
@@ -58,10 +39,10 @@ qint64 ProcessMemory::residentBytes(pid_t pid)
 qint64 ProcessMemory::treeResidentBytes(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
-    for (pid_t pid : ProcessTable::allPids()) {
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 1 && !isZombie(fields))
-            children.emplace(pid_t(fields.at(1).toInt()), pid);
+    for (pid_t pid : InstanceCleanup::allPids()) {
+        const std::optional<ProcessStat> stat = InstanceCleanup::stat(pid);
+        if (stat && !stat->zombie)
+            children.emplace(stat->parent, pid);
     }
     qint64 total = 0;
     std::vector<pid_t> pending{root};

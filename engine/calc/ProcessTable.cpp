@@ -1,7 +1,8 @@
 #include "engine/calc/ProcessTable.h"
 
+#include "engine/calc/InstanceCleanup.h"
+
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -20,30 +21,15 @@ QByteArray ProcessTable::readProcFile(pid_t pid, const char* name)
 
 std::vector<pid_t> ProcessTable::allPids()
 {
-    std::vector<pid_t> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok && pid > 0)
-            pids.push_back(pid);
-    }
-    return pids;
+    return InstanceCleanup::allPids();
 }
 
 bool ProcessTable::isAlive(pid_t pid)
 {
     if (pid <= 0)
         return false;
-    const QByteArray stat = readProcFile(pid, "stat");
-    if (stat.isEmpty())
-        return false;
-    // The state follows the command name, which is in parentheses and may hold spaces.
-    const int close = stat.lastIndexOf(')');
-    if (close < 0 || close + 2 >= stat.size())
-        return false;
-    const char state = stat.at(close + 2);
-    return state != 'Z' && state != 'X' && state != 'x';
+    const std::optional<ProcessStat> stat = InstanceCleanup::stat(pid);
+    return stat && !stat->zombie;
 }
 
 std::vector<pid_t> ProcessTable::officeProcesses(uid_t uid)
