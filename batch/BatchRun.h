@@ -42,8 +42,24 @@ public:
 private:
     struct Worker;
 
+    // What an engine made of one file.
+    struct Produced
+    {
+        qint64 cells = 0;
+        QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
+        QString error;
+        bool interrupted = false;
+    };
+
     void work(Worker& worker);
     FileResult process(Worker& worker, const BatchFile& file);
+    // Why a file is left alone before any engine sees it, or empty.
+    QString refusal(const BatchFile& file) const;
+    // The file changed by an office instance of the worker's.
+    Produced changeInOffice(Worker& worker, const BatchFile& file);
+    // Puts the changed file (or, unchanged to an output folder, the original)
+    // in its place; the error, or empty.
+    QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
     void ensureApplication(Worker& worker);
     void discardApplication(Worker& worker);
     void arm(Worker& worker);
