@@ -190,10 +190,10 @@ void TestBatchNames::inPlaceKeepsNamesOwnersAndQuiet()
             report << object.value("path").toString() + ": " + object.value("status").toString();
     }
     report.sort();
-    QCOMPARE(report, (QStringList{"tree/bad\\xFF\\xFE.xlsx: changed", "tree/c.csv: failed",
-                                  "tree/caf\\xE9.xlsx: changed", "tree/d\\xE9p/x.xlsx: changed",
-                                  "tree/damaged.xlsx: failed", "tree/" + longName + ": changed",
-                                  "tree/owned.xlsx: changed", "warning: the font \"No Such Font 123\" is not insta"}));
+    QCOMPARE(report,
+             (QStringList{"tree/bad\\xFF\\xFE.xlsx: changed", "tree/c.csv: failed", "tree/caf\\xE9.xlsx: changed",
+                          "tree/d\\xE9p/x.xlsx: changed", "tree/damaged.xlsx: failed", "tree/" + longName + ": changed",
+                          "tree/owned.xlsx: changed", "warning: the font \"No Such Font 123\" is not insta"}));
 
     // Changed in place with the originals kept beside them, owner and mode
     // kept; the CSV and the damaged file as they were.
