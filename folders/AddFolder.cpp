@@ -437,6 +437,7 @@ QStringList listMatchingFiles(const QString& folder, const QString& pattern, QSt
         return {};
     if (error != 0)
         throwListingFailure(base, error);
+    sortNames(undecodable);
     for (const QString& name : std::as_const(undecodable)) {
         // The escapes hold no '.', so an extension still matches.
         if (name.endsWith(QLatin1Char('/')) || matchesWildcard(name, pattern))
