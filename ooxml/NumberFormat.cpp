@@ -75,16 +75,16 @@ NumberFormat NumberFormat::builtIn(int id)
 {
     // The ids whose code the file format fixes; all of them show every number
     // and show text as it is (49 is "@").
-    static const int fixed[] = {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 37, 38, 39, 40,
-                                45, 46, 47, 48, 49};
+    static const int fixed[]
+        = {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 37, 38, 39, 40, 45, 46, 47, 48, 49};
     NumberFormat format;
     for (int f : fixed) {
         if (f == id)
             return format;
     }
     format.m_base = Base::Unknown;
-    const bool languageDependent = (id >= 5 && id <= 8) || (id >= 23 && id <= 36) || (id >= 41 && id <= 44)
-        || (id >= 50 && id <= 81);
+    const bool languageDependent
+        = (id >= 5 && id <= 8) || (id >= 23 && id <= 36) || (id >= 41 && id <= 44) || (id >= 50 && id <= 81);
     format.m_unknownWhy = languageDependent
         ? QStringLiteral("the built-in number format %1, whose text depends on the language").arg(id)
         : QStringLiteral("the number format %1, which the workbook does not define").arg(id);

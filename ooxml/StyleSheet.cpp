@@ -70,7 +70,8 @@ private:
         if (depth == 2 && parent == "fonts" && local == "font") {
             m_sheet.m_fonts.push_back(Font{here, {}});
         } else if (depth == 3 && parent == "font" && m_path[1] == "fonts") {
-            m_sheet.m_fonts.back().children.push_back(ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
+            m_sheet.m_fonts.back().children.push_back(
+                ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
         } else if (depth == 2 && parent == "cellXfs" && local == "xf") {
             CellFormat format;
             format.element = here;
@@ -124,8 +125,8 @@ StyleSheet::StyleSheet(QByteArray text, QString partName)
         if (m_numberFormats.count(id))
             continue;
         const auto code = reader.codes.find(id);
-        m_numberFormats.emplace(id, code != reader.codes.end() ? NumberFormat::fromCode(code->second)
-                                                               : NumberFormat::builtIn(id));
+        m_numberFormats.emplace(
+            id, code != reader.codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
     }
 }
 
@@ -138,7 +139,8 @@ const NumberFormat& StyleSheet::numberFormat(int cellFormat) const
 
 bool StyleSheet::quotePrefix(int cellFormat) const
 {
-    return cellFormat >= 0 && size_t(cellFormat) < m_cellFormats.size() && m_cellFormats[size_t(cellFormat)].quotePrefix;
+    return cellFormat >= 0 && size_t(cellFormat) < m_cellFormats.size()
+        && m_cellFormats[size_t(cellFormat)].quotePrefix;
 }
 
 bool StyleSheet::dxfSetsNumberFormat(int dxf) const
@@ -159,9 +161,8 @@ QByteArray StyleSheet::edited(const std::vector<int>& changed, const FontEdit& e
     std::map<QByteArray, int> formatIndex;
     for (int old : changed) {
         if (old < 0 || size_t(old) >= m_cellFormats.size())
-            throw PackageError(QStringLiteral("a cell names the cell format %1, which %2 does not have")
-                                   .arg(old)
-                                   .arg(m_partName));
+            throw PackageError(
+                QStringLiteral("a cell names the cell format %1, which %2 does not have").arg(old).arg(m_partName));
         const CellFormat& format = m_cellFormats[size_t(old)];
         if (format.font < 0 || size_t(format.font) >= m_fonts.size())
             throw PackageError(QStringLiteral("the cell format %1 names the font %2, which %3 does not have")
@@ -169,9 +170,8 @@ QByteArray StyleSheet::edited(const std::vector<int>& changed, const FontEdit& e
                                    .arg(format.font)
                                    .arg(m_partName));
         const Font& font = m_fonts[size_t(format.font)];
-        const QByteArray fontText = rewriteFont(slice(font.element), font.element.start,
-                                                font.element.startTagLength, font.children, edit,
-                                                FontElement::CellFont);
+        const QByteArray fontText = rewriteFont(slice(font.element), font.element.start, font.element.startTagLength,
+                                                font.children, edit, FontElement::CellFont);
         auto knownFont = fontIndex.find(fontText);
         if (knownFont == fontIndex.end()) {
             knownFont = fontIndex.emplace(fontText, int(m_fonts.size() + newFonts.size())).first;

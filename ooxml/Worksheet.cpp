@@ -251,8 +251,9 @@ private:
     {
         m_conditionalDepth = 0;
         if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
-            throw Undecided{cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
-                            + QStringLiteral(": a conditional format that can change what its cells show")};
+            throw Undecided{
+                cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
+                + QStringLiteral(": a conditional format that can change what its cells show")};
     }
 
     void startCell(const char** attributes)
@@ -300,8 +301,9 @@ private:
         bool ok = false;
         const qint64 index = m_cell.value.trimmed().toLongLong(&ok);
         if (!ok || index < 0 || index >= m_sheet.m_strings.count())
-            throw PackageError(QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
-                                   .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
+            throw PackageError(
+                QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
+                    .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
         return index;
     }
 
@@ -387,7 +389,8 @@ private:
             if (sharedString) {
                 const qint64 index = sharedStringIndex();
                 if (m_sheet.m_strings.flags(index) & SharedStrings::Rich)
-                    m_sheet.m_strings.mark(index, changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
+                    m_sheet.m_strings.mark(index,
+                                           changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
             }
             return;
         }
@@ -477,8 +480,8 @@ void Worksheet::write(QIODevice& out, const std::map<int, int>& newFormats, cons
     m_package.stream(
         m_member,
         [&](const char* data, qint64 size) {
-            writer.append(data, size);
-            pass.parse(data, size, false);
+        writer.append(data, size);
+        pass.parse(data, size, false);
         },
         m_check);
     pass.parse("", 0, true);

@@ -4,8 +4,8 @@
 
 #include <expat.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 namespace ooxml {
 
@@ -66,7 +66,9 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
     } while (size > 0);
 }
 
-void XmlStream::onText(const char*, int) {}
+void XmlStream::onText(const char*, int)
+{
+}
 
 qint64 XmlStream::offset() const
 {
@@ -153,13 +155,12 @@ void XmlStream::doctypeHandler(void* self, const char*, const char*, const char*
                          .arg(stream->m_partName))));
 }
 
-void XmlStream::entityHandler(void* self, const char*, int, const char*, int, const char*, const char*,
-                              const char*, const char*)
+void XmlStream::entityHandler(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
+                              const char*)
 {
     auto* stream = static_cast<XmlStream*>(self);
-    stream->stopWith(std::make_exception_ptr(
-        PackageError(QStringLiteral("the part %1 declares entities, which a workbook part never does")
-                         .arg(stream->m_partName))));
+    stream->stopWith(std::make_exception_ptr(PackageError(
+        QStringLiteral("the part %1 declares entities, which a workbook part never does").arg(stream->m_partName))));
 }
 
 } // namespace ooxml

@@ -157,7 +157,8 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
                                .arg(name(index))
                                .arg(qulonglong(st.size))
                                .arg(qulonglong(most)));
-    if (qint64(st.size) >= ratioCheckedFrom && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > zip_uint64_t(mostRatio))
+    if (qint64(st.size) >= ratioCheckedFrom
+        && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > zip_uint64_t(mostRatio))
         throw PackageError(QStringLiteral("the member %1 inflates %2 bytes to %3, an absurd compression ratio")
                                .arg(name(index))
                                .arg(qulonglong(st.comp_size))
@@ -209,10 +210,8 @@ void ZipPackage::stream(qint64 index, const std::function<void(const char*, qint
         sink(buffer.data(), got);
     }
     if (total != declared)
-        throw PackageError(QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)")
-                               .arg(name(index))
-                               .arg(total)
-                               .arg(declared));
+        throw PackageError(
+            QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)").arg(name(index)).arg(total).arg(declared));
 }
 
 void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPath, const ZipPackage& original,
@@ -236,16 +235,16 @@ void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPat
                 throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
                                        .arg(original.name(replacement.index), zip_strerror(archive)));
             }
-            const int method = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE
-                                                                                               : ZIP_CM_DEFLATE;
+            const int method
+                = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
             if (zip_set_file_compression(archive, index, method, 0) != 0
                 || zip_file_set_mtime(archive, index, original.modified(replacement.index), 0) != 0)
                 throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
                                        .arg(original.name(replacement.index), zip_strerror(archive)));
         }
         if (zip_close(archive) != 0)
-            throw PackageError(QStringLiteral("%1 cannot be written (%2)")
-                                   .arg(QFile::decodeName(outputPath), zip_strerror(archive)));
+            throw PackageError(
+                QStringLiteral("%1 cannot be written (%2)").arg(QFile::decodeName(outputPath), zip_strerror(archive)));
         archive = nullptr;
     } catch (...) {
         if (archive)
