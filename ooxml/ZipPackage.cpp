@@ -15,6 +15,11 @@ namespace ooxml {
 
 namespace {
 
+// zlib's own default level; libzip's default is its slowest, which costs
+// twice the time for half a per cent of size. libzip keeps a level only with
+// a method other than the member's own, hence "default" (deflate) below.
+constexpr zip_uint32_t deflateLevel = 6;
+
 QString zipErrorText(int code)
 {
     zip_error_t error;
@@ -237,7 +242,9 @@ void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPat
             }
             const int method
                 = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-            if (zip_set_file_compression(archive, index, method, 0) != 0
+            if (zip_set_file_compression(archive, index, method == ZIP_CM_STORE ? method : ZIP_CM_DEFAULT,
+                                         method == ZIP_CM_STORE ? 0 : deflateLevel)
+                    != 0
                 || zip_file_set_mtime(archive, index, original.modified(replacement.index), 0) != 0)
                 throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
                                        .arg(original.name(replacement.index), zip_strerror(archive)));

@@ -42,8 +42,7 @@ QByteArray fileBytes(const QByteArray& path)
 }
 
 // Calls visit(name, central entry offset) for each central directory entry.
-template<typename Visit>
-void centralEntries(const QByteArray& d, Visit visit)
+template <typename Visit> void centralEntries(const QByteArray& d, Visit visit)
 {
     const int eocd = d.lastIndexOf(QByteArray("PK\x05\x06", 4));
     check(eocd >= 0, "no end of central directory");
@@ -118,16 +117,20 @@ void write(const QByteArray& path, const Members& members, const QStringList& st
 
 Members members(const Book& book)
 {
-    QByteArray types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                       "</Types>";
+    QByteArray types
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/xl/workbook.xml\" "
+          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+          "</Types>";
     const QByteArray packageRels
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+          "<Relationship Id=\"rId1\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+          "Target=\"xl/workbook.xml\"/>"
           "</Relationships>";
     QByteArray workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook xmlns=\"" + mainNs + "\" xmlns:r=\""
         + relNs + "\"><bookViews><workbookView activeTab=\"" + QByteArray::number(book.activeTab)
@@ -135,13 +138,15 @@ Members members(const Book& book)
     QByteArray rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     Members out;
-    out << qMakePair(QStringLiteral("[Content_Types].xml"), types) << qMakePair(QStringLiteral("_rels/.rels"), packageRels);
+    out << qMakePair(QStringLiteral("[Content_Types].xml"), types)
+        << qMakePair(QStringLiteral("_rels/.rels"), packageRels);
     Members parts;
     int id = 1;
     for (const Book::Sheet& sheet : book.sheets) {
         const QByteArray rid = "rId" + QByteArray::number(id);
         const QByteArray kind = sheet.chart ? "chartsheet" : "worksheet";
-        const QByteArray file = (sheet.chart ? "chartsheets/sheet" : "worksheets/sheet") + QByteArray::number(id) + ".xml";
+        const QByteArray file
+            = (sheet.chart ? "chartsheets/sheet" : "worksheets/sheet") + QByteArray::number(id) + ".xml";
         workbook += "<sheet name=\"" + sheet.name.toUtf8() + "\" sheetId=\"" + QByteArray::number(id) + "\""
             + (sheet.state.isEmpty() ? QByteArray() : " state=\"" + sheet.state.toUtf8() + "\"") + " r:id=\"" + rid
             + "\"/>";

@@ -374,26 +374,38 @@ void TestNativeEdit::partsFoundThroughRelationships()
 {
     const QByteArray relTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     Members parts;
-    parts << qMakePair(QStringLiteral("[Content_Types].xml"), QByteArray("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"))
+    parts << qMakePair(QStringLiteral("[Content_Types].xml"),
+                       QByteArray("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"))
           << qMakePair(QStringLiteral("_rels/.rels"),
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"a\" Type=\"" + relTypes + "extended-properties\" Target=\"docProps/app.xml\"/>"
-                       "<Relationship Id=\"b\" Type=\"" + relTypes + "officeDocument\" Target=\"/book/main.xml\"/>"
-                       "</Relationships>")
+                       "<Relationship Id=\"a\" Type=\""
+                           + relTypes
+                           + "extended-properties\" Target=\"docProps/app.xml\"/>"
+                             "<Relationship Id=\"b\" Type=\""
+                           + relTypes
+                           + "officeDocument\" Target=\"/book/main.xml\"/>"
+                             "</Relationships>")
           << qMakePair(QStringLiteral("book/main.xml"),
                        "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs
                            + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>")
           << qMakePair(QStringLiteral("book/_rels/main.xml.rels"),
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"s1\" Type=\"" + relTypes + "worksheet\" Target=\"../tabs/one%20sheet.xml\"/>"
-                       "<Relationship Id=\"st\" Type=\"" + relTypes + "styles\" Target=\"/look/Styles.xml\"/>"
-                       "<Relationship Id=\"x\" Type=\"" + relTypes + "hyperlink\" Target=\"http://example.invalid/\" TargetMode=\"External\"/>"
-                       "</Relationships>")
+                       "<Relationship Id=\"s1\" Type=\""
+                           + relTypes
+                           + "worksheet\" Target=\"../tabs/one%20sheet.xml\"/>"
+                             "<Relationship Id=\"st\" Type=\""
+                           + relTypes
+                           + "styles\" Target=\"/look/Styles.xml\"/>"
+                             "<Relationship Id=\"x\" Type=\""
+                           + relTypes
+                           + "hyperlink\" Target=\"http://example.invalid/\" TargetMode=\"External\"/>"
+                             "</Relationships>")
           << qMakePair(QStringLiteral("tabs/one sheet.xml"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"))
           << qMakePair(QStringLiteral("look/styles.xml"), plainStyles())
           // Decoys at the usual places, which nothing names.
           << qMakePair(QStringLiteral("xl/styles.xml"), plainStyles())
-          << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+          << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"),
+                       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
     Files files;
     write(files.in, parts);
 
@@ -508,8 +520,8 @@ void TestNativeEdit::newFontsAndFormatsShared()
                                sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A2\"><v>2</v></c>"
                                      "<c r=\"A3\" s=\"1\"><v>3</v></c><c r=\"A4\" s=\"2\"><v>4</v></c></row>"),
                                {}};
-    book.sheets << Book::Sheet{QStringLiteral("Sheet2"), sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5</v></c></row>"),
-                               {}};
+    book.sheets << Book::Sheet{
+        QStringLiteral("Sheet2"), sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5</v></c></row>"), {}};
     book.styles = styles(fontCalibri + "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>",
                          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
                          "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
@@ -551,13 +563,13 @@ void TestNativeEdit::richText()
                             "<r><t xml:space=\"preserve\"> plain</t></r>";
     const QByteArray italic = "<r><rPr><i/><rFont val=\"Arial\"/></rPr><t>it</t></r><r><rPr><u/></rPr><t>u</t></r>";
     Book book;
-    book.sheets << Book::Sheet{QStringLiteral("First"),
-                               sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>"
-                                     "<c r=\"A3\" t=\"s\"><v>1</v></c><c r=\"A4\" t=\"s\"><v>2</v></c>"
-                                     "<c r=\"A5\" t=\"inlineStr\"><is><r><rPr><b/><rFont val=\"Arial\"/></rPr>"
-                                     "<t>in</t></r><r><t>line</t></r></is></c></row>"),
-                               {}}
-                << Book::Sheet{QStringLiteral("Second"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"), {}};
+    book.sheets << Book::Sheet{
+        QStringLiteral("First"),
+        sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>"
+              "<c r=\"A3\" t=\"s\"><v>1</v></c><c r=\"A4\" t=\"s\"><v>2</v></c>"
+              "<c r=\"A5\" t=\"inlineStr\"><is><r><rPr><b/><rFont val=\"Arial\"/></rPr>"
+              "<t>in</t></r><r><t>line</t></r></is></c></row>"),
+        {}} << Book::Sheet{QStringLiteral("Second"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"), {}};
     book.styles = styles(fontCalibri,
                          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
                          "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
@@ -566,8 +578,8 @@ void TestNativeEdit::richText()
     Files files;
     write(files.in, members(book));
 
-    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(),
-                                                 workbook ? EditScope::Workbook : EditScope::ActiveSheet);
+    const EditOutcome outcome
+        = ooxml::editFonts(files.in, files.out, fullEdit(), workbook ? EditScope::Workbook : EditScope::ActiveSheet);
     QCOMPARE(outcome.status, EditOutcome::Status::Changed);
     QCOMPARE(outcome.cells, qint64(workbook ? 5 : 4));
     const QByteArray sst = read(files.out, QStringLiteral("xl/sharedStrings.xml"));
@@ -638,16 +650,17 @@ void TestNativeEdit::scopes()
     book.sheets << Book::Sheet{QStringLiteral("First"), text, {}}
                 << Book::Sheet{QStringLiteral("Hidden"), text, QStringLiteral("veryHidden")}
                 << Book::Sheet{QStringLiteral("Chart"),
-                               "<chartsheet xmlns=\"" + mainNs + "\"><sheetViews><sheetView workbookViewId=\"0\"/>"
-                                   "</sheetViews></chartsheet>",
+                               "<chartsheet xmlns=\"" + mainNs
+                                   + "\"><sheetViews><sheetView workbookViewId=\"0\"/>"
+                                     "</sheetViews></chartsheet>",
                                {},
                                true}
                 << Book::Sheet{QStringLiteral("Last"), text, {}};
     book.activeTab = std::max(scope, 0);
     Files files;
     write(files.in, members(book));
-    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(),
-                                                 scope < 0 ? EditScope::Workbook : EditScope::ActiveSheet);
+    const EditOutcome outcome
+        = ooxml::editFonts(files.in, files.out, fullEdit(), scope < 0 ? EditScope::Workbook : EditScope::ActiveSheet);
     QCOMPARE(outcome.cells, qint64(changed.size()));
     if (changed.isEmpty()) {
         QCOMPARE(outcome.status, EditOutcome::Status::Unchanged);
@@ -681,7 +694,9 @@ void TestNativeEdit::protectedSheet()
     const QByteArray protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
     Book book;
     book.sheets << Book::Sheet{QStringLiteral("Open"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}}
-                << Book::Sheet{QStringLiteral("Empty but locked"), sheet("<row r=\"1\"><c r=\"A1\"/></row>", {}, protection), {}}
+                << Book::Sheet{QStringLiteral("Empty but locked"),
+                               sheet("<row r=\"1\"><c r=\"A1\"/></row>", {}, protection),
+                               {}}
                 << Book::Sheet{QStringLiteral("Locked"),
                                sheet("<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>1</v></c><c r=\"C2\"><v>2</v></c></row>",
                                      {}, protection),
@@ -690,9 +705,10 @@ void TestNativeEdit::protectedSheet()
     write(files.in, members(book));
     const QString failure
         = failureOf([&] { ooxml::editFonts(files.in, files.out, editOf(name, size, color), EditScope::Workbook); });
-    QCOMPARE(failure, QStringLiteral("The sheet \"Locked\" is protected; the font of its cells cannot be changed "
-                                     "(book.xlsx: could not set the font %1 of cell B2).")
-                          .arg(attribute));
+    QCOMPARE(failure,
+             QStringLiteral("The sheet \"Locked\" is protected; the font of its cells cannot be changed "
+                            "(book.xlsx: could not set the font %1 of cell B2).")
+                 .arg(attribute));
     QVERIFY(!exists(files.out));
 
     // A protected sheet with nothing to change is no obstacle.
@@ -712,9 +728,11 @@ void TestNativeEdit::valuesAndLimits_data()
     QTest::addColumn<QString>("failure"); // empty: the edit succeeds
     const QString ok;
     QTest::newRow("size below 1") << QString() << 0.5 << qint64(-1) << 1
-                                  << QStringLiteral("The font size \"0.5\" is not valid; enter a number from 1 to 409.");
+                                  << QStringLiteral(
+                                         "The font size \"0.5\" is not valid; enter a number from 1 to 409.");
     QTest::newRow("size above 409") << QString() << 409.5 << qint64(-1) << 1
-                                    << QStringLiteral("The font size \"409.5\" is not valid; enter a number from 1 to 409.");
+                                    << QStringLiteral(
+                                           "The font size \"409.5\" is not valid; enter a number from 1 to 409.");
     QTest::newRow("size 409") << QString() << 409.0 << qint64(-1) << 1 << ok;
     QTest::newRow("blank name") << QStringLiteral("  ") << 0.0 << qint64(-1) << 1
                                 << QStringLiteral("No font name is given; choose a font in the Font Style box.");
@@ -806,53 +824,60 @@ void TestNativeEdit::badPackages_data()
     }
     QTest::newRow("absurd size") << declaringSize(QStringLiteral("xl/styles.xml"), 0x7FFFFFF0u)
                                  << QStringLiteral("the member xl/styles.xml declares 2147483632 bytes");
-    QTest::newRow("absurd compression ratio")
-        << declaringSize(QStringLiteral("xl/worksheets/sheet1.xml"), 200u << 20)
-        << QStringLiteral("to 209715200, an absurd compression ratio");
+    QTest::newRow("absurd compression ratio") << declaringSize(QStringLiteral("xl/worksheets/sheet1.xml"), 200u << 20)
+                                              << QStringLiteral("to 209715200, an absurd compression ratio");
     QTest::newRow("size smaller than declared") << declaringSize(QStringLiteral("xl/worksheets/sheet1.xml"), 100000)
                                                 << QStringLiteral("the member xl/worksheets/sheet1.xml is damaged");
-    QTest::newRow("strict")
-        << replaced(QStringLiteral("xl/workbook.xml"),
-                    "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheets/></workbook>")
-        << QStringLiteral("it is saved as Strict Open XML");
+    QTest::newRow("strict") << replaced(
+        QStringLiteral("xl/workbook.xml"),
+        "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheets/></workbook>")
+                            << QStringLiteral("it is saved as Strict Open XML");
     {
         Members parts = good;
         parts.removeAt(1);
-        QTest::newRow("no package relationships") << packageOf(parts)
-                                                  << QStringLiteral("its relationships part _rels/.rels is missing");
+        QTest::newRow("no package relationships")
+            << packageOf(parts) << QStringLiteral("its relationships part _rels/.rels is missing");
     }
     QTest::newRow("dangling relationship")
         << replaced(QStringLiteral("xl/_rels/workbook.xml.rels"),
                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                    "<Relationship Id=\"rId1\" Type=\"" + relNs + "/worksheet\" Target=\"worksheets/sheet9.xml\"/>"
-                    "</Relationships>")
+                    "<Relationship Id=\"rId1\" Type=\""
+                        + relNs
+                        + "/worksheet\" Target=\"worksheets/sheet9.xml\"/>"
+                          "</Relationships>")
         << QStringLiteral("the relationship rId1 of xl/workbook.xml names xl/worksheets/sheet9.xml, which the "
                           "package does not have");
     QTest::newRow("sheet without its relationship")
         << replaced(QStringLiteral("xl/workbook.xml"),
                     "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs
                         + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>")
-        << QStringLiteral("the sheet \"S\" names the relationship rId7, which xl/_rels/workbook.xml.rels does not have");
+        << QStringLiteral(
+               "the sheet \"S\" names the relationship rId7, which xl/_rels/workbook.xml.rels does not have");
     QTest::newRow("not a workbook") << replaced(QStringLiteral("xl/workbook.xml"), "<book/>")
                                     << QStringLiteral("the part xl/workbook.xml is not a spreadsheet workbook");
-    QTest::newRow("malformed sheet")
-        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"))
-        << QStringLiteral("the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    QTest::newRow("malformed sheet") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                                 sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"))
+                                     << QStringLiteral(
+                                            "the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
     QTest::newRow("entity declarations")
         << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
                     "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
-                    "<worksheet xmlns=\"" + mainNs + "\"><sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c>"
-                    "</row></sheetData></worksheet>")
+                    "<worksheet xmlns=\""
+                        + mainNs
+                        + "\"><sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c>"
+                          "</row></sheetData></worksheet>")
         << QStringLiteral("the part xl/worksheets/sheet1.xml has a document type declaration");
     QTest::newRow("missing shared string")
-        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"))
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"))
         << QStringLiteral("the cell Sheet1!A1 names the shared string 7, which the workbook does not have");
     QTest::newRow("missing cell format")
-        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row r=\"1\"><c r=\"A1\" s=\"4\"><v>1</v></c></row>"))
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\" s=\"4\"><v>1</v></c></row>"))
         << QStringLiteral("the cell Sheet1!A1 names the cell format 4, which the workbook does not have");
-    QTest::newRow("text for a number")
-        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"))
-        << QStringLiteral("the cell Sheet1!A1 holds \"abc\" where a number belongs");
+    QTest::newRow("text for a number") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                                   sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"))
+                                       << QStringLiteral("the cell Sheet1!A1 holds \"abc\" where a number belongs");
 }
 
 void TestNativeEdit::badPackages()
@@ -864,8 +889,7 @@ void TestNativeEdit::badPackages()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    const QString failure
-        = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
+    const QString failure = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
     QVERIFY2(failure.startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")), qPrintable(failure));
     QVERIFY2(failure.contains(detail), qPrintable(failure));
     QVERIFY(!exists(files.out));
