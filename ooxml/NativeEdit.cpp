@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace ooxml {
 
 namespace {
@@ -231,6 +233,12 @@ EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath,
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
+    struct stat in, out;
+    if (inputPath == outputPath
+        || (::stat(inputPath.constData(), &in) == 0 && ::stat(outputPath.constData(), &out) == 0
+            && in.st_dev == out.st_dev && in.st_ino == out.st_ino))
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
+                          .arg(fileName));
     try {
         return Editor(inputPath, outputPath, edit, scope, stop, fileName).run();
     } catch (const PackageError& error) {

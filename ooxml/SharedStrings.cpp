@@ -22,6 +22,7 @@ public:
     explicit Reader(QString partName)
         : XmlStream(std::move(partName))
     {
+        requireUtf8();
     }
 
 protected:

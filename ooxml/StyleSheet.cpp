@@ -37,6 +37,7 @@ public:
         : XmlStream(sheet.m_partName)
         , m_sheet(sheet)
     {
+        requireUtf8();
     }
 
     std::map<int, QString> codes;
@@ -48,13 +49,15 @@ private:
         const int depth = int(m_path.size());
         m_path.push_back(main ? std::string(local) : std::string());
         m_lastStartEnd = offset() + length();
-        if (!main)
-            return;
         if (depth == 0) {
-            if (local != "styleSheet")
+            if (ns.substr(0, ns::strictPrefix.size()) == ns::strictPrefix)
+                throw PackageError(QStringLiteral("it is saved as Strict Open XML, which this edit does not take"));
+            if (!main || local != "styleSheet")
                 throw PackageError(QStringLiteral("the styles part %1 is not a style sheet").arg(partName()));
             return;
         }
+        if (!main)
+            return;
         const Element here{offset(), length(), 0};
         if (depth == 1) {
             if (local == "fonts") {

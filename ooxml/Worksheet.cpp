@@ -75,6 +75,7 @@ public:
         , m_edit(edit)
     {
         m_stack.reserve(32);
+        requireUtf8();
     }
 
     SheetScan result;
@@ -212,7 +213,8 @@ private:
             m_cell.inlineText.text(length);
             break;
         case Kind::Sqref:
-            m_sqref += QString::fromUtf8(text, length);
+            if (m_sqref.size() < 4096)
+                m_sqref += QString::fromUtf8(text, length);
             break;
         default:
             break;

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void badPackages_data();
     void badPackages();
     void interrupted();
+    void inputNeverWritten();
 };
 
 void TestNativeEdit::handledNames()
@@ -867,6 +868,22 @@ void TestNativeEdit::badPackages_data()
                         + "\"><sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c>"
                           "</row></sheetData></worksheet>")
         << QStringLiteral("the part xl/worksheets/sheet1.xml has a document type declaration");
+    QTest::newRow("sheet in another encoding") << replaced(
+        QStringLiteral("xl/worksheets/sheet1.xml"),
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"" + mainNs
+            + "\"><sheetData><row><c t=\"inlineStr\"><is><t>\xe9</t></is></c></row></sheetData></worksheet>")
+                                               << QStringLiteral("the part xl/worksheets/sheet1.xml is not in UTF-8");
+    {
+        const QString text = QString::fromUtf8(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"))
+                                 .replace(QLatin1String("UTF-8"), QLatin1String("UTF-16"));
+        QByteArray utf16("\xff\xfe", 2);
+        utf16.append(reinterpret_cast<const char*>(text.utf16()), int(text.size() * 2));
+        QTest::newRow("sheet in UTF-16") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), utf16)
+                                         << QStringLiteral("the part xl/worksheets/sheet1.xml is not in UTF-8");
+    }
+    QTest::newRow("strict styles") << replaced(QStringLiteral("xl/styles.xml"),
+                                               "<styleSheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"/>")
+                                   << QStringLiteral("it is saved as Strict Open XML");
     QTest::newRow("missing shared string")
         << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
                     sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"))
@@ -909,6 +926,22 @@ void TestNativeEdit::interrupted()
     const std::atomic<bool> go{false};
     QCOMPARE(ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, &go).status,
              EditOutcome::Status::Changed);
+}
+
+void TestNativeEdit::inputNeverWritten()
+{
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    Files files;
+    write(files.in, members(book));
+    const QByteArray original = fileBytes(files.in);
+    const QByteArray link = QFile::encodeName(files.dir.filePath(QStringLiteral("link.xlsx")));
+    QVERIFY(::symlink(files.in.constData(), link.constData()) == 0);
+    for (const QByteArray& out : {files.in, link}) {
+        QCOMPARE(failureOf([&] { ooxml::editFonts(files.in, out, fullEdit(), EditScope::Workbook); }),
+                 QStringLiteral("The workbook book.xlsx cannot be edited: its edited copy would be written over it."));
+        QCOMPARE(fileBytes(files.in), original);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNativeEdit)
