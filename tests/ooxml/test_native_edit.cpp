@@ -173,6 +173,9 @@ void TestNativeEdit::cellRule_data()
     row("text section shows text", text, "0;-0;;@", 164, changed);
     row("empty text section", text, "0;-0;0;", 164, unchanged);
     row("literal text section", text, "0;0;0;\"n/a\"", 164, changed);
+    row("General text section", text, "0;0;0;General", 164, changed);
+    row("section of only a colour", number5, "[Red];0", 164,
+        QStringLiteral("Sheet1!B3: a number format section of only a colour or condition"));
     row("quoted text for zero", zero, "0;-0;\"zero\"", 164, changed);
     row("escaped character for zero", zero, "0;-0;\\-", 164, changed);
     row("semicolon in quotes", zero, "0;\"a;b\";", 164, unchanged);
@@ -854,6 +857,12 @@ void TestNativeEdit::badPackages_data()
                         + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>")
         << QStringLiteral(
                "the sheet \"S\" names the relationship rId7, which xl/_rels/workbook.xml.rels does not have");
+    QTest::newRow("no styles part") << replaced(
+        QStringLiteral("xl/_rels/workbook.xml.rels"),
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\""
+            + relNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")
+                                    << QStringLiteral("it has no styles part");
     QTest::newRow("not a workbook") << replaced(QStringLiteral("xl/workbook.xml"), "<book/>")
                                     << QStringLiteral("the part xl/workbook.xml is not a spreadsheet workbook");
     QTest::newRow("malformed sheet") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
