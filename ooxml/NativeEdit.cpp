@@ -172,8 +172,12 @@ public:
             if (strings.anyRich()) {
                 for (size_t i = 0; i < workbook.sheets.size(); ++i) {
                     const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
-                    if (sheet.kind != WorkbookPackage::SheetKind::Worksheet
-                        || std::find(inScope.begin(), inScope.end(), i) != inScope.end())
+                    // Macro sheets have cells too, though no scope changes them.
+                    const bool cells = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                        || sheet.kind == WorkbookPackage::SheetKind::Macro;
+                    const bool scanned = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                        && std::find(inScope.begin(), inScope.end(), i) != inScope.end();
+                    if (!cells || scanned)
                         continue;
                     m_check();
                     Worksheet(package, sheet.member, sheet.name, styles, strings, m_check).markUnchangedReferences();

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void badPackages();
     void interrupted();
     void inputNeverWritten();
+    void damagedBytesFailCleanly();
 };
 
 void TestNativeEdit::handledNames()
@@ -951,6 +952,63 @@ void TestNativeEdit::inputNeverWritten()
                  QStringLiteral("The workbook book.xlsx cannot be edited: its edited copy would be written over it."));
         QCOMPARE(fileBytes(files.in), original);
     }
+}
+
+void TestNativeEdit::damagedBytesFailCleanly()
+{
+    // Stored members, so damage reaches the XML parts as well as the zip
+    // structure; every damaged package is either edited or refused, never more.
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>2</v></c>"
+                                     "<c r=\"C1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>x</t></r></is></c></row>"),
+                               {}};
+    book.styles = styles(fontCalibri,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                         "<numFmt numFmtId=\"164\" formatCode=\"0;-0;;@\"/>");
+    book.sharedStrings = sharedStrings({"<r><rPr><i/><rFont val=\"Arial\"/></rPr><t>rich</t></r>"});
+    Files files;
+    QStringList stored;
+    for (const auto& member : members(book))
+        stored << member.first;
+    write(files.in, members(book), stored);
+    const QByteArray valid = fileBytes(files.in);
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    int edited = 0;
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray damaged = valid;
+        if (round % 4 == 3) {
+            damaged.truncate(int(next() % quint32(valid.size())));
+        } else {
+            for (int flips = 1 + int(next() % 3); flips > 0; --flips)
+                damaged[int(next() % quint32(valid.size()))] = char(next() & 0xFF);
+        }
+        QFile file(QFile::decodeName(files.in));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        ::unlink(files.out.constData());
+        try {
+            const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+            QCOMPARE(exists(files.out), outcome.status == EditOutcome::Status::Changed);
+            if (outcome.status == EditOutcome::Status::Changed)
+                QVERIFY(!names(files.out).isEmpty());
+            ++edited;
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.description().startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")),
+                     qPrintable(failure.description()));
+            QVERIFY(!exists(files.out));
+            ++refused;
+        }
+    }
+    QVERIFY(refused > 0);
+    qInfo("damaged packages: %d edited, %d refused", edited, refused);
 }
 
 QTEST_GUILESS_MAIN(TestNativeEdit)
