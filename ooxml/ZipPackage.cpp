@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ooxml {
 
@@ -39,6 +40,33 @@ QByteArray leadingBytes(const QByteArray& path)
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+}
+
+// Whether a compound file holds an encrypted package: its directory names the
+// stream "EncryptedPackage" (in UTF-16).
+bool holdsEncryptedPackage(const QByteArray& path)
+{
+    QByteArray name;
+    for (char c : QByteArray("EncryptedPackage"))
+        name.append(c).append('\0');
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray window;
+    std::vector<char> buffer(1 << 20);
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        window = window.right(name.size()) + QByteArray(buffer.data(), int(got));
+        if (window.contains(name)) {
+            found = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 void copyFile(const QByteArray& from, const QByteArray& to)
@@ -96,9 +124,12 @@ void copyFile(const QByteArray& from, const QByteArray& to)
 ZipPackage::ZipPackage(const QByteArray& path)
 {
     const QByteArray lead = leadingBytes(path);
-    if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
-        throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook is a compound "
-                                          "file, not a zip package)"));
+    if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"))) {
+        if (holdsEncryptedPackage(path))
+            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"));
+        throw PackageError(QStringLiteral("it is a compound file, such as a workbook in the older binary format, "
+                                          "not a zip package"));
+    }
     int code = 0;
     m_archive = zip_open(path.constData(), ZIP_RDONLY, &code);
     if (!m_archive) {

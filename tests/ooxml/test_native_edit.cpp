@@ -817,8 +817,19 @@ void TestNativeEdit::badPackages_data()
     QTest::newRow("not a zip") << QByteArray("hello, world") << QStringLiteral("it is not a zip package");
     QTest::newRow("empty file") << QByteArray() << QStringLiteral("it is not a zip package");
     QTest::newRow("truncated") << valid.left(valid.size() / 2) << QStringLiteral("it is not a zip package");
-    QTest::newRow("encrypted workbook") << QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(1016, '\0')
-                                        << QStringLiteral("it is protected with a password");
+    {
+        // A compound file's header, then a directory entry naming its stream.
+        QByteArray directory(128, '\0');
+        const QByteArray stream = "EncryptedPackage";
+        for (int i = 0; i < stream.size(); ++i)
+            directory[2 * i] = stream[i];
+        const QByteArray compound = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+        QTest::newRow("encrypted workbook")
+            << compound + directory << QStringLiteral("it is protected with a password (an encrypted workbook)");
+        QTest::newRow("compound file") << compound + QByteArray(128, '\0')
+                                       << QStringLiteral("it is a compound file, such as a workbook in the older "
+                                                         "binary format, not a zip package");
+    }
     {
         QByteArray damaged = valid;
         const EntryPlace p = place(damaged, QStringLiteral("xl/worksheets/sheet1.xml"));
