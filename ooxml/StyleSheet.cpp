@@ -106,7 +106,7 @@ private:
             m_sheet.m_cellFormatsElement.end = end;
         else if (depth == 2 && local == "font" && m_path[1] == "fonts")
             m_sheet.m_fonts.back().element.end = end;
-        else if (depth == 3 && m_path[2] == "font" && m_path[1] == "fonts")
+        else if (depth == 3 && !local.empty() && m_path[2] == "font" && m_path[1] == "fonts")
             m_sheet.m_fonts.back().children.back().end = end;
         else if (depth == 2 && local == "xf" && m_path[1] == "cellXfs")
             m_sheet.m_cellFormats.back().element.end = end;

@@ -448,6 +448,11 @@ void TestNativeEdit::newFont_data()
                                  << QStringLiteral("FFFF0000") << QString() << true;
     QTest::newRow("font with nothing") << QByteArray("<font/>") << serif << 9.0 << qint64(0xFF0000) << serif << 9.0
                                        << QStringLiteral("FF0000FF") << QString() << false;
+    QTest::newRow("foreign child kept") << QByteArray(
+        "<font><sz val=\"11\"/><u:keep xmlns:u=\"urn:u\" a=\"1\"/><name val=\"Calibri\"/>"
+        "<scheme val=\"minor\"/></font>")
+                                        << serif << 13.0 << qint64(0x563412) << serif << 13.0
+                                        << QStringLiteral("FF123456") << QString() << false;
     QTest::newRow("name with markup") << fontCalibri << QStringLiteral("A&B <\"x\">") << 0.0 << qint64(-1)
                                       << QStringLiteral("A&B <\"x\">") << 11.0 << QString() << QStringLiteral("1")
                                       << false;
@@ -513,6 +518,7 @@ void TestNativeEdit::newFont()
         QCOMPARE(s.fonts[i].name, before.fonts[i].name);
         QCOMPARE(s.cellFormats[i].font, before.cellFormats[i].font);
     }
+    QCOMPARE(stylesXml.count("<u:keep xmlns:u=\"urn:u\" a=\"1\"/>"), font.count("<u:keep") * 2);
     QVERIFY(s.cellFormats.at(size_t(after[QStringLiteral("B1")].style)).applyFont);
     QVERIFY(stylesXml.contains("applyFont=\"1\"><alignment horizontal=\"center\"/></xf>"));
 }
