@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// Font edits made directly in Office Open XML workbooks (.xlsx and its kin),
+// without an office process. Every zip member that needs no change is copied
+// with its compressed bytes; inside a changed part only what must change
+// differs from the original bytes.
+namespace ooxml {
+
+struct FontEdit
+{
+    std::optional<QString> name;
+    std::optional<double> size; // points
+    std::optional<quint32> color; // red in the low byte, i.e. 0x00BBGGRR
+};
+
+enum class EditScope { Workbook, ActiveSheet };
+
+struct EditOutcome
+{
+    enum class Status { Changed, Unchanged, Undecidable };
+    Status status = Status::Unchanged;
+    qint64 cells = 0; // cells given the font (Changed)
+    QString reason; // Undecidable: names the sheet and cell and why
+};
+
+// Does the native engine take this file name (.xlsx .xlsm .xltx .xltm, any case)?
+bool handles(const QString& fileName);
+
+// Reads the package at inputPath (native path bytes; names need not be UTF-8)
+// and, when cells change, writes the changed package to outputPath, a new file
+// the caller then places. Nothing is written when the outcome is Unchanged or
+// Undecidable, and nothing is left at outputPath after a failure; inputPath is
+// never written. Throws Failure with a description naming the file for bad
+// packages, a protected sheet with cells to change, the format's limits, an
+// encrypted workbook, Strict Open XML and the like. When *stop becomes true
+// the edit ends with a Failure ("interrupted") and leaves no output.
+EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop = nullptr);
+
+} // namespace ooxml
