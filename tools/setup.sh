@@ -30,7 +30,7 @@ esac
 
 $sudo apt-get update -q
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $packages
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $packages
 
 if [ "$mode" = test ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -51,15 +51,13 @@ if [ "$mode" = package ]; then
     exit 0
 fi
 
-# Set-ups before the package installed under /usr/local, whose launcher would come first on the PATH.
-if [ -f "$build/install_manifest.txt" ]; then
-    while IFS= read -r file; do
-        case "$file" in /usr/local/*) $sudo rm -f -- "$file" ;; esac
-    done <"$build/install_manifest.txt"
-    [ ! -d /usr/local/lib/fontvane ] || $sudo find /usr/local/lib/fontvane -depth -type d -empty -delete
-    rm -f "$build/install_manifest.txt"
-fi
+# Set-ups before the package installed by hand under /usr/local, whose launcher would come first on the PATH.
+for old in bin/fontvane bin/fontvane-batch lib/fontvane share/applications/org.fontvane.Fontvane.desktop \
+    share/metainfo/org.fontvane.Fontvane.metainfo.xml share/icons/hicolor/scalable/apps/org.fontvane.Fontvane.svg \
+    share/icons/hicolor/128x128/apps/org.fontvane.Fontvane.png; do
+    if [ -e "/usr/local/$old" ]; then $sudo rm -rf "/usr/local/$old"; fi
+done
 
 # --reinstall: a package rebuilt from changed sources keeps its version.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --reinstall "$deb"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$deb"
 exec /usr/bin/fontvane
