@@ -213,19 +213,19 @@ void TestE2ePackage::controlFields_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pattern");
-    const QString arch = QString::fromUtf8(
-        runTool(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
+    const QString arch
+        = QString::fromUtf8(runTool(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
     QTest::newRow("package") << QStringLiteral("Package") << QStringLiteral("^fontvane$");
-    QTest::newRow("version") << QStringLiteral("Version")
-                             << QStringLiteral("^%1$").arg(QRegularExpression::escape(QStringLiteral(FONTVANE_VERSION)));
+    QTest::newRow("version") << QStringLiteral(
+        "Version") << QStringLiteral("^%1$").arg(QRegularExpression::escape(QStringLiteral(FONTVANE_VERSION)));
     QTest::newRow("architecture") << QStringLiteral("Architecture") << QStringLiteral("^%1$").arg(arch);
     QTest::newRow("maintainer") << QStringLiteral("Maintainer") << QStringLiteral("^[^<>]+ <[^@<>\\s]+@[^@<>\\s]+>$");
     QTest::newRow("section") << QStringLiteral("Section") << QStringLiteral("^[a-z0-9-]+$");
     QTest::newRow("priority") << QStringLiteral("Priority") << QStringLiteral("^optional$");
     // A synopsis line, then a longer text.
-    QTest::newRow("description") << QStringLiteral("Description")
-                                 << QStringLiteral("^%1\\n(.+\\n){3,}")
-                                        .arg(QRegularExpression::escape(QStringLiteral(FONTVANE_DESCRIPTION)));
+    QTest::newRow("description")
+        << QStringLiteral("Description")
+        << QStringLiteral("^%1\\n(.+\\n){3,}").arg(QRegularExpression::escape(QStringLiteral(FONTVANE_DESCRIPTION)));
     QTest::newRow("installed size") << QStringLiteral("Installed-Size") << QStringLiteral("^[1-9][0-9]*$");
 }
 
@@ -239,7 +239,9 @@ void TestE2ePackage::controlFields()
              qPrintable(QStringLiteral("%1: \"%2\" does not match %3").arg(field, m_fields.value(field), pattern)));
     if (field == QLatin1String("Version")) {
         const QString name = QFileInfo(m_deb).fileName();
-        QCOMPARE(name, QStringLiteral("fontvane_%1_%2.deb").arg(m_fields.value(field), m_fields.value(QStringLiteral("Architecture"))));
+        QCOMPARE(name,
+                 QStringLiteral("fontvane_%1_%2.deb")
+                     .arg(m_fields.value(field), m_fields.value(QStringLiteral("Architecture"))));
     }
 }
 
@@ -261,8 +263,10 @@ void TestE2ePackage::dependencies()
     static const QRegularExpression separator(QStringLiteral("\\s*[,|]\\s*"));
     for (const QString& item : m_fields.value(QStringLiteral("Depends")).split(separator, Qt::SkipEmptyParts))
         named.insert(item.section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), 0, 0));
-    QVERIFY2(named.contains(package),
-             qPrintable(QStringLiteral("Depends does not name %1: %2").arg(package, m_fields.value(QStringLiteral("Depends")))));
+    QVERIFY2(
+        named.contains(package),
+        qPrintable(
+            QStringLiteral("Depends does not name %1: %2").arg(package, m_fields.value(QStringLiteral("Depends")))));
 }
 
 void TestE2ePackage::contents_data()
@@ -330,8 +334,8 @@ void TestE2ePackage::installsWithApt()
 
     m_installed = true; // from here on, the end of the test removes it
     const Ran installed = runTool(QStringLiteral("apt-get"),
-                                  {QStringLiteral("install"), QStringLiteral("-y"),
-                                   QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=300"), m_deb},
+                                  {QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("-o"),
+                                   QStringLiteral("DPkg::Lock::Timeout=300"), m_deb},
                                   600000, aptEnvironment());
     QVERIFY2(installed.ok(), qPrintable(QStringLiteral("apt-get install failed:\n") + installed.text()));
     QCOMPARE(packageStatus(), QStringLiteral("install ok installed"));
@@ -377,13 +381,14 @@ void TestE2ePackage::windowStarts()
     m_program = std::make_unique<ProgramWindow>(*m_x, *m_home);
 
     const auto main = m_program->start(file(QStringLiteral("usr/bin/fontvane")));
-    QVERIFY2(main, qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n")
-                              + m_program->log()));
+    QVERIFY2(main,
+             qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n")
+                        + m_program->log()));
     QString why;
     QVERIFY2(m_program->closeAndWait(main->id, &why), qPrintable(why + QLatin1Char('\n') + m_program->log()));
     OfficeInspector ours(m_home->officeFolder());
-    QVERIFY2(ours.waitUntilNone(30000), qPrintable(QStringLiteral("office processes of the program are left ")
-                                                   + ours.error()));
+    QVERIFY2(ours.waitUntilNone(30000),
+             qPrintable(QStringLiteral("office processes of the program are left ") + ours.error()));
 }
 
 void TestE2ePackage::manualPages_data()
@@ -395,9 +400,9 @@ void TestE2ePackage::manualPages_data()
                                              QStringLiteral("DESCRIPTION"), QStringLiteral("FILES"),
                                              QStringLiteral("SEE ALSO")};
     QTest::newRow("fontvane-batch") << QStringLiteral("fontvane-batch")
-                                    << QStringList{QStringLiteral("NAME"), QStringLiteral("SYNOPSIS"),
+                                    << QStringList{QStringLiteral("NAME"),        QStringLiteral("SYNOPSIS"),
                                                    QStringLiteral("DESCRIPTION"), QStringLiteral("OUTPUT"),
-                                                   QStringLiteral("EXAMPLES"), QStringLiteral("SEE ALSO")};
+                                                   QStringLiteral("EXAMPLES"),    QStringLiteral("SEE ALSO")};
 }
 
 void TestE2ePackage::manualPages()
@@ -419,8 +424,8 @@ void TestE2ePackage::manualPages()
     env.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QString());
     // Neither hyphenated nor justified, so that words can be found.
     const Ran shown = runTool(QStringLiteral("man"),
-                              {QStringLiteral("--nh"), QStringLiteral("--nj"), QStringLiteral("-P"), QStringLiteral("cat"),
-                               QStringLiteral("-l"), page},
+                              {QStringLiteral("--nh"), QStringLiteral("--nj"), QStringLiteral("-P"),
+                               QStringLiteral("cat"), QStringLiteral("-l"), page},
                               60000, env);
     QVERIFY2(shown.ok(), qPrintable(shown.text()));
     QString text = QString::fromUtf8(shown.out);
@@ -447,26 +452,26 @@ QStringList TestE2ePackage::complete(const QStringList& words, QString* error)
     // (The loader answers 124, "try again", once it has loaded one.)
     const QString load = m_root.isEmpty()
         ? QStringLiteral("_completion_loader fontvane-batch; true")
-        : QStringLiteral("source '%1'").arg(file(QStringLiteral("usr/share/bash-completion/completions/fontvane-batch")));
-    const QString script = QStringLiteral(
-                               "source /usr/share/bash-completion/bash_completion || exit 90\n"
-                               "%1 || exit 91\n"
-                               "complete -p fontvane-batch >/dev/null || exit 92\n"
-                               // Split at "=" as readline does.
-                               "COMP_WORDS=()\n"
-                               "for w in \"$@\"; do\n"
-                               "    if [[ $w == --*=* ]]; then COMP_WORDS+=(\"${w%%=*}\" = \"${w#*=}\");\n"
-                               "    else COMP_WORDS+=(\"$w\"); fi\n"
-                               "done\n"
-                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                               "COMP_LINE=\"$*\"\n"
-                               "COMP_POINT=${#COMP_LINE}\n"
-                               "_fontvane_batch fontvane-batch \"${COMP_WORDS[COMP_CWORD]}\" "
-                               "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-                               "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        : QStringLiteral("source '%1'")
+              .arg(file(QStringLiteral("usr/share/bash-completion/completions/fontvane-batch")));
+    const QString script = QStringLiteral("source /usr/share/bash-completion/bash_completion || exit 90\n"
+                                          "%1 || exit 91\n"
+                                          "complete -p fontvane-batch >/dev/null || exit 92\n"
+                                          // Split at "=" as readline does.
+                                          "COMP_WORDS=()\n"
+                                          "for w in \"$@\"; do\n"
+                                          "    if [[ $w == --*=* ]]; then COMP_WORDS+=(\"${w%%=*}\" = \"${w#*=}\");\n"
+                                          "    else COMP_WORDS+=(\"$w\"); fi\n"
+                                          "done\n"
+                                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                          "COMP_LINE=\"$*\"\n"
+                                          "COMP_POINT=${#COMP_LINE}\n"
+                                          "_fontvane_batch fontvane-batch \"${COMP_WORDS[COMP_CWORD]}\" "
+                                          "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                                          "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
                                .arg(load);
-    const Ran ran = runTool(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash")} + words,
-                            30000);
+    const Ran ran = runTool(QStringLiteral("/bin/bash"),
+                            QStringList{QStringLiteral("-c"), script, QStringLiteral("bash")} + words, 30000);
     if (!ran.ok()) {
         *error = QStringLiteral("bash ended with %1:\n%2").arg(ran.code).arg(ran.text());
         return {};
@@ -489,8 +494,9 @@ void TestE2ePackage::completionOffersEveryOption()
     for (const char* option : {"--engine", "--overwrite", "--verbose"})
         expected.insert(QString::fromLatin1(option));
     for (const QString& option : std::as_const(expected))
-        QVERIFY2(offered.contains(option),
-                 qPrintable(QStringLiteral("%1 is not offered; offered: %2").arg(option, offered.join(QLatin1Char(' ')))));
+        QVERIFY2(
+            offered.contains(option),
+            qPrintable(QStringLiteral("%1 is not offered; offered: %2").arg(option, offered.join(QLatin1Char(' ')))));
     for (const QString& option : offered)
         QVERIFY2(option.startsWith(QLatin1String("--")), qPrintable(option));
 }
@@ -508,8 +514,8 @@ void TestE2ePackage::completion_data()
     QTest::newRow("engine values") << QStringList{QStringLiteral("--engine"), QString()}
                                    << QStringList{QStringLiteral("auto"), QStringLiteral("native"),
                                                   QStringLiteral("office")};
-    QTest::newRow("output folder takes folders") << QStringList{QStringLiteral("--output-dir"), QStringLiteral("@/")}
-                                                 << QStringList{QStringLiteral("@/sub")};
+    QTest::newRow("output folder takes folders")
+        << QStringList{QStringLiteral("--output-dir"), QStringLiteral("@/")} << QStringList{QStringLiteral("@/sub")};
     QTest::newRow("workbooks take files and folders")
         << QStringList{QStringLiteral("--size"), QStringLiteral("12"), QStringLiteral("@/")}
         << QStringList{QStringLiteral("@/a.xlsx"), QStringLiteral("@/b.ods"), QStringLiteral("@/sub")};
@@ -569,7 +575,8 @@ void TestE2ePackage::removesWithApt()
         const QFileInfo left(QLatin1Char('/') + it.key());
         QVERIFY2(!left.exists() && !left.isSymLink(), qPrintable(left.filePath() + QStringLiteral(" is left")));
     }
-    for (const QString& folder : {QStringLiteral("/usr/" FONTVANE_PROGRAM_DIR), QStringLiteral("/usr/share/doc/fontvane")})
+    for (const QString& folder :
+         {QStringLiteral("/usr/" FONTVANE_PROGRAM_DIR), QStringLiteral("/usr/share/doc/fontvane")})
         QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder + QStringLiteral(" is left")));
 }
 
