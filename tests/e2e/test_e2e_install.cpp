@@ -1,10 +1,10 @@
 #include "Layout.h"
 #include "OfficeInspector.h"
+#include "ProgramWindow.h"
 #include "TestHome.h"
 #include "XSession.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,17 +34,12 @@ private Q_SLOTS:
 
 private:
     QString installed(const QString& relative) const { return m_prefix.filePath(relative); }
-    QString programFolder() const { return installed(QStringLiteral(FONTVANE_LIBDIR "/fontvane")); }
-
-    // Starts an installed program under m_x; returns the main window once it is mapped.
-    std::optional<XSession::TopLevel> launch(const QString& program, const TestHome& home, qint64* elapsedMs = nullptr);
-    // Closes the main window politely and waits for the program to end.
-    bool closeAndWait(unsigned long mainWindow, QString* why);
+    QString programFolder() const { return installed(QStringLiteral(FONTVANE_PROGRAM_DIR)); }
 
     QTemporaryDir m_prefix;
     std::unique_ptr<XSession> m_x;
-    std::unique_ptr<QProcess> m_program;
     std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ProgramWindow> m_program;
 };
 
 void TestE2eInstall::initTestCase()
@@ -62,11 +57,7 @@ void TestE2eInstall::initTestCase()
 
 void TestE2eInstall::cleanup()
 {
-    if (m_program && m_program->state() != QProcess::NotRunning) {
-        m_program->kill(); // by its own pid
-        m_program->waitForFinished(5000);
-    }
-    m_program.reset();
+    m_program.reset(); // kills it, by its own pid, if it still runs
     if (m_home) {
         OfficeInspector ours(m_home->officeFolder());
         for (pid_t pid : ours.pids())
@@ -81,7 +72,7 @@ void TestE2eInstall::installedLayout_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
     QTest::newRow("launcher") << QStringLiteral("bin/fontvane") << true;
-    QTest::newRow("program") << QStringLiteral(FONTVANE_LIBDIR "/fontvane/fontvane") << true;
+    QTest::newRow("program") << QStringLiteral(FONTVANE_PROGRAM_DIR "/fontvane") << true;
     QTest::newRow("desktop entry") << QStringLiteral("share/applications/org.fontvane.Fontvane.desktop") << false;
     QTest::newRow("scalable icon") << QStringLiteral("share/icons/hicolor/scalable/apps/org.fontvane.Fontvane.svg")
                                    << false;
@@ -168,57 +159,6 @@ void TestE2eInstall::desktopFilesValidate()
     QVERIFY2(validate.exitCode() == 0, output.constData());
 }
 
-std::optional<XSession::TopLevel> TestE2eInstall::launch(const QString& program, const TestHome& home,
-                                                         qint64* elapsedMs)
-{
-    m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(home.environment(m_x->environment()));
-    m_program->setProcessChannelMode(QProcess::MergedChannels);
-    m_program->setStandardOutputFile(home.path() + QStringLiteral("/fontvane.log"), QIODevice::Append);
-    QElapsedTimer timer;
-    timer.start();
-    m_program->start(program, {});
-    if (!m_program->waitForStarted(10000))
-        return std::nullopt;
-    const pid_t pid = pid_t(m_program->processId());
-    auto main = m_x->waitForWindow(
-        [&]() -> std::optional<XSession::TopLevel> {
-            const QList<XSession::TopLevel> named = m_x->viewableNamed(QString::fromLatin1(Layout::kTitle));
-            for (const XSession::TopLevel& w : named) {
-                if (w.className.contains(QStringLiteral("fontvane")))
-                    return w;
-            }
-            if (!processAlive(pid))
-                return XSession::TopLevel{}; // ended without a window: id 0
-            return std::nullopt;
-        },
-        90000);
-    if (elapsedMs)
-        *elapsedMs = timer.elapsed();
-    if (main && main->id == 0)
-        return std::nullopt;
-    return main;
-}
-
-bool TestE2eInstall::closeAndWait(unsigned long mainWindow, QString* why)
-{
-    if (!m_x->closePolitely(mainWindow)) {
-        *why = m_x->error();
-        return false;
-    }
-    if (!m_program->waitForFinished(10000)) {
-        *why = QStringLiteral("the program did not end within 10 s of closing its window");
-        return false;
-    }
-    if (m_program->exitStatus() != QProcess::NormalExit || m_program->exitCode() != 0) {
-        *why = QStringLiteral("the program ended with status %1, code %2")
-                   .arg(int(m_program->exitStatus()))
-                   .arg(m_program->exitCode());
-        return false;
-    }
-    return true;
-}
-
 void TestE2eInstall::installedLauncherStartsAndEnds()
 {
     m_x = std::make_unique<XSession>();
@@ -226,15 +166,12 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
     m_home = std::make_unique<TestHome>();
     QVERIFY(m_home->isValid());
 
-    const auto main = launch(installed(QStringLiteral("bin/fontvane")), *m_home);
-    const auto logText = [&] {
-        QFile f(m_home->path() + QStringLiteral("/fontvane.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-    };
+    m_program = std::make_unique<ProgramWindow>(*m_x, *m_home);
+    const auto main = m_program->start(installed(QStringLiteral("bin/fontvane")));
     QVERIFY2(main,
              qPrintable(QStringLiteral("no main window (the program ended, or 90 s passed); program output:\n")
-                        + logText()));
-    const pid_t pid = pid_t(m_program->processId());
+                        + m_program->log()));
+    const pid_t pid = m_program->pid();
     QCOMPARE(main->geometry.size(), QSize(Layout::kWindowWidth, Layout::kWindowHeight));
 
     // The button is where the layout puts it: a click there opens its dialog.
@@ -249,7 +186,7 @@ void TestE2eInstall::installedLauncherStartsAndEnds()
     QVERIFY2(m_x->waitUntilGone(dialog->id, 10000), "the open-file dialog stayed open after Escape");
 
     QString why;
-    QVERIFY2(closeAndWait(main->id, &why), qPrintable(why + QLatin1Char('\n') + logText()));
+    QVERIFY2(m_program->closeAndWait(main->id, &why), qPrintable(why + QLatin1Char('\n') + m_program->log()));
     QVERIFY(!processAlive(pid));
     // The start-up check's instance ended with its release, well before this.
     OfficeInspector ours(m_home->officeFolder());
@@ -280,10 +217,11 @@ void TestE2eInstall::startUpTime()
     qint64 cold = 0;
     for (int i = 0; i <= runs; ++i) {
         qint64 elapsed = 0;
-        const auto main = launch(programFolder() + QStringLiteral("/fontvane"), *m_home, &elapsed);
+        m_program = std::make_unique<ProgramWindow>(*m_x, *m_home);
+        const auto main = m_program->start(programFolder() + QStringLiteral("/fontvane"), &elapsed);
         QVERIFY2(main, qPrintable(QStringLiteral("start %1 showed no main window").arg(i)));
         QString why;
-        QVERIFY2(closeAndWait(main->id, &why), qPrintable(why));
+        QVERIFY2(m_program->closeAndWait(main->id, &why), qPrintable(why));
         if (i == 0)
             cold = elapsed;
         else
