@@ -4,8 +4,10 @@ workbooks and compares, cell by cell, what each made of them, as read back by
 openpyxl and by an office of our own.
 
 Usage: agreement.py BATCH WORK
-Prints {"rows": {"FILE SCOPE": [problem, ...]}, "routes": {"FILE ENGINE": [problem, ...]},
-"fidelity": {"FILE": [problem, ...]}};
+Prints {"rows": {"FILE SCOPE": [problem, ...]}, "known": {"FILE SCOPE": [difference, ...]},
+"routes": {"FILE ENGINE": [problem, ...]}, "fidelity": {"FILE": [problem, ...]}}; "known" are the
+cells where the office path departs from the window's rule in a way named in
+make_native_workbooks.py (or renames a font) and the native engine follows it.
 an empty list is agreement.
 """
 import glob
@@ -70,22 +72,31 @@ def takes(font, change, office):
     return "color" not in change or font.get("color") == change["color"]
 
 
-def compare_cell(where, change, source, native, office, shown, problems):
+def compare_cell(where, change, source, native, office, shown, reason, problems, known):
     native_changed = takes(native, change, False)
     office_changed = takes(office, change, True)
-    if native_changed != office_changed:
-        problems.append("%s: native %s it, the office %s it" % (
-            where, "changed" if native_changed else "left", "changed" if office_changed else "left"))
     if shown is not None and native_changed != shown:
         problems.append("%s: %s by the native engine, but it %s text" % (
             where, "changed" if native_changed else "left", "shows" if shown else "shows no"))
+    if native_changed != office_changed:
+        what = "%s: native %s it, the office %s it" % (
+            where, "changed" if native_changed else "left", "changed" if office_changed else "left")
+        if shown is not None and native_changed == shown and reason:
+            # Where the office path is known to depart from the window's rule.
+            known.append("%s (%s)" % (what, reason))
+        else:
+            problems.append(what)
     if not native_changed:
         # Untouched means untouched: every attribute and run as it was.
         if native != source:
             problems.append("%s: left, but its font differs: %s, was %s" % (where, native, source))
         return
-    if office_changed and native["name"] != office["name"] and OFFICE_RENAMES.get(native["name"]) != office["name"]:
-        problems.append("%s: font name %s natively, %s by the office" % (where, native["name"], office["name"]))
+    if office_changed and native["name"] != office["name"]:
+        if OFFICE_RENAMES.get(native["name"]) == office["name"]:
+            known.append("%s: the office wrote %s for %s (renamed in its export)" % (where, office["name"],
+                                                                                   native["name"]))
+        else:
+            problems.append("%s: font name %s natively, %s by the office" % (where, native["name"], office["name"]))
     for key in STYLE:
         if native.get(key) != source.get(key):
             problems.append("%s: %s was %s, natively %s" % (where, key, source.get(key), native.get(key)))
@@ -105,7 +116,15 @@ def compare_cell(where, change, source, native, office, shown, problems):
                                                                           new.get(key)))
 
 
-def compare_file(name, spec, scope, reader, readings, paths, problems):
+def office_reason(source, spec, sheet, ref):
+    """Why the office path may change a cell otherwise than the window's rule
+    says, when it is one of the faults known of it."""
+    if source.get("runs"):
+        return "text with runs of their own, whose fonts the office path keeps"
+    return spec.get("office_known", {}).get(sheet, {}).get(ref)
+
+
+def compare_file(name, spec, scope, reader, readings, paths, problems, known):
     change = CHANGES[scope]
     source, native, office = (readings[paths[k]] for k in ("source", "native", "office"))
     for label, reading in (("source", source), ("native", native), ("office", office)):
@@ -126,8 +145,9 @@ def compare_file(name, spec, scope, reader, readings, paths, problems):
                                                                    sorted(cells)))
         for ref, font in cells.items():
             expected = (shown.get(ref) if sheet in in_scope else False)
-            compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}),
-                         office_cells.get(ref, {}), expected, problems)
+            office_font = office_cells.get(ref, {})
+            compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
+                         expected, office_reason(font, spec, sheet, ref), problems, known)
 
 
 def expected_status(spec, scope):
@@ -145,7 +165,7 @@ def main():
         raise SystemExit("make_native_workbooks.py failed: " + made.stderr.decode(errors="replace"))
     specs = json.loads(made.stdout)
     agree = sorted(glob.glob(os.path.join(work, "agree", "*.xlsx")))
-    result = {"rows": {}, "routes": {}, "fidelity": {}}
+    result = {"rows": {}, "known": {}, "routes": {}, "fidelity": {}}
     outputs = {}
     reports = {}
     for scope in CHANGES:
@@ -166,6 +186,7 @@ def main():
         spec = specs["agree"][name]
         for scope in CHANGES:
             problems = []
+            known = []
             statuses = {}
             for engine in ("native", "office"):
                 done, lines = reports[(scope, engine)]
@@ -186,17 +207,19 @@ def main():
                 if line["status"] != want:
                     problems.append("%s: %s (%s), expected %s" % (engine, line["status"], line.get("error"), want))
             if native["status"] == "failed" and office["status"] == "failed":
-                if spec.get("why") and spec["why"] not in (native.get("error") or "").lower():
+                if spec.get("why") and spec["why"] not in (native.get("error") or ""):
                     problems.append("native failure does not say why (%s): %s" % (spec["why"], native.get("error")))
             if native["status"] == "changed" and office["status"] == "changed":
-                if native["cells"] != office["cells"]:
-                    problems.append("cells changed: native %d, office %d" % (native["cells"], office["cells"]))
                 for reader in ("openpyxl", "office"):
                     files = {"source": path,
                              "native": os.path.join(outputs[(scope, "native")], name),
                              "office": os.path.join(outputs[(scope, "office")], name)}
-                    compare_file(name, spec, scope, reader, readings[reader], files, problems)
+                    compare_file(name, spec, scope, reader, readings[reader], files, problems, known)
+                # The counts differ only where the office path is known to.
+                if native["cells"] != office["cells"] and not known:
+                    problems.append("cells changed: native %d, office %d" % (native["cells"], office["cells"]))
             result["rows"]["%s %s" % (name, scope)] = problems
+            result["known"]["%s %s" % (name, scope)] = known
 
     # Files the native engine cannot decide alone: native fails them naming the
     # cell, auto hands them to the office and says why.

@@ -13,7 +13,6 @@ part that is not well-formed or whose root element or namespaces changed; an
 output openpyxl cannot open or whose changed cells lack the new font.
 """
 import json
-import os
 import posixpath
 import re
 import struct

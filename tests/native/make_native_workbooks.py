@@ -36,8 +36,19 @@ from openpyxl.styles import Font
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def manifest(expect, active, shown, why=None):
-    return {"expect": expect, "active": active, "shown": shown, "why": why}
+# Cells the office path is known to change otherwise than the window's rule.
+VIEW_ZERO = "a zero hidden by the sheet view, which the office path does not apply"
+SUPERSCRIPT = "superscript, which the office imports as a run of the text and keeps"
+AFTER_INLINE_RUNS = "a formula result after an inline string with runs, which the office's import gives the run's font"
+
+
+def manifest(expect, active, shown, why=None, office_known=None):
+    """office_known: sheet -> cell -> why the office path departs there."""
+    return {"expect": expect, "active": active, "shown": shown, "why": why, "office_known": office_known or {}}
+
+
+def known(reason, **sheets):
+    return {sheet: {cell: reason for cell in cells} for sheet, cells in sheets.items()}
 
 
 # --- openpyxl ---------------------------------------------------------------
@@ -99,7 +110,7 @@ def openpyxl_kinds(path):
         "Kinds": shown,
         "Secret": {"A1": True, "B2": True},
         "NoZeros": {"A1": False, "A2": True, "A3": True, "A4": False},
-    })
+    }, office_known={**known(VIEW_ZERO, NoZeros=["A1", "A4"]), **known(SUPERSCRIPT, Kinds=["A13"])})
 
 
 def openpyxl_guarded(path, blank_only):
@@ -118,7 +129,7 @@ def openpyxl_guarded(path, blank_only):
     wb.save(path)
     if blank_only:
         return manifest("changed", "Open", {"Open": {"A1": True}, "Locked": {"A1": False, "A2": False}})
-    return manifest("failed", "Open", {}, why="protect")
+    return manifest("failed", "Open", {}, why='The sheet "Locked" is protected')
 
 
 def openpyxl_formula(path):
@@ -184,7 +195,7 @@ def xlsxwriter_kinds(path):
                  "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D2": False},
         "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True},
         "Secret": {"A1": True, "A2": True},
-    })
+    }, office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
 
 
 def xlsxwriter_language_date(path):
@@ -219,6 +230,7 @@ def random_workbook(path, seed):
     count = rnd.randint(2, 3)
     names = ["R%d" % (i + 1) for i in range(count)]
     shown = {}
+    view_zeros = {}
     sheets = []
     for name in names:
         ws = wb.add_worksheet(name)
@@ -262,6 +274,8 @@ def random_workbook(path, seed):
                     cells[ref] = False
                 elif value == 0 and not isinstance(value, str) and (effect == "zero" or zeros_hidden):
                     cells[ref] = False
+                    if effect != "zero":
+                        view_zeros.setdefault(name, {})[ref] = VIEW_ZERO
                 else:
                     cells[ref] = True
         shown[name] = cells
@@ -271,7 +285,7 @@ def random_workbook(path, seed):
     active = rnd.choice(visible)
     sheets[active].activate()
     wb.close()
-    return manifest("changed", names[active], shown)
+    return manifest("changed", names[active], shown, office_known=view_zeros)
 
 
 # --- a package written by hand ----------------------------------------------
@@ -384,7 +398,8 @@ def handmade(path):
         ref = xml.split('r="')[1].split('"')[0]
         shown[ref] = show
     return manifest("changed", "Zeros", {
-        "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}})
+        "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}},
+        office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]), **known(AFTER_INLINE_RUNS, Cells=["A4", "A5"])})
 
 
 # --- the office --------------------------------------------------------------

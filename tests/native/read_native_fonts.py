@@ -10,7 +10,6 @@ Every cell of each sheet's used area that holds a value or a format is read.
 """
 import json
 import os
-import re
 import sys
 import xml.etree.ElementTree as ET
 import zipfile

@@ -104,16 +104,27 @@ void TestNativeAgreement::rows(const QString& group)
 
 void TestNativeAgreement::enginesAgree_data()
 {
-    rows(QStringLiteral("rows"));
+    QTest::addColumn<QJsonArray>("problems");
+    QTest::addColumn<QJsonArray>("known");
+    const QJsonObject rows = m_result.value("rows").toObject();
+    const QJsonObject known = m_result.value("known").toObject();
+    for (const QString& key : rows.keys())
+        QTest::newRow(qPrintable(key)) << rows.value(key).toArray() << known.value(key).toArray();
 }
 
-// Per file and scope: the same status and count from both engines, the same
-// cells changed, native fonts equal the office's but for the office's
-// renaming of the fonts it substitutes (Liberation Serif written as Times New
-// Roman), and what the native engine leaves is as it was.
+// Per file and scope: the same status from both engines; the native engine
+// changes exactly the cells whose displayed text is not empty and leaves the
+// others as they were; both change the same cells with the same fonts, except
+// where the office path is known to differ: its export renames the fonts it
+// substitutes (Liberation Serif written as Times New Roman), it keeps the
+// fonts of text runs, and it changes zeros that the sheet view hides. Those
+// are listed, not failed.
 void TestNativeAgreement::enginesAgree()
 {
     QFETCH(QJsonArray, problems);
+    QFETCH(QJsonArray, known);
+    if (!known.isEmpty())
+        qInfo("Known office differences:\n%s", qPrintable(joined(known)));
     QVERIFY2(problems.isEmpty(), qPrintable(joined(problems)));
 }
 

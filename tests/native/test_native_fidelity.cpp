@@ -128,7 +128,8 @@ void TestNativeFidelity::keepsWhatItNeedNotChange()
     }
     QCOMPARE(sha(input), before);
     if (fails) {
-        QVERIFY2(failure.contains(QLatin1String("protect"), Qt::CaseInsensitive), qPrintable(failure));
+        // The office path's description: the sheet is named.
+        QVERIFY2(failure.contains(spec.value("why").toString()), qPrintable(failure));
         QVERIFY(!QFile::exists(output));
         return;
     }
