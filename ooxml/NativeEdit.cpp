@@ -1,8 +1,218 @@
 #include "ooxml/NativeEdit.h"
 
+#include "ooxml/Package.h"
+#include "ooxml/PackageError.h"
+#include "ooxml/SharedStrings.h"
+#include "ooxml/StyleSheet.h"
+#include "ooxml/Worksheet.h"
+#include "ooxml/ZipPackage.h"
+
 #include "base/Failure.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cmath>
+
 namespace ooxml {
+
+namespace {
+
+constexpr int mostFontNameLength = 31;
+
+struct Interrupted
+{
+};
+
+// The first attribute the edit sets, as the window's run names it.
+QString firstAttribute(const FontEdit& edit)
+{
+    if (edit.name)
+        return QStringLiteral("name");
+    if (edit.size)
+        return QStringLiteral("size");
+    return QStringLiteral("colour");
+}
+
+// The values a spreadsheet takes, refused with the window's descriptions.
+void checkValues(const FontEdit& edit)
+{
+    if (edit.name) {
+        if (edit.name->trimmed().isEmpty())
+            throw Failure(QStringLiteral("No font name is given; choose a font in the Font Style box."));
+        if (edit.name->size() > mostFontNameLength)
+            throw Failure(QStringLiteral("The font name \"%1\" is longer than the %2 characters a workbook's font "
+                                         "name can have.")
+                              .arg(*edit.name)
+                              .arg(mostFontNameLength));
+        for (QChar c : *edit.name) {
+            if (c.unicode() < 0x20 || c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                throw Failure(
+                    QStringLiteral("The font name \"%1\" holds a character a workbook cannot store.").arg(*edit.name));
+        }
+    }
+    if (edit.size && (!std::isfinite(*edit.size) || *edit.size < 1 || *edit.size > 409))
+        throw Failure(QStringLiteral("The font size \"%1\" is not valid; enter a number from 1 to 409.")
+                          .arg(QString::number(*edit.size)));
+    if (edit.color && *edit.color > 0xFFFFFFu)
+        throw Failure(QStringLiteral("The font colour %1 is not valid; a colour has red, green and blue "
+                                     "parts from 0 to 255.")
+                          .arg(*edit.color));
+}
+
+class Editor
+{
+public:
+    Editor(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+           const std::atomic<bool>* stop, QString fileName)
+        : m_inputPath(inputPath)
+        , m_outputPath(outputPath)
+        , m_edit(edit)
+        , m_scope(scope)
+        , m_fileName(std::move(fileName))
+        , m_check([stop] {
+            if (stop && stop->load())
+                throw Interrupted{};
+        })
+    {
+    }
+
+    EditOutcome run()
+    {
+        const ZipPackage package(m_inputPath);
+        const WorkbookPackage workbook = WorkbookPackage::read(package);
+        m_check();
+        const StyleSheet styles = workbook.styles >= 0
+            ? StyleSheet(package.read(workbook.styles), package.name(workbook.styles))
+            : StyleSheet();
+        SharedStrings strings;
+        if (workbook.sharedStrings >= 0)
+            strings = SharedStrings(package, workbook.sharedStrings, m_check);
+
+        std::vector<size_t> inScope;
+        if (m_scope == EditScope::Workbook) {
+            for (size_t i = 0; i < workbook.sheets.size(); ++i)
+                inScope.push_back(i);
+        } else if (!workbook.sheets.empty()) {
+            const int tab = workbook.activeTab;
+            inScope.push_back(tab >= 0 && size_t(tab) < workbook.sheets.size() ? size_t(tab) : 0);
+        }
+
+        EditOutcome outcome;
+        std::vector<std::pair<size_t, SheetScan>> changedSheets;
+        std::vector<bool> formatChanged;
+        for (size_t i : inScope) {
+            const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
+            if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
+                continue;
+            m_check();
+            Worksheet part(package, sheet.member, sheet.name, styles, strings, m_check);
+            SheetScan scan;
+            try {
+                scan = part.scan();
+            } catch (const Undecided& undecided) {
+                outcome.status = EditOutcome::Status::Undecidable;
+                outcome.reason = undecided.reason;
+                return outcome;
+            }
+            if (scan.changedCells == 0)
+                continue;
+            // Where the window's walk meets the sheet's first changed cell.
+            checkValues(m_edit);
+            if (scan.isProtected)
+                throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
+                                             "(%2: %3).")
+                                  .arg(sheet.name, m_fileName,
+                                       QStringLiteral("could not set the font %1 of cell %2")
+                                           .arg(firstAttribute(m_edit), scan.firstChanged)));
+            outcome.cells += scan.changedCells;
+            for (int format : scan.changedFormats) {
+                if (size_t(format) >= formatChanged.size())
+                    formatChanged.resize(size_t(format) + 1);
+                formatChanged[size_t(format)] = true;
+            }
+            changedSheets.emplace_back(i, std::move(scan));
+        }
+        if (outcome.cells == 0)
+            return outcome;
+
+        // Strings with runs used by changed cells: who else uses them decides
+        // between editing them and editing a copy.
+        bool stringsChange = false;
+        if (strings.anyRich()) {
+            for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+                const bool scanned = std::any_of(changedSheets.begin(), changedSheets.end(),
+                                                 [&](const auto& c) { return c.first == i; })
+                    || std::find(inScope.begin(), inScope.end(), i) != inScope.end();
+                const auto kind = workbook.sheets[i].kind;
+                if (scanned || (kind != WorkbookPackage::SheetKind::Worksheet))
+                    continue;
+                m_check();
+                Worksheet(package, workbook.sheets[i].member, workbook.sheets[i].name, styles, strings, m_check)
+                    .markUnchangedReferences();
+            }
+            stringsChange = strings.plan();
+        }
+
+        if (!styles.hasPart())
+            throw PackageError(QStringLiteral("it has no styles part"));
+        std::vector<int> changedFormats;
+        for (size_t i = 0; i < formatChanged.size(); ++i) {
+            if (formatChanged[i])
+                changedFormats.push_back(int(i));
+        }
+        std::map<int, int> newFormats;
+        const QByteArray newStyles = styles.edited(changedFormats, m_edit, newFormats);
+
+        QTemporaryDir temporary;
+        if (!temporary.isValid())
+            throw PackageError(QStringLiteral("no temporary folder can be made (%1)").arg(temporary.errorString()));
+        std::vector<MemberReplacement> replacements;
+        auto newPart = [&](qint64 member, const std::function<void(QFile&)>& fill) {
+            const QString path = temporary.filePath(QStringLiteral("part%1").arg(replacements.size()));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                throw PackageError(QStringLiteral("a temporary file cannot be made (%1)").arg(file.errorString()));
+            fill(file);
+            if (!file.flush())
+                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
+            file.close();
+            replacements.push_back({member, QFile::encodeName(path)});
+        };
+        newPart(workbook.styles, [&](QFile& file) {
+            if (file.write(newStyles) != newStyles.size())
+                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
+        });
+        qint64 written = 0;
+        for (const auto& [index, scan] : changedSheets) {
+            m_check();
+            const WorkbookPackage::Sheet& sheet = workbook.sheets[index];
+            newPart(sheet.member, [&](QFile& file) {
+                Worksheet(package, sheet.member, sheet.name, styles, strings, m_check).write(file, newFormats, m_edit);
+            });
+            written += scan.changedCells;
+        }
+        if (stringsChange) {
+            m_check();
+            newPart(strings.member(), [&](QFile& file) { strings.write(package, file, m_edit, m_check); });
+        }
+        m_check();
+        writeEditedPackage(m_inputPath, m_outputPath, package, replacements);
+        outcome.status = EditOutcome::Status::Changed;
+        return outcome;
+    }
+
+private:
+    QByteArray m_inputPath;
+    QByteArray m_outputPath;
+    FontEdit m_edit;
+    EditScope m_scope;
+    QString m_fileName;
+    std::function<void()> m_check;
+};
+
+} // namespace
 
 bool handles(const QString& fileName)
 {
@@ -11,15 +221,19 @@ bool handles(const QString& fileName)
         || lower.endsWith(QLatin1String(".xltx")) || lower.endsWith(QLatin1String(".xltm"));
 }
 
-EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit,
-                      EditScope scope, const std::atomic<bool>* stop)
+EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop)
 {
-    Q_UNUSED(inputPath);
-    Q_UNUSED(outputPath);
-    Q_UNUSED(edit);
-    Q_UNUSED(scope);
-    Q_UNUSED(stop);
-    throw Failure(QStringLiteral("not implemented"));
+    const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
+    if (!edit.name && !edit.size && !edit.color)
+        return EditOutcome();
+    try {
+        return Editor(inputPath, outputPath, edit, scope, stop, fileName).run();
+    } catch (const PackageError& error) {
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
+    } catch (const Interrupted&) {
+        throw Failure(QStringLiteral("The edit of %1 was interrupted; nothing was written.").arg(fileName));
+    }
 }
 
 } // namespace ooxml

@@ -40,7 +40,7 @@ bool handles(const QString& fileName);
 // packages, a protected sheet with cells to change, the format's limits, an
 // encrypted workbook, Strict Open XML and the like. When *stop becomes true
 // the edit ends with a Failure ("interrupted") and leaves no output.
-EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit,
-                      EditScope scope, const std::atomic<bool>* stop = nullptr);
+EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop = nullptr);
 
 } // namespace ooxml

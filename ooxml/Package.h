@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace ooxml {
+
+class ZipPackage;
+
+// A workbook package as its relationships describe it: the workbook part,
+// its sheets in tab order, the styles and shared-strings parts.
+struct WorkbookPackage
+{
+    enum class SheetKind { Worksheet, Chart, Dialog, Macro, Other };
+    struct Sheet
+    {
+        QString name;
+        SheetKind kind = SheetKind::Other;
+        qint64 member = -1;
+    };
+
+    QString workbookPart;
+    std::vector<Sheet> sheets;
+    int activeTab = 0;
+    qint64 styles = -1;
+    qint64 sharedStrings = -1;
+
+    // Follows the relationships from the package root; throws PackageError
+    // for a package that is not a Transitional workbook or whose
+    // relationships are missing or name missing parts.
+    static WorkbookPackage read(const ZipPackage& package);
+};
+
+// The part a relationship's target names, seen from the part holding the
+// relationship ("" for the package root).
+QString resolvePartName(const QString& sourcePart, const QString& target);
+// The relationships part of a part.
+QString relationshipsPartName(const QString& sourcePart);
+
+} // namespace ooxml

@@ -1,0 +1,74 @@
+#include "ooxml/SpliceWriter.h"
+
+#include "ooxml/PackageError.h"
+
+#include <QIODevice>
+
+namespace ooxml {
+
+SpliceWriter::SpliceWriter(QIODevice& out)
+    : m_out(out)
+{
+}
+
+void SpliceWriter::append(const char* data, qint64 size)
+{
+    if (m_head > 0 && m_head >= m_pending.size() / 2) {
+        m_pending.remove(0, m_head);
+        m_pendingStart += m_head;
+        m_head = 0;
+    }
+    m_pending.append(data, int(size));
+}
+
+QByteArray SpliceWriter::slice(qint64 from, qint64 to) const
+{
+    return m_pending.mid(int(from - m_pendingStart), int(to - from));
+}
+
+void SpliceWriter::replace(qint64 from, qint64 to, QByteArray text)
+{
+    m_edits.push_back(Edit{from, to, std::move(text)});
+}
+
+void SpliceWriter::flushTo(qint64 position)
+{
+    qint64 written = m_pendingStart + m_head;
+    size_t applied = 0;
+    for (; applied < m_edits.size() && m_edits[applied].from < position; ++applied) {
+        const Edit& edit = m_edits[applied];
+        write(m_pending.constData() + (written - m_pendingStart), edit.from - written);
+        write(edit.text.constData(), edit.text.size());
+        written = edit.to;
+    }
+    m_edits.erase(m_edits.begin(), m_edits.begin() + qsizetype(applied));
+    if (position > written)
+        write(m_pending.constData() + (written - m_pendingStart), position - written);
+    m_head = int(std::max(position, written) - m_pendingStart);
+}
+
+void SpliceWriter::finish()
+{
+    flushTo(m_pendingStart + m_pending.size());
+    drain();
+}
+
+void SpliceWriter::write(const char* data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    m_outBuffer.append(data, int(size));
+    if (m_outBuffer.size() >= (1 << 20))
+        drain();
+}
+
+void SpliceWriter::drain()
+{
+    if (m_outBuffer.isEmpty())
+        return;
+    if (m_out.write(m_outBuffer) != m_outBuffer.size())
+        throw PackageError(QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
+    m_outBuffer.clear();
+}
+
+} // namespace ooxml

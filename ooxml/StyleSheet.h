@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ooxml/FontXml.h"
+#include "ooxml/NativeEdit.h"
+#include "ooxml/NumberFormat.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace ooxml {
+
+// A workbook's styles part: what decides whether a cell's value shows (its
+// number format, quote prefix, the conditional formats' number formats), and
+// the edit that adds one cell format with a new font per changed format.
+class StyleSheet
+{
+public:
+    static constexpr int mostCellFormats = 64000;
+    static constexpr int mostFonts = 64000;
+
+    StyleSheet() = default;
+    // Reads the part; throws PackageError when it is not one.
+    StyleSheet(QByteArray text, QString partName);
+
+    bool hasPart() const { return !m_partName.isEmpty(); }
+    int cellFormatCount() const { return int(m_cellFormats.size()); }
+    const NumberFormat& numberFormat(int cellFormat) const;
+    bool quotePrefix(int cellFormat) const;
+    // Whether the differential format sets a number format.
+    bool dxfSetsNumberFormat(int dxf) const;
+
+    // The part with a new cell format for each of changed (indices into the
+    // cell formats), each with the old one's font after the edit; newIndex
+    // gets the new index of each. Throws PackageError beyond the format's limits.
+    QByteArray edited(const std::vector<int>& changed, const FontEdit& edit, std::map<int, int>& newIndex) const;
+
+private:
+    struct Element
+    {
+        qint64 start = 0;
+        qint64 startTagLength = 0;
+        qint64 end = 0;
+    };
+    struct Font
+    {
+        Element element;
+        std::vector<ChildSpan> children;
+    };
+    struct CellFormat
+    {
+        Element element;
+        int numberFormat = 0;
+        int font = 0;
+        bool quotePrefix = false;
+    };
+    class Reader;
+
+    QByteArray m_text;
+    QString m_partName;
+    std::map<int, NumberFormat> m_numberFormats; // by id, those the part defines or uses
+    std::vector<Font> m_fonts;
+    std::vector<CellFormat> m_cellFormats;
+    std::vector<bool> m_dxfNumberFormats;
+    Element m_fontsElement;
+    bool m_hasFonts = false;
+    Element m_cellFormatsElement;
+    bool m_hasCellFormats = false;
+    NumberFormat m_general;
+};
+
+} // namespace ooxml

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace ooxml {
+
+// Edits of one start tag's bytes as they stand in a part, keeping every byte
+// that is not edited (quotes, spacing, other attributes and their order).
+// The tag is one expat already reported, so it is well-formed.
+namespace TagText {
+
+// The qualified name ("x:c" or "c") of a start or end tag.
+QByteArray qualifiedName(const QByteArray& tag);
+// "x:" for "<x:c …>", "" for "<c …>".
+QByteArray prefix(const QByteArray& tag);
+// Whether the tag ends with "/>".
+bool isEmptyElement(const QByteArray& tag);
+
+// The tag with the attribute (no namespace prefix) set to value, which must be
+// escaped already: its value replaced where it is, or added after the last one.
+QByteArray setAttribute(const QByteArray& tag, const QByteArray& name, const QByteArray& value);
+
+// Whether the tag has the attribute (no namespace prefix).
+bool hasAttribute(const QByteArray& tag, const QByteArray& name);
+
+// Text escaped for an attribute value or element content.
+QByteArray escape(const QString& text);
+
+} // namespace TagText
+} // namespace ooxml

@@ -1,0 +1,488 @@
+#include "ooxml/Worksheet.h"
+
+#include "ooxml/NumberFormat.h"
+#include "ooxml/PackageError.h"
+#include "ooxml/SharedStrings.h"
+#include "ooxml/SpliceWriter.h"
+#include "ooxml/StringItem.h"
+#include "ooxml/StyleSheet.h"
+#include "ooxml/TagText.h"
+#include "ooxml/XmlStream.h"
+#include "ooxml/ZipPackage.h"
+
+#include <QIODevice>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ooxml {
+
+namespace {
+
+constexpr qint64 mostHeld = qint64(64) << 20;
+constexpr int mostValueText = 512;
+
+bool isTrue(const char* value)
+{
+    return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+}
+
+bool isFalse(const char* value)
+{
+    return value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "false") == 0);
+}
+
+QString columnName(qint64 column)
+{
+    QString name;
+    while (column > 0) {
+        const qint64 digit = (column - 1) % 26;
+        name.prepend(QChar(char('A' + digit)));
+        column = (column - 1) / 26;
+    }
+    return name;
+}
+
+} // namespace
+
+QString Worksheet::cellReference(const QString& sheetName, const QString& cell)
+{
+    bool plain = !sheetName.isEmpty() && !sheetName[0].isDigit();
+    for (QChar c : sheetName) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('.'))
+            plain = false;
+    }
+    if (plain)
+        return sheetName + QLatin1Char('!') + cell;
+    QString quoted = sheetName;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1String("'!") + cell;
+}
+
+class Worksheet::Pass : public XmlStream
+{
+public:
+    enum class Mode { Scan, References, Write };
+
+    Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, const std::map<int, int>* newFormats = nullptr,
+         const FontEdit* edit = nullptr)
+        : XmlStream(sheet.m_package.name(sheet.m_member))
+        , m_sheet(sheet)
+        , m_mode(mode)
+        , m_writer(writer)
+        , m_newFormats(newFormats)
+        , m_edit(edit)
+    {
+        m_stack.reserve(32);
+    }
+
+    SheetScan result;
+    std::vector<bool> usedFormats;
+
+private:
+    enum class Kind : quint8 {
+        Other,
+        SheetViews,
+        SheetData,
+        Row,
+        Cell,
+        Formula,
+        Value,
+        Inline,
+        InlineChild,
+        CondFormat,
+        Sqref,
+        CfDxf
+    };
+    enum class Type : quint8 { Number, SharedString, InlineString, FormulaString, Boolean, Error, Date };
+
+    struct Cell
+    {
+        qint64 row = 0;
+        qint64 column = 0;
+        int format = 0;
+        Type type = Type::Number;
+        bool hasPicture = false;
+        bool hasFormula = false;
+        bool hasValue = false;
+        QByteArray value;
+        qint64 start = 0;
+        qint64 tagEnd = 0;
+        qint64 valueStart = 0;
+        qint64 valueEnd = 0;
+        StringItem inlineText;
+    };
+
+    QString cellName() const { return columnName(m_cell.column) + QString::number(m_cell.row); }
+    QString where() const { return cellReference(m_sheet.m_sheetName, cellName()); }
+
+    void onStart(std::string_view ns, std::string_view local, const char** attributes) override
+    {
+        m_lastStartEnd = offset() + length();
+        if (m_writer && !m_inCell)
+            m_writer->flushTo(offset());
+        const bool main = ns == ns::main;
+        const size_t depth = m_stack.size();
+        const Kind parent = depth ? m_stack.back() : Kind::Other;
+        Kind kind = Kind::Other;
+        if (depth == 0) {
+            if (ns.substr(0, ns::strictPrefix.size()) == ns::strictPrefix)
+                throw PackageError(QStringLiteral("it is saved as Strict Open XML, which this edit does not take"));
+            if (!main && m_mode != Mode::References)
+                throw PackageError(QStringLiteral("the part %1 is not a worksheet").arg(partName()));
+        } else if (parent == Kind::Inline || parent == Kind::InlineChild) {
+            kind = Kind::InlineChild;
+            m_cell.inlineText.start(main, local, offset(), length());
+        } else if (m_conditionalDepth > 0) {
+            kind = conditionalChild(ns, local, attributes, parent);
+        } else if (main && depth == 1) {
+            if (local == "sheetData")
+                kind = Kind::SheetData;
+            else if (local == "sheetViews")
+                kind = Kind::SheetViews;
+            else if (local == "sheetProtection")
+                result.isProtected = isTrue(attribute(attributes, "sheet"));
+            else if (local == "conditionalFormatting")
+                kind = startConditional(attribute(attributes, "sqref"));
+        } else if (parent == Kind::SheetViews && main && local == "sheetView") {
+            if (!m_sawView)
+                m_showZeros = !isFalse(attribute(attributes, "showZeros"));
+            m_sawView = true;
+        } else if (parent == Kind::SheetData && main && local == "row") {
+            kind = Kind::Row;
+            const char* r = attribute(attributes, "r");
+            m_cell.row = r ? std::strtoll(r, nullptr, 10) : m_cell.row + 1;
+            m_cell.column = 0;
+        } else if (parent == Kind::Row && main && local == "c") {
+            kind = Kind::Cell;
+            startCell(attributes);
+        } else if (parent == Kind::Cell && main) {
+            if (local == "f") {
+                kind = Kind::Formula;
+                m_cell.hasFormula = true;
+            } else if (local == "v") {
+                kind = Kind::Value;
+                m_cell.hasValue = true;
+                m_cell.valueStart = offset() + length();
+                m_cell.valueEnd = m_cell.valueStart;
+            } else if (local == "is") {
+                kind = Kind::Inline;
+            }
+        } else if (ns == ns::x14 && local == "conditionalFormatting") {
+            kind = startConditional(nullptr);
+        }
+        m_stack.push_back(kind);
+    }
+
+    void onEnd(std::string_view, std::string_view) override
+    {
+        const qint64 end = length() ? offset() + length() : m_lastStartEnd;
+        const Kind kind = m_stack.back();
+        m_stack.pop_back();
+        switch (kind) {
+        case Kind::Cell:
+            endCell(end);
+            break;
+        case Kind::Value:
+            m_cell.valueEnd = length() ? offset() : m_cell.valueStart;
+            break;
+        case Kind::InlineChild:
+            m_cell.inlineText.end(end);
+            break;
+        case Kind::CondFormat:
+            endConditional();
+            break;
+        default:
+            break;
+        }
+        if (m_conditionalDepth > 0 && kind != Kind::CondFormat)
+            --m_conditionalDepth;
+    }
+
+    void onText(const char* text, int length) override
+    {
+        if (m_stack.empty())
+            return;
+        switch (m_stack.back()) {
+        case Kind::Value:
+            if (m_cell.value.size() < mostValueText)
+                m_cell.value.append(text, std::min(length, mostValueText));
+            break;
+        case Kind::InlineChild:
+            m_cell.inlineText.text(length);
+            break;
+        case Kind::Sqref:
+            m_sqref += QString::fromUtf8(text, length);
+            break;
+        default:
+            break;
+        }
+    }
+
+    Kind startConditional(const char* sqref)
+    {
+        m_conditionalDepth = 1;
+        m_conditionalHides = false;
+        m_sqref = sqref ? QString::fromUtf8(sqref) : QString();
+        return Kind::CondFormat;
+    }
+
+    Kind conditionalChild(std::string_view ns, std::string_view local, const char** attributes, Kind parent)
+    {
+        ++m_conditionalDepth;
+        if (local == "cfRule") {
+            const char* dxf = attribute(attributes, "dxfId");
+            if (dxf && m_sheet.m_styles.dxfSetsNumberFormat(std::atoi(dxf)))
+                m_conditionalHides = true;
+        } else if (local == "dataBar" || local == "iconSet") {
+            if (isFalse(attribute(attributes, "showValue")))
+                m_conditionalHides = true;
+        } else if (local == "dxf") {
+            return Kind::CfDxf;
+        } else if (local == "numFmt" && parent == Kind::CfDxf) {
+            m_conditionalHides = true;
+        } else if (ns == ns::xm && local == "sqref") {
+            return Kind::Sqref;
+        }
+        return Kind::Other;
+    }
+
+    void endConditional()
+    {
+        m_conditionalDepth = 0;
+        if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
+            throw Undecided{cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
+                            + QStringLiteral(": a conditional format that can change what its cells show")};
+    }
+
+    void startCell(const char** attributes)
+    {
+        const char* r = attribute(attributes, "r");
+        qint64 column = 0;
+        if (r) {
+            for (const char* p = r; *p >= 'A' && *p <= 'Z'; ++p)
+                column = column * 26 + (*p - 'A' + 1);
+        }
+        m_cell.column = column > 0 ? column : m_cell.column + 1;
+        const char* s = attribute(attributes, "s");
+        m_cell.format = s ? std::atoi(s) : 0;
+        const char* t = attribute(attributes, "t");
+        m_cell.type = Type::Number;
+        if (t) {
+            const std::string_view type(t);
+            if (type == "s")
+                m_cell.type = Type::SharedString;
+            else if (type == "inlineStr")
+                m_cell.type = Type::InlineString;
+            else if (type == "str")
+                m_cell.type = Type::FormulaString;
+            else if (type == "b")
+                m_cell.type = Type::Boolean;
+            else if (type == "e")
+                m_cell.type = Type::Error;
+            else if (type == "d")
+                m_cell.type = Type::Date;
+        }
+        m_cell.hasPicture = attribute(attributes, "vm") != nullptr;
+        m_cell.hasFormula = false;
+        m_cell.hasValue = false;
+        m_cell.value.clear();
+        m_cell.inlineText.clear();
+        m_cell.start = offset();
+        m_cell.tagEnd = offset() + length();
+        m_inCell = true;
+        if (m_writer)
+            m_writer->flushTo(m_cell.start);
+    }
+
+    qint64 sharedStringIndex() const
+    {
+        bool ok = false;
+        const qint64 index = m_cell.value.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || index >= m_sheet.m_strings.count())
+            throw PackageError(QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
+                                   .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
+        return index;
+    }
+
+    Display textDisplay() const
+    {
+        if (m_sheet.m_styles.quotePrefix(m_cell.format))
+            return Display::yes();
+        return m_sheet.m_styles.numberFormat(m_cell.format).text();
+    }
+
+    // The window's rule: does the cell show any text?
+    Display decide() const
+    {
+        if (m_cell.hasPicture)
+            return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
+        const StyleSheet& styles = m_sheet.m_styles;
+        if (m_cell.format != 0 && (m_cell.format < 0 || m_cell.format >= styles.cellFormatCount()))
+            throw PackageError(QStringLiteral("the cell %1 names the cell format %2, which the workbook does not have")
+                                   .arg(where())
+                                   .arg(m_cell.format));
+        const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
+        if (m_cell.type == Type::InlineString)
+            return m_cell.inlineText.hasText() ? textDisplay() : Display::no();
+        if (!m_cell.hasValue)
+            return m_cell.hasFormula ? noCache : Display::no();
+        switch (m_cell.type) {
+        case Type::SharedString:
+            return m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty ? Display::no() : textDisplay();
+        case Type::FormulaString:
+            return m_cell.value.isEmpty() ? Display::no() : textDisplay();
+        case Type::Error:
+            return m_cell.value.isEmpty() && m_cell.hasFormula ? noCache : Display::yes();
+        case Type::Boolean:
+            if (m_cell.value.isEmpty())
+                return m_cell.hasFormula ? noCache : Display::no();
+            return styles.numberFormat(m_cell.format).boolean();
+        case Type::Date:
+            if (m_cell.value.isEmpty())
+                return m_cell.hasFormula ? noCache : Display::no();
+            return styles.numberFormat(m_cell.format).anyNumber();
+        default:
+            break;
+        }
+        const QByteArray text = m_cell.value.trimmed();
+        if (text.isEmpty())
+            return m_cell.hasFormula ? noCache : Display::no();
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (!ok)
+            throw PackageError(QStringLiteral("the cell %1 holds \"%2\" where a number belongs")
+                                   .arg(where(), QString::fromUtf8(text.left(40))));
+        if (number == 0 && !m_showZeros)
+            return Display::no();
+        return styles.numberFormat(m_cell.format).number(number);
+    }
+
+    void endCell(qint64 end)
+    {
+        m_inCell = false;
+        const bool sharedString = m_cell.type == Type::SharedString && m_cell.hasValue;
+        if (m_mode == Mode::References) {
+            if (sharedString) {
+                const qint64 index = sharedStringIndex();
+                if (m_sheet.m_strings.flags(index) & SharedStrings::Rich)
+                    m_sheet.m_strings.mark(index, SharedStrings::UsedByUnchanged);
+            }
+            return;
+        }
+        const Display display = decide();
+        if (m_mode == Mode::Scan) {
+            if (display.shows == Display::Shows::Unknown)
+                throw Undecided{where() + QStringLiteral(": ") + display.why};
+            if (m_cell.hasValue || m_cell.type == Type::InlineString)
+                ++m_valueCells;
+            const bool changes = display.shows == Display::Shows::Yes;
+            if (changes) {
+                if (result.changedCells++ == 0)
+                    result.firstChanged = cellName();
+                if (size_t(m_cell.format) >= usedFormats.size())
+                    usedFormats.resize(size_t(m_cell.format) + 1);
+                usedFormats[size_t(m_cell.format)] = true;
+            }
+            if (sharedString) {
+                const qint64 index = sharedStringIndex();
+                if (m_sheet.m_strings.flags(index) & SharedStrings::Rich)
+                    m_sheet.m_strings.mark(index, changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
+            }
+            return;
+        }
+        if (display.shows == Display::Shows::Yes)
+            editCell();
+        m_writer->flushTo(end);
+        if (m_writer->held() > mostHeld)
+            throw PackageError(QStringLiteral("a cell of %1 is larger than a workbook part can hold").arg(partName()));
+    }
+
+    void editCell()
+    {
+        const auto format = m_newFormats->find(m_cell.format);
+        if (format == m_newFormats->end())
+            throw PackageError(QStringLiteral("the cell %1 changed between two readings").arg(where()));
+        const QByteArray tag = m_writer->slice(m_cell.start, m_cell.tagEnd);
+        m_writer->replace(m_cell.start, m_cell.tagEnd,
+                          TagText::setAttribute(tag, "s", QByteArray::number(format->second)));
+        ++result.changedCells;
+        if (m_cell.type == Type::SharedString) {
+            const qint64 copy = m_sheet.m_strings.copyOf(sharedStringIndex());
+            if (copy >= 0)
+                m_writer->replace(m_cell.valueStart, m_cell.valueEnd, QByteArray::number(copy));
+        } else if (m_cell.type == Type::InlineString) {
+            for (const StringItem::RunProperties& properties : m_cell.inlineText.runProperties()) {
+                const QByteArray raw = m_writer->slice(properties.start, properties.end);
+                m_writer->replace(properties.start, properties.end,
+                                  rewriteFont(raw, properties.start, properties.startTagLength, properties.children,
+                                              *m_edit, FontElement::RunProperties));
+            }
+        }
+    }
+
+    Worksheet& m_sheet;
+    Mode m_mode;
+    SpliceWriter* m_writer;
+    const std::map<int, int>* m_newFormats;
+    const FontEdit* m_edit;
+    std::vector<Kind> m_stack;
+    Cell m_cell;
+    bool m_inCell = false;
+    qint64 m_lastStartEnd = 0;
+    bool m_showZeros = true;
+    bool m_sawView = false;
+    qint64 m_valueCells = 0;
+    int m_conditionalDepth = 0;
+    bool m_conditionalHides = false;
+    QString m_sqref;
+};
+
+Worksheet::Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,
+                     SharedStrings& strings, const std::function<void()>& check)
+    : m_package(package)
+    , m_member(member)
+    , m_sheetName(std::move(sheetName))
+    , m_styles(styles)
+    , m_strings(strings)
+    , m_check(check)
+{
+}
+
+SheetScan Worksheet::scan()
+{
+    Pass pass(*this, Pass::Mode::Scan);
+    m_package.stream(
+        m_member, [&](const char* data, qint64 size) { pass.parse(data, size, false); }, m_check);
+    pass.parse("", 0, true);
+    for (size_t i = 0; i < pass.usedFormats.size(); ++i) {
+        if (pass.usedFormats[i])
+            pass.result.changedFormats.push_back(int(i));
+    }
+    return pass.result;
+}
+
+void Worksheet::markUnchangedReferences()
+{
+    Pass pass(*this, Pass::Mode::References);
+    m_package.stream(
+        m_member, [&](const char* data, qint64 size) { pass.parse(data, size, false); }, m_check);
+    pass.parse("", 0, true);
+}
+
+void Worksheet::write(QIODevice& out, const std::map<int, int>& newFormats, const FontEdit& edit)
+{
+    SpliceWriter writer(out);
+    Pass pass(*this, Pass::Mode::Write, &writer, &newFormats, &edit);
+    m_package.stream(
+        m_member,
+        [&](const char* data, qint64 size) {
+            writer.append(data, size);
+            pass.parse(data, size, false);
+        },
+        m_check);
+    pass.parse("", 0, true);
+    writer.finish();
+}
+
+} // namespace ooxml

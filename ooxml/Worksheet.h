@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ooxml/NativeEdit.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class QIODevice;
+
+namespace ooxml {
+
+class SharedStrings;
+class StyleSheet;
+class ZipPackage;
+
+// A cell scope's verdict on one worksheet.
+struct SheetScan
+{
+    qint64 changedCells = 0;
+    QString firstChanged; // "B3"
+    bool isProtected = false;
+    std::vector<int> changedFormats; // cell formats of changed cells, ascending
+};
+
+// The file alone cannot tell whether a cell shows anything.
+struct Undecided
+{
+    QString reason; // "Sheet1!B3: a formula without a cached value"
+};
+
+// The passes over one worksheet part, streamed: a cell changes when its
+// displayed text is not empty, decided from the cell, its format and the
+// shared strings exactly as the window's rule does.
+class Worksheet
+{
+public:
+    Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,
+              SharedStrings& strings, const std::function<void()>& check);
+
+    // Decides every cell and marks the shared strings that changed and
+    // unchanged cells use; throws Undecided.
+    SheetScan scan();
+    // Marks the shared strings with runs that this sheet's cells use, none
+    // of which change.
+    void markUnchangedReferences();
+    // Writes the part with the changed cells pointing at their new cell
+    // formats (and shared-string copies), and their inline runs in the new font.
+    void write(QIODevice& out, const std::map<int, int>& newFormats, const FontEdit& edit);
+
+    // "Sheet1!B3" with the sheet name quoted where a formula would quote it.
+    static QString cellReference(const QString& sheetName, const QString& cell);
+
+private:
+    class Pass;
+
+    const ZipPackage& m_package;
+    qint64 m_member;
+    QString m_sheetName;
+    const StyleSheet& m_styles;
+    SharedStrings& m_strings;
+    std::function<void()> m_check;
+};
+
+} // namespace ooxml

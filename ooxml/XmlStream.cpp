@@ -1,0 +1,165 @@
+#include "ooxml/XmlStream.h"
+
+#include "ooxml/PackageError.h"
+
+#include <expat.h>
+
+#include <cstring>
+#include <algorithm>
+
+namespace ooxml {
+
+namespace {
+constexpr char separator = '\n';
+}
+
+void splitName(const char* name, std::string_view& ns, std::string_view& local)
+{
+    const char* cut = std::strchr(name, separator);
+    if (!cut) {
+        ns = std::string_view();
+        local = std::string_view(name);
+        return;
+    }
+    ns = std::string_view(name, size_t(cut - name));
+    local = std::string_view(cut + 1);
+}
+
+XmlStream::XmlStream(QString partName)
+    : m_partName(std::move(partName))
+    , m_parser(XML_ParserCreateNS(nullptr, separator))
+{
+    if (!m_parser)
+        throw std::bad_alloc();
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, startHandler, endHandler);
+    XML_SetCharacterDataHandler(m_parser, textHandler);
+    XML_SetStartDoctypeDeclHandler(m_parser, doctypeHandler);
+    XML_SetEntityDeclHandler(m_parser, entityHandler);
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlStream::~XmlStream()
+{
+    XML_ParserFree(m_parser);
+}
+
+void XmlStream::parse(const char* data, qint64 size, bool last)
+{
+    // expat takes int lengths; feed large pieces in parts.
+    constexpr qint64 most = 1 << 30;
+    do {
+        const qint64 piece = std::min(size, most);
+        const bool end = last && piece == size;
+        const XML_Status status = XML_Parse(m_parser, data, int(piece), end ? 1 : 0);
+        if (m_error)
+            std::rethrow_exception(m_error);
+        if (status != XML_STATUS_OK) {
+            throw PackageError(QStringLiteral("the part %1 is not well-formed XML (line %2, column %3: %4)")
+                                   .arg(m_partName)
+                                   .arg(qulonglong(XML_GetCurrentLineNumber(m_parser)))
+                                   .arg(qulonglong(XML_GetCurrentColumnNumber(m_parser)) + 1)
+                                   .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser)))));
+        }
+        data += piece;
+        size -= piece;
+    } while (size > 0);
+}
+
+void XmlStream::onText(const char*, int) {}
+
+qint64 XmlStream::offset() const
+{
+    return qint64(XML_GetCurrentByteIndex(m_parser));
+}
+
+qint64 XmlStream::length() const
+{
+    return qint64(XML_GetCurrentByteCount(m_parser));
+}
+
+const char* XmlStream::attribute(const char** attributes, std::string_view name)
+{
+    for (const char** a = attributes; *a; a += 2) {
+        if (name == a[0])
+            return a[1];
+    }
+    return nullptr;
+}
+
+const char* XmlStream::attribute(const char** attributes, std::string_view ns, std::string_view local)
+{
+    for (const char** a = attributes; *a; a += 2) {
+        std::string_view n, l;
+        splitName(a[0], n, l);
+        if (n == ns && l == local)
+            return a[1];
+    }
+    return nullptr;
+}
+
+void XmlStream::stopWith(std::exception_ptr error)
+{
+    if (!m_error)
+        m_error = std::move(error);
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
+void XmlStream::startHandler(void* self, const char* name, const char** attributes)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    if (stream->m_error)
+        return;
+    try {
+        std::string_view ns, local;
+        splitName(name, ns, local);
+        stream->onStart(ns, local, attributes);
+    } catch (...) {
+        stream->stopWith(std::current_exception());
+    }
+}
+
+void XmlStream::endHandler(void* self, const char* name)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    if (stream->m_error)
+        return;
+    try {
+        std::string_view ns, local;
+        splitName(name, ns, local);
+        stream->onEnd(ns, local);
+    } catch (...) {
+        stream->stopWith(std::current_exception());
+    }
+}
+
+void XmlStream::textHandler(void* self, const char* text, int length)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    if (stream->m_error)
+        return;
+    try {
+        stream->onText(text, length);
+    } catch (...) {
+        stream->stopWith(std::current_exception());
+    }
+}
+
+void XmlStream::doctypeHandler(void* self, const char*, const char*, const char*, int)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    stream->stopWith(std::make_exception_ptr(
+        PackageError(QStringLiteral("the part %1 has a document type declaration, which a workbook part never has")
+                         .arg(stream->m_partName))));
+}
+
+void XmlStream::entityHandler(void* self, const char*, int, const char*, int, const char*, const char*,
+                              const char*, const char*)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    stream->stopWith(std::make_exception_ptr(
+        PackageError(QStringLiteral("the part %1 declares entities, which a workbook part never does")
+                         .arg(stream->m_partName))));
+}
+
+} // namespace ooxml

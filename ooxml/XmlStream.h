@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string_view>
+
+struct XML_ParserStruct;
+
+namespace ooxml {
+
+namespace ns {
+inline constexpr std::string_view main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view package = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view strictPrefix = "http://purl.oclc.org/ooxml/";
+inline constexpr std::string_view x14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+inline constexpr std::string_view xm = "http://schemas.microsoft.com/office/excel/2006/main";
+} // namespace ns
+
+// An expat parser with namespace processing that reports each event with its
+// byte offset and length in the original text. Document type declarations
+// are refused, so no entity is ever expanded. A handler's exception stops the
+// parser and comes out of parse().
+class XmlStream
+{
+public:
+    explicit XmlStream(QString partName);
+    virtual ~XmlStream();
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+
+    // Feeds the next piece of the part; last ends it. Throws PackageError for
+    // text that is not well-formed, or what a handler threw.
+    void parse(const char* data, qint64 size, bool last);
+    const QString& partName() const { return m_partName; }
+
+protected:
+    // Names: the namespace ("" for none) and the local name. attributes are
+    // expat's: name, value, name, value, …, null; names of attributes in a
+    // namespace are "namespace\nlocal".
+    virtual void onStart(std::string_view ns, std::string_view local, const char** attributes) = 0;
+    virtual void onEnd(std::string_view ns, std::string_view local) = 0;
+    virtual void onText(const char* text, int length);
+
+    // The current event's place in the part's bytes; an empty element's end
+    // event has length 0.
+    qint64 offset() const;
+    qint64 length() const;
+
+    // The value of an attribute without a namespace, or null.
+    static const char* attribute(const char** attributes, std::string_view name);
+    // The value of an attribute in a namespace, or null.
+    static const char* attribute(const char** attributes, std::string_view ns, std::string_view local);
+
+private:
+    static void startHandler(void* self, const char* name, const char** attributes);
+    static void endHandler(void* self, const char* name);
+    static void textHandler(void* self, const char* text, int length);
+    static void doctypeHandler(void* self, const char*, const char*, const char*, int);
+    static void entityHandler(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
+                              const char*);
+    void stopWith(std::exception_ptr error);
+
+    QString m_partName;
+    XML_ParserStruct* m_parser;
+    std::exception_ptr m_error;
+};
+
+// Splits expat's "namespace\nlocal" into its two parts.
+void splitName(const char* name, std::string_view& ns, std::string_view& local);
+
+} // namespace ooxml
