@@ -86,18 +86,74 @@ def has_zip64(path, infos):
     return False
 
 
-def without_cell_styles(data):
-    return CELL_START.sub(lambda m: STYLE_ATTR.sub(b"", m.group(0)), data)
+CELL = re.compile(rb"<(?:[A-Za-z_][\w.-]*:)?c\b[^>]*?(?:/>|>.*?</(?:[A-Za-z_][\w.-]*:)?c>)", re.S)
+VALUE = re.compile(rb"<(?:[\w.-]+:)?v>([^<]*)</(?:[\w.-]+:)?v>")
+RUN_PROPERTIES = re.compile(rb"<((?:[\w.-]+:)?rPr)\b.*?</\1>|<(?:[\w.-]+:)?rPr\s*/>", re.S)
+TYPE_ATTR = re.compile(rb"""\st\s*=\s*["']([^"']*)["']""")
 
 
-def style_indexes(data):
-    found = {}
-    for tag in CELL_START.finditer(data):
-        ref = REF_ATTR.search(tag.group(0))
-        style = STYLE_ATTR.search(tag.group(0))
-        if ref:
-            found[ref.group(1).decode()] = style.group(0).split(b"=")[1].strip(b" \"'") if style else b"0"
-    return found
+def cells_of(data):
+    """ref -> (start tag without its s attribute, s value, the element's body),
+    and the part with every cell element reduced to its reference."""
+    cells = {}
+
+    def keep(match):
+        element = match.group(0)
+        tag = CELL_START.match(element).group(0)
+        ref = REF_ATTR.search(tag).group(1).decode()
+        style = STYLE_ATTR.search(tag)
+        value = style.group(0).split(b"=")[1].strip(b" \"'") if style else b"0"
+        cells[ref] = (STYLE_ATTR.sub(b"", tag), value, element[len(tag):])
+        return b"<c " + ref.encode() + b"/>"
+    return cells, CELL.sub(keep, data)
+
+
+def string_texts(z):
+    sheets, others = editable_parts(z)
+    for part in others:
+        if part.endswith("sharedStrings.xml") or b"<sst" in z.read(part)[:400]:
+            root = ET.fromstring(z.read(part))
+            return ["".join(t.text or "" for t in si.iter(MAIN + "t")) for si in root.iter(MAIN + "si")]
+    return []
+
+
+def compare_sheet(before, after, old_strings, new_strings):
+    """Problems, and the cells whose style index changed. A changed cell may
+    differ besides: its shared string may be a copy (same text), and the runs
+    of its inline string take the new font."""
+    problems = []
+    old_cells, old_rest = cells_of(before)
+    new_cells, new_rest = cells_of(after)
+    if old_rest != new_rest or set(old_cells) != set(new_cells):
+        problems.append("differs from its original outside its cells")
+    changed = []
+    for ref, (tag, style, body) in old_cells.items():
+        if ref not in new_cells:
+            continue
+        new_tag, new_style, new_body = new_cells[ref]
+        if new_tag != tag:
+            problems.append("cell %s: differs in more than its style index" % ref)
+            continue
+        if new_style == style:
+            if new_body != body:
+                problems.append("cell %s: content changed, style index kept" % ref)
+            continue
+        changed.append(ref)
+        if new_body == body:
+            continue
+        kind = TYPE_ATTR.search(tag)
+        kind = kind.group(1) if kind else b"n"
+        if kind == b"s":
+            old_v, new_v = VALUE.search(body), VALUE.search(new_body)
+            same_text = old_v and new_v and old_strings[int(old_v.group(1))] == new_strings[int(new_v.group(1))]
+            if not same_text or VALUE.sub(b"", body) != VALUE.sub(b"", new_body):
+                problems.append("cell %s: its shared string changed text" % ref)
+        elif kind == b"inlineStr":
+            if RUN_PROPERTIES.sub(b"", body) != RUN_PROPERTIES.sub(b"", new_body):
+                problems.append("cell %s: its inline string changed more than run fonts" % ref)
+        else:
+            problems.append("cell %s: content changed" % ref)
+    return problems, sorted(changed)
 
 
 def root_of(data):
@@ -119,6 +175,7 @@ def check(name, size, color, original, output):
         fields = ("compress_type", "CRC", "compress_size", "file_size", "date_time", "flag_bits", "extra",
                   "external_attr", "internal_attr", "create_system", "create_version", "extract_version", "comment")
         by_name = {i.filename: i for i in new}
+        old_strings = new_strings = None
         for info in old:
             other = by_name.get(info.filename)
             if other is None:
@@ -134,11 +191,11 @@ def check(name, size, color, original, output):
                 continue
             before, after = a.read(info.filename), b.read(other.filename)
             if info.filename in sheets:
-                if without_cell_styles(after) != without_cell_styles(before):
-                    problems.append("%s: differs from its original in more than cell style indexes" % info.filename)
-                old_styles, new_styles = style_indexes(before), style_indexes(after)
-                cells[sheets[info.filename]] = sorted(ref for ref in new_styles
-                                                      if new_styles[ref] != old_styles.get(ref))
+                if old_strings is None:
+                    old_strings, new_strings = string_texts(a), string_texts(b)
+                found, changed = compare_sheet(before, after, old_strings, new_strings)
+                problems += ["%s: %s" % (info.filename, p) for p in found]
+                cells[sheets[info.filename]] = changed
         for info in new:
             if not info.filename.endswith((".xml", ".rels", ".vml")):
                 continue

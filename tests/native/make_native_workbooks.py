@@ -164,7 +164,6 @@ def xlsxwriter_kinds(path):
     rich.write("A6", "shared")
     rich.write("A7", "shared", hide)
     rich.write_formula("B1", "=1+1", None, 2)
-    rich.write_formula("B2", '=""', None, "")
     rich.write_formula("B3", '="x"', None, "x")
     rich.write_formula("B4", "=1=1", None, True)
     rich.write_formula("B5", "=1/0", None, "#DIV/0!")
@@ -191,20 +190,35 @@ def xlsxwriter_kinds(path):
     wb.close()
     return manifest("changed", "Zeros", {
         "Rich": {"A1": True, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True, "A7": False,
-                 "B1": True, "B2": False, "B3": True, "B4": True, "B5": True, "B6": True, "B7": True,
+                 "B1": True, "B3": True, "B4": True, "B5": True, "B6": True, "B7": True,
                  "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D2": False},
         "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True},
         "Secret": {"A1": True, "A2": True},
     }, office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
 
 
-def xlsxwriter_language_date(path):
+def xlsxwriter_conditional_hide(path):
+    """A conditional format whose number format can hide its cells' values."""
     wb = xlsxwriter.Workbook(path)
-    ws = wb.add_worksheet("Dates")
-    ws.write("A1", "when")
-    ws.write_datetime("A2", datetime.datetime(2020, 1, 2), wb.add_format({"num_format": 14}))
+    ws = wb.add_worksheet("Marks")
+    ws.write("A1", "mark")
+    ws.write_number("A2", 5)
+    ws.write_number("A3", 1)
+    ws.conditional_format("A2:A3", {"type": "cell", "criteria": ">", "value": 3,
+                                    "format": wb.add_format({"num_format": ";;;"})})
     wb.close()
-    return manifest("undecidable", "Dates", {}, why="A2")
+    return manifest("undecidable", "Marks", {}, why="A2")
+
+
+def xlsxwriter_untyped_result(path):
+    """A formula whose result xlsxwriter writes as an empty value of no type:
+    whether it shows anything needs a calculation."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Sums")
+    ws.write("A1", "sum")
+    ws.write_formula("A2", '=""', None, "")
+    wb.close()
+    return manifest("undecidable", "Sums", {}, why="A2")
 
 
 RICH_POOL = [("bold ", {"bold": True}), ("red ", {"font_color": "#C00000"}),
@@ -265,7 +279,7 @@ def random_workbook(path, seed):
                     ws.write_rich_string(ref, *parts)
                     value = "rich"
                 else:
-                    value = rnd.choice([3, 0, "", "v"])
+                    value = rnd.choice([3, 0, "v"])
                     formula = ('="%s"' % value) if isinstance(value, str) else "=%d+0" % value
                     ws.write_formula(ref, formula, fmt, value)
                 if value == "":
@@ -555,7 +569,8 @@ def main():
         result["agree"][name] = random_workbook(agree(name), seed)
     route = lambda name: os.path.join(out, "route", name)  # noqa: E731
     result["route"]["formula.xlsx"] = openpyxl_formula(route("formula.xlsx"))
-    result["route"]["language-date.xlsx"] = xlsxwriter_language_date(route("language-date.xlsx"))
+    result["route"]["conditional-hide.xlsx"] = xlsxwriter_conditional_hide(route("conditional-hide.xlsx"))
+    result["route"]["untyped-result.xlsx"] = xlsxwriter_untyped_result(route("untyped-result.xlsx"))
     for kind in ("chart", "image", "validation", "conditional", "comments", "names", "table", "macro"):
         name = kind + (".xlsm" if kind == "macro" else ".xlsx")
         result["fidelity"][name] = fidelity(os.path.join(out, "fidelity"), kind)
