@@ -4,6 +4,7 @@
 #include "batch/BatchProgress.h"
 #include "batch/CountingWorkbook.h"
 #include "batch/FileOutput.h"
+#include "batch/NativeEngine.h"
 #include "engine/Excel1.h"
 #include "engine/calc/LockFile.h"
 
@@ -84,8 +85,13 @@ void BatchRun::run(BatchProgress& progress)
     progress.start(int(m_files.size()));
     if (!m_work.isValid()) {
         for (const BatchFile& file : m_files) {
-            FileResult result{file, FileResult::Status::Failed, 0, 0,
-                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
+            FileResult result{file,
+                              FileResult::Status::Failed,
+                              0,
+                              0,
+                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath()),
+                              {},
+                              {}};
             progress.fileDone(result);
         }
         return;
@@ -139,8 +145,13 @@ void BatchRun::run(BatchProgress& progress)
     for (const auto& worker : m_workers)
         worker->thread.join();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
-        progress.fileDone(FileResult{m_files[i], FileResult::Status::Interrupted, 0, 0,
-                                     QStringLiteral("not started: the run was interrupted")});
+        progress.fileDone(FileResult{m_files[i],
+                                     FileResult::Status::Interrupted,
+                                     0,
+                                     0,
+                                     QStringLiteral("not started: the run was interrupted"),
+                                     {},
+                                     {}});
 }
 
 void BatchRun::watch()
@@ -225,7 +236,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
 {
     QElapsedTimer clock;
     clock.start();
-    FileResult result{file, FileResult::Status::Failed, 0, 0, QString()};
+    FileResult result{file, FileResult::Status::Failed, 0, 0, QString(), QString(), QString()};
     const auto finished = [&](FileResult::Status status, const QString& error = QString()) {
         result.status = status;
         result.error = error;
@@ -250,6 +261,12 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
                         QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
                                        "(lock file %2). Close it there and try again.")
                             .arg(file.input, lock));
+
+    if (m_options.engine != BatchOptions::Engine::Office && ooxml::handles(input.fileName())) {
+        if (editNatively(worker, file, result))
+            return finished(result.status, result.error);
+    }
+    result.engine = QStringLiteral("office");
 
     // The office works on a private copy: it opens what it loads for writing and
     // leaves its temporary files beside what it stores.
@@ -330,21 +347,8 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     }
     QFile::remove(copy);
 
-    FileResult::Status status = FileResult::Status::Changed;
-    try {
-        if (result.cells > 0) {
-            FileOutput::place(stored, file.output, file.backup, m_options.inPlace);
-        } else {
-            // Nothing to change: an output folder gets the original's bytes, and
-            // an original changed in place stays as it is.
-            status = FileResult::Status::Unchanged;
-            if (!m_options.inPlace)
-                FileOutput::place(file.input, file.output);
-        }
-    } catch (const Failure& failure) {
-        error = QStringLiteral("The workbook %1 could not be written to %2: %3")
-                    .arg(file.input, file.output, failure.description());
-    }
+    const FileResult::Status status = result.cells > 0 ? FileResult::Status::Changed : FileResult::Status::Unchanged;
+    error = placeOutput(file, stored, result.cells > 0);
     QFile::remove(stored);
 
     ++worker.workbooks;
@@ -357,4 +361,71 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
         return finished(FileResult::Status::Failed, error);
     }
     return finished(status);
+}
+
+QString BatchRun::placeOutput(const BatchFile& file, const QString& stored, bool changed) const
+{
+    try {
+        if (changed) {
+            FileOutput::place(stored, file.output, file.backup, m_options.inPlace);
+        } else if (!m_options.inPlace) {
+            // Nothing to change: an output folder gets the original's bytes, and
+            // an original changed in place stays as it is.
+            FileOutput::place(file.input, file.output);
+        }
+    } catch (const Failure& failure) {
+        return QStringLiteral("The workbook %1 could not be written to %2: %3")
+            .arg(file.input, file.output, failure.description());
+    }
+    return {};
+}
+
+bool BatchRun::editNatively(Worker& worker, const BatchFile& file, FileResult& result)
+{
+    result.engine = QStringLiteral("native");
+    // The original is only read; the changed package goes to our private
+    // folder first and is then placed as the office's stored file is.
+    const QString edited = worker.folder + QStringLiteral("/native-") + QFileInfo(file.input).fileName();
+    QFile::remove(edited);
+    ooxml::EditOutcome outcome;
+    QString error;
+    try {
+        outcome = ooxml::editFonts(QFile::encodeName(file.input), QFile::encodeName(edited),
+                                   NativeEngine::editOf(m_options.changes), NativeEngine::scopeOf(m_options.scope),
+                                   &stopFlag);
+    } catch (const std::exception& e) {
+        error = describeFailure(e);
+        if (error.isEmpty())
+            error = QStringLiteral("The workbook %1 could not be changed.").arg(file.input);
+    }
+    if (stopRequested()) {
+        QFile::remove(edited);
+        result.status = FileResult::Status::Interrupted;
+        result.error = QStringLiteral("the run was interrupted");
+        return true;
+    }
+    if (error.isEmpty() && outcome.status == ooxml::EditOutcome::Status::Undecidable) {
+        if (m_options.engine == BatchOptions::Engine::Auto) {
+            result.why = outcome.reason;
+            return false;
+        }
+        error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
+                               "run it with --engine auto or office.")
+                    .arg(file.input, outcome.reason);
+    }
+    if (!error.isEmpty()) {
+        QFile::remove(edited);
+        error.replace(QFileInfo(edited).absoluteFilePath(), file.output);
+        result.status = FileResult::Status::Failed;
+        result.error = error;
+        return true;
+    }
+    const bool changed = outcome.status == ooxml::EditOutcome::Status::Changed;
+    result.error = placeOutput(file, edited, changed);
+    QFile::remove(edited);
+    result.cells = result.error.isEmpty() && changed ? outcome.cells : 0;
+    result.status = !result.error.isEmpty() ? FileResult::Status::Failed
+        : changed                           ? FileResult::Status::Changed
+                                            : FileResult::Status::Unchanged;
+    return true;
 }

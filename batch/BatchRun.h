@@ -44,6 +44,12 @@ private:
 
     void work(Worker& worker);
     FileResult process(Worker& worker, const BatchFile& file);
+    // True when the native engine did the file (result holds the outcome);
+    // false when it goes to the office (result.why says why).
+    bool editNatively(Worker& worker, const BatchFile& file, FileResult& result);
+    // Puts a stored workbook (changed) or the original (unchanged) in its
+    // place; returns the error, or nothing.
+    QString placeOutput(const BatchFile& file, const QString& stored, bool changed) const;
     void ensureApplication(Worker& worker);
     void discardApplication(Worker& worker);
     void arm(Worker& worker);

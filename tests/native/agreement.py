@@ -108,7 +108,9 @@ def compare_cell(where, change, source, native, office, shown, reason, problems,
         if len(native_runs) != len(source_runs):
             problems.append("%s: %d runs, natively %d" % (where, len(source_runs), len(native_runs)))
         for i, (old, new) in enumerate(zip(source_runs, native_runs)):
-            if not takes(new, change, False):
+            # A run without properties of its own shows in the cell's font.
+            plain = all(new.get(k) is None for k in ("name", "size", "color"))
+            if not plain and not takes(new, change, False):
                 problems.append("%s: run %d keeps its own font: %s" % (where, i + 1, new))
             for key in STYLE:
                 if old.get(key) != new.get(key):
@@ -116,12 +118,20 @@ def compare_cell(where, change, source, native, office, shown, reason, problems,
                                                                           new.get(key)))
 
 
-def office_reason(source, spec, sheet, ref):
+def office_reason(source, office, change, spec, sheet, ref):
     """Why the office path may change a cell otherwise than the window's rule
     says, when it is one of the faults known of it."""
     if source.get("runs"):
         return "text with runs of their own, whose fonts the office path keeps"
-    return spec.get("office_known", {}).get(sheet, {}).get(ref)
+    named = spec.get("office_known", {}).get(sheet, {}).get(ref)
+    if named:
+        return named
+    if not takes(office, change, True) and any(office.get(k) != source.get(k) for k in ("name", "size", "color")):
+        # Seen with shared and inline strings with runs: other cells come out
+        # of the office's import and export in the font of such a run.
+        return "the office path wrote a font that is neither its own nor the chosen one: %s %s %s" % (
+            office.get("name"), office.get("size"), office.get("color"))
+    return None
 
 
 def compare_file(name, spec, scope, reader, readings, paths, problems, known):
@@ -147,7 +157,7 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known):
             expected = (shown.get(ref) if sheet in in_scope else False)
             office_font = office_cells.get(ref, {})
             compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
-                         expected, office_reason(font, spec, sheet, ref), problems, known)
+                         expected, office_reason(font, office_font, change, spec, sheet, ref), problems, known)
 
 
 def expected_status(spec, scope):

@@ -180,14 +180,20 @@ def check(name, size, color, original, output):
             other = by_name.get(info.filename)
             if other is None:
                 continue
-            same_raw = raw_entry(original, info) == raw_entry(output, other)
-            same_fields = all(getattr(info, f) == getattr(other, f) for f in fields)
-            if same_raw and same_fields:
+            old_header, old_data = raw_entry(original, info)
+            new_header, new_data = raw_entry(output, other)
+            differing = [f for f in fields if getattr(info, f) != getattr(other, f)]
+            if old_header != new_header:
+                differing.append("local header")
+            if old_data != new_data:
+                differing.append("compressed bytes")
+            if not differing:
                 continue
             members.append(info.filename)
             if info.filename not in sheets and info.filename not in others:
-                problems.append("%s: not copied as it was (raw bytes %s, entry fields %s)" % (
-                    info.filename, "same" if same_raw else "differ", "same" if same_fields else "differ"))
+                problems.append("%s: not copied as it was: %s differ" % (info.filename, ", ".join(
+                    "%s (%r, now %r)" % (f, getattr(info, f), getattr(other, f)) if f in fields else f
+                    for f in differing)))
                 continue
             before, after = a.read(info.filename), b.read(other.filename)
             if info.filename in sheets:

@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Cells the office path is known to change otherwise than the window's rule.
 VIEW_ZERO = "a zero hidden by the sheet view, which the office path does not apply"
 SUPERSCRIPT = "superscript, which the office imports as a run of the text and keeps"
-AFTER_INLINE_RUNS = "a formula result after an inline string with runs, which the office's import gives the run's font"
+MERGED = "covered by a merged area, which the office changes with the area's first cell"
 
 
 def manifest(expect, active, shown, why=None, office_known=None):
@@ -90,7 +90,7 @@ def openpyxl_kinds(path):
     ws["B1"] = "merged"
     ws.merge_cells("B1:C2")
     shown["B1"] = True
-    shown["C2"] = False
+    shown.update({"C1": False, "B2": False, "C2": False})
 
     hidden = wb.create_sheet("Secret")
     hidden.sheet_state = "hidden"
@@ -110,7 +110,8 @@ def openpyxl_kinds(path):
         "Kinds": shown,
         "Secret": {"A1": True, "B2": True},
         "NoZeros": {"A1": False, "A2": True, "A3": True, "A4": False},
-    }, office_known={**known(VIEW_ZERO, NoZeros=["A1", "A4"]), **known(SUPERSCRIPT, Kinds=["A13"])})
+    }, office_known={"NoZeros": known(VIEW_ZERO, NoZeros=["A1", "A4"])["NoZeros"],
+                     "Kinds": {"A13": SUPERSCRIPT, "C1": MERGED, "B2": MERGED, "C2": MERGED}})
 
 
 def openpyxl_guarded(path, blank_only):
@@ -191,10 +192,10 @@ def xlsxwriter_kinds(path):
     return manifest("changed", "Zeros", {
         "Rich": {"A1": True, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True, "A7": False,
                  "B1": True, "B3": True, "B4": True, "B5": True, "B6": True, "B7": True,
-                 "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D2": False},
+                 "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D1": False, "C2": False, "D2": False},
         "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True},
         "Secret": {"A1": True, "A2": True},
-    }, office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
+    }, office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]), **known(MERGED, Rich=["D1", "C2", "D2"])})
 
 
 def xlsxwriter_conditional_hide(path):
@@ -339,8 +340,27 @@ HANDMADE_STYLES = (
     '</styleSheet>') % MAIN
 
 
+class Unseekable(io.RawIOBase):
+    """A file zipfile cannot seek in: it writes each member's sizes and CRC in
+    a data descriptor after the data (flag bit 3), as streaming writers do."""
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.file.write(data)
+
+    def close(self):
+        self.file.close()
+        super().close()
+
+
 def write_package(path, sheets, styles, active=0):
-    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None)]."""
+    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None)].
+    Members carry data descriptors, and one has a name beyond ASCII (flag bit 11)."""
     overrides = "".join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="%s"/>' % (i + 1, SHEET_TYPE)
                         for i in range(len(sheets)))
     workbook_rels = "".join(
@@ -350,7 +370,8 @@ def write_package(path, sheets, styles, active=0):
     sheet_list = "".join('<sheet name="%s" sheetId="%d"%s r:id="rId%d"/>'
                          % (name, i + 1, ' state="%s"' % state if state else "", i + 1)
                          for i, (name, _, _, state) in enumerate(sheets))
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    stream = Unseekable(path)
+    with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", CONTENT_TYPES % overrides)
         z.writestr("_rels/.rels",
                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
@@ -370,6 +391,8 @@ def write_package(path, sheets, styles, active=0):
                        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                        '<worksheet xmlns="%s" xmlns:r="%s">%s\n  <sheetData>\n%s\n  </sheetData>\n'
                        '</worksheet>' % (MAIN, REL.rstrip("/"), views, data))
+        z.writestr("customXml/notiz-ä.xml", '<?xml version="1.0" encoding="UTF-8"?>\n<notiz>ä</notiz>')
+    stream.close()
 
 
 def handmade(path):
@@ -413,7 +436,7 @@ def handmade(path):
         shown[ref] = show
     return manifest("changed", "Zeros", {
         "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}},
-        office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]), **known(AFTER_INLINE_RUNS, Cells=["A4", "A5"])})
+        office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
 
 
 # --- the office --------------------------------------------------------------
@@ -460,10 +483,10 @@ def office_book(office, path):
     doc.close(True)
     return manifest("changed", "Second", {
         "First": {"A1": True, "B1": True, "A2": False, "B2": False, "C2": False, "A3": True, "C3": True,
-                  "A4": True, "B4": True, "C5": False},
+                  "A4": True, "B4": True, "C4": False, "B5": False, "C5": False},
         "Second": {"A1": True, "A2": False, "B2": True},
         "Hidden": {"A1": True},
-    })
+    }, office_known=known(MERGED, First=["C4", "B5", "C5"]))
 
 
 def office_pivot(office, path):
