@@ -126,11 +126,11 @@ def office_reason(source, office, change, spec, sheet, ref):
     named = spec.get("office_known", {}).get(sheet, {}).get(ref)
     if named:
         return named
-    if not takes(office, change, True) and any(office.get(k) != source.get(k) for k in ("name", "size", "color")):
+    if not takes(office, change, True) and any(office.get(k) != source.get(k)
+                                               for k in ("name", "size", "color") + STYLE):
         # Seen with shared and inline strings with runs: other cells come out
         # of the office's import and export in the font of such a run.
-        return "the office path wrote a font that is neither its own nor the chosen one: %s %s %s" % (
-            office.get("name"), office.get("size"), office.get("color"))
+        return "the office path wrote a font that is neither its own nor the chosen one: %s" % office
     return None
 
 
