@@ -55,7 +55,46 @@ std::vector<ChangeMode> modesOf(bool font, bool size, bool color)
     return modes;
 }
 
+// The first argument that is not an option of ours, for the one message about
+// it; QCommandLineParser would take "-x.xlsx" for six short options.
+QString unknownOption(const QStringList& arguments, const QCommandLineParser& parser,
+                      const QList<QCommandLineOption>& options)
+{
+    QStringList withValue;
+    QStringList names;
+    for (const QCommandLineOption& option : options) {
+        names += option.names();
+        if (!option.valueName().isEmpty())
+            withValue += option.names();
+    }
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1String("--"))) {
+            if (!names.contains(argument.mid(2).section(QLatin1Char('='), 0, 0)))
+                return argument;
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            // Short options may be run together ("-rj2"); a value ends the run.
+            for (qsizetype i = 1; i < argument.size(); ++i) {
+                const QString name = argument.mid(i, 1);
+                if (!names.contains(name))
+                    return argument;
+                if (withValue.contains(name))
+                    break;
+            }
+        }
+    }
+    return parser.unknownOptionNames().value(0);
+}
+
 } // namespace
+
+QStringList BatchOptions::workbookPatterns()
+{
+    return {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xltx"),
+            QStringLiteral("*.xltm"), QStringLiteral("*.xls"),  QStringLiteral("*.xlt"),
+            QStringLiteral("*.ods"),  QStringLiteral("*.ots"),  QStringLiteral("*.fods")};
+}
 
 BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defaultJobs)
 {
@@ -72,6 +111,9 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
     const QCommandLineOption outputDir(QStringLiteral("output-dir"), {}, QStringLiteral("DIR"));
     const QCommandLineOption inPlace(QStringLiteral("in-place"));
     const QCommandLineOption backupSuffix(QStringLiteral("backup-suffix"), {}, QStringLiteral("SUFFIX"));
+    const QCommandLineOption overwrite(QStringLiteral("overwrite"));
+    const QCommandLineOption parents(QStringLiteral("parents"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")}, {}, QStringLiteral("N"));
     const QCommandLineOption recursive(QStringList{QStringLiteral("r"), QStringLiteral("recursive")});
     const QCommandLineOption pattern(QStringLiteral("pattern"), {}, QStringLiteral("GLOB"));
@@ -79,12 +121,21 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption recycle(QStringLiteral("recycle-after"), {}, QStringLiteral("N"));
     const QCommandLineOption memory(QStringLiteral("memory-limit"), {}, QStringLiteral("MB"));
-    parser.addOptions({help, version, font, size, color, scope, engine, outputDir, inPlace, backupSuffix, jobs,
-                       recursive, pattern, report, timeout, recycle, memory});
+    const QList<QCommandLineOption> all{help,    version,      font,      size,    color,   scope, outputDir,
+                                        inPlace, backupSuffix, overwrite, parents, verbose, jobs,  recursive,
+                                        pattern, report,       timeout,   recycle, memory,  engine};
+    parser.addOptions(all);
 
     BatchCommandLine result;
     if (!parser.parse(QStringList{QStringLiteral("fontvane-batch")} + arguments)) {
-        result.error = parser.errorText();
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString unknown = unknownOption(arguments, parser, all);
+            result.error = QStringLiteral("unknown option \"%1\"").arg(unknown);
+            if (!unknown.startsWith(QLatin1String("--")))
+                result.error += QStringLiteral(" (a file whose name starts with \"-\" is given as ./%1)").arg(unknown);
+        } else {
+            result.error = parser.errorText();
+        }
         return result;
     }
     if (parser.isSet(help)) {
@@ -154,6 +205,11 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
                 throw UsageError{QStringLiteral("--output-dir takes a folder")};
         }
         o.inPlace = parser.isSet(inPlace);
+        o.overwrite = parser.isSet(overwrite);
+        o.parents = parser.isSet(parents);
+        if (o.inPlace && (o.overwrite || o.parents))
+            throw UsageError{QStringLiteral("--%1 goes with --output-dir")
+                                 .arg(QLatin1String(o.overwrite ? "overwrite" : "parents"))};
         if (parser.isSet(backupSuffix)) {
             if (!o.inPlace)
                 throw UsageError{QStringLiteral("--backup-suffix goes with --in-place")};
@@ -171,6 +227,7 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
         if (parser.isSet(memory))
             o.memoryLimitMb = positiveNumber(parser.value(memory), QStringLiteral("memory-limit"), 1048576);
         o.recursive = parser.isSet(recursive);
+        o.verbose = parser.isSet(verbose);
         if (parser.isSet(pattern)) {
             o.pattern = parser.value(pattern);
             if (o.pattern.isEmpty() || o.pattern.contains(QLatin1Char('/')))
@@ -209,7 +266,8 @@ QString BatchCommandLine::helpText()
         "Change the font of every cell with displayed text in many workbooks, and store them.\n"
         "\n"
         "What to change (at least one):\n"
-        "      --font NAME            font name\n"
+        "      --font NAME            font name (a name this system does not know is warned\n"
+        "                             about and written as given)\n"
         "      --size N               font size, 1 to 409\n"
         "      --color #RRGGBB        font colour\n"
         "      --scope workbook|active  every worksheet (default) or only the active one\n"
@@ -217,13 +275,22 @@ QString BatchCommandLine::helpText()
         "Where the changed workbooks go (one of them):\n"
         "      --output-dir DIR       a changed copy at the same relative path below DIR;\n"
         "                             the originals are never opened for writing\n"
-        "      --in-place             replace each original (written beside it, then renamed)\n"
-        "      --backup-suffix SUFFIX with --in-place, keep each original under its name + SUFFIX\n"
+        "      --overwrite            with --output-dir, replace files that are already there\n"
+        "                             (never followed: a symbolic link there fails its file)\n"
+        "      --parents              with --output-dir, a FILE goes to its path as given\n"
+        "                             below DIR instead of to its bare name\n"
+        "      --in-place             replace each original (written beside it, then renamed);\n"
+        "                             owner, group and mode are kept, hard links are not\n"
+        "      --backup-suffix SUFFIX with --in-place, keep each original under its name + SUFFIX;\n"
+        "                             a file whose backup name exists fails and stays as it is\n"
         "\n"
         "Which files:\n"
-        "  A FILE is taken as given. A DIR gives its files matching --pattern.\n"
+        "  A FILE is taken as given. A DIR gives its files matching --pattern, each file\n"
+        "  once however many links lead to it.\n"
         "  -r, --recursive            also the files in the folders below each DIR\n"
-        "      --pattern GLOB         file names to take from a DIR (default: *.xl*)\n"
+        "      --pattern GLOB         file names to take from a DIR (default: *.xlsx *.xlsm\n"
+        "                             *.xltx *.xltm *.xls *.xlt *.ods *.ots *.fods)\n"
+        "  A file whose name starts with \"-\" is given as ./-name, or after --.\n"
         "\n"
         "How:\n"
         "      --engine auto|native|office  what edits .xlsx, .xlsm, .xltx and .xltm files:\n"
@@ -236,11 +303,17 @@ QString BatchCommandLine::helpText()
         "                             and the file fails (default: 300)\n"
         "      --recycle-after N      replace an office instance after N workbooks (default: 200)\n"
         "      --memory-limit MB      replace an office instance whose memory passes MB (default: 1024)\n"
-        "      --report FILE          write one JSON object per file to FILE\n"
+        "      --report FILE          write one JSON object per file to FILE (never an input\n"
+        "                             or an existing workbook)\n"
+        "      --verbose              also show the office's own messages\n"
         "  -h, --help                 show this help and exit\n"
         "      --version              show the version and exit\n"
         "\n"
         "A workbook stored through the office is written by its export, which can differ\n"
-        "from the program that made the file.\n"
-        "Exit status: 0 when every workbook was done, 1 when some failed, 2 for a usage error.\n");
+        "from the program that made the file. A text file (CSV) holds no fonts: it\n"
+        "fails and is left alone. In messages and the report, bytes of a file name that\n"
+        "are not UTF-8 text are written \\xHH (and a backslash \\\\): printf '%b' gives the\n"
+        "name back.\n"
+        "Exit status: 0 when every workbook was done, 1 when some failed, 2 for a usage error,\n"
+        "3 when no workbook was found.\n");
 }

@@ -20,20 +20,25 @@ struct BatchOptions
     std::vector<FontChange> changes;
     ChangeScope scope = ChangeScope::EntireWorkbook;
     Engine engine = Engine::Auto;
+    // Paths are text from FileName::fromBytes(): every byte of a name is kept.
     QString outputDir; // empty with inPlace
     bool inPlace = false;
     QString backupSuffix; // in place only; empty: no backup
+    bool overwrite = false; // an existing file in the output folder may be replaced
+    bool parents = false; // a FILE goes below the output folder at its path as given
     int jobs = 1;
     bool recursive = false;
-    QString pattern = defaultPattern();
+    QString pattern; // empty: workbookPatterns()
     QString reportPath;
+    bool verbose = false; // the office's own messages on standard error
     int timeoutSeconds = 300; // one file: load, change, store
     int recycleAfter = 200; // workbooks per office instance
     int memoryLimitMb = 1024; // resident memory past which an instance is replaced
     QStringList inputs;
 
-    // The workbooks the window's folder import takes by default.
-    static QString defaultPattern() { return QStringLiteral("*.xl*"); }
+    // The names a folder gives by default: the workbook formats that the office
+    // stores again in their own format. Never backups ("w.xlsx.orig").
+    static QStringList workbookPatterns();
 };
 
 // The outcome of reading the command line.

@@ -1,142 +1,416 @@
 #include "batch/BatchPlan.h"
 
+#include "base/FileName.h"
+#include "batch/FileFormat.h"
+#include "engine/FontSource.h"
+
 #include <QDir>
-#include <QFileInfo>
-#include <QHash>
-#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Never workbooks of the user's: the office's lock files, the owner files of
 // other programs ("~$Book1.xlsx") and our own unfinished outputs.
-bool isHelperFile(const QString& name)
+bool isHelperFile(const QByteArray& name)
 {
-    return name.startsWith(QLatin1Char('~')) || name.startsWith(QLatin1String(".fontvane-"))
-        || (name.startsWith(QLatin1String(".~lock.")) && name.endsWith(QLatin1Char('#')));
+    return name.startsWith('~') || name.startsWith(".fontvane-") || (name.startsWith(".~lock.") && name.endsWith('#'));
 }
 
-// The path that identifies a file however it was written.
-QString identity(const QString& path)
+QByteArray cleaned(const QByteArray& path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    return FileName::toBytes(QDir::cleanPath(FileName::fromBytes(path)));
 }
 
-QRegularExpression wildcard(const QString& pattern)
+QByteArray absolute(const QByteArray& path)
 {
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                              QRegularExpression::CaseInsensitiveOption);
+    if (path.startsWith('/'))
+        return cleaned(path);
+    char buffer[4096];
+    const QByteArray here = ::getcwd(buffer, sizeof buffer) ? QByteArray(buffer) : QByteArray(".");
+    return cleaned(here + '/' + path);
 }
 
-// Files of folder (relative to base) matching the pattern, sorted; with
-// recurse also those below, never following links to folders nor entering
-// hidden folders or the folder skip.
-void collect(const QDir& base, const QString& folder, const QRegularExpression& pattern, bool recurse,
-             const QString& skip, QStringList& found)
+// The key that names a file however it is reached: its device and inode when
+// it exists, else where it would be (its folder's real path and its name).
+QByteArray identity(const QByteArray& path)
 {
-    const QDir dir(folder);
-    const QFileInfoList files
-        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& file : files) {
-        if (!isHelperFile(file.fileName()) && pattern.match(file.fileName()).hasMatch())
-            found.append(base.relativeFilePath(file.absoluteFilePath()));
-    }
-    if (!recurse)
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0)
+        return "#" + QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+    const QByteArray full = absolute(path);
+    const qsizetype slash = full.lastIndexOf('/');
+    char real[PATH_MAX];
+    const QByteArray folder = full.left(std::max<qsizetype>(slash, 1));
+    if (slash > 0 && ::realpath(folder.constData(), real))
+        return QByteArray(real) + full.mid(slash);
+    return full;
+}
+
+QString shown(const QByteArray& path)
+{
+    return FileName::shown(path);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file found or given, before links and namesakes are sorted out.
+struct Candidate
+{
+    BatchFile file;
+    QByteArray id;
+    bool fromFolder = false;
+    bool isLink = false;
+};
+
+struct Walk
+{
+    const BatchOptions& options;
+    QByteArray outputDir;
+    QByteArray outputRootId; // never walked into
+    std::vector<Candidate>& found;
+    QStringList& warnings;
+    bool hasSubfolders = false;
+};
+
+bool sortsBefore(const QByteArray& a, const QByteArray& b)
+{
+    const int folded = FileName::fromBytes(a).compare(FileName::fromBytes(b), Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+// Files of folder (relative to the argument: relative) that the run takes,
+// sorted; with -r also those below, never following links to folders nor
+// entering hidden folders or the output folder.
+void collect(Walk& walk, const QByteArray& folder, const QByteArray& relative, bool top)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) {
+        walk.warnings << QStringLiteral("the folder %1 could not be read: %2").arg(shown(folder), systemError(errno));
         return;
-    const QFileInfoList folders
-        = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& sub : folders) {
-        if (identity(sub.absoluteFilePath()) == skip)
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), sortsBefore);
+
+    std::vector<QByteArray> folders;
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + '/' + name;
+        struct stat link;
+        if (::lstat(path.constData(), &link) != 0)
+            continue; // gone meanwhile
+        struct stat target = link;
+        const bool isLink = S_ISLNK(link.st_mode);
+        if (isLink && ::stat(path.constData(), &target) != 0)
+            target = link; // a dangling link fails in its turn
+        if (S_ISDIR(target.st_mode)) {
+            if (top)
+                walk.hasSubfolders = true;
+            if (!isLink && !name.startsWith('.'))
+                folders.push_back(name);
             continue;
-        collect(base, sub.absoluteFilePath(), pattern, recurse, skip, found);
+        }
+        const QString text = FileName::fromBytes(name);
+        if (isHelperFile(name) || !BatchPlan::taken(text, walk.options))
+            continue;
+        // The run's own backups are never taken again.
+        if (!walk.options.backupSuffix.isEmpty() && text.endsWith(walk.options.backupSuffix))
+            continue;
+        Candidate candidate;
+        candidate.file.input = path;
+        const QByteArray below = relative.isEmpty() ? name : relative + '/' + name;
+        if (!walk.options.inPlace)
+            candidate.file.output = walk.outputDir + '/' + below;
+        candidate.fromFolder = true;
+        candidate.isLink = isLink;
+        walk.found.push_back(candidate);
+    }
+    if (!walk.options.recursive)
+        return;
+    for (const QByteArray& name : folders) {
+        const QByteArray path = folder + '/' + name;
+        if (!walk.outputRootId.isEmpty() && identity(path) == walk.outputRootId)
+            continue;
+        collect(walk, path, relative.isEmpty() ? name : relative + '/' + name, false);
     }
 }
 
-QString joined(const QString& folder, const QString& relative)
+// [set] at pattern[p]: whether c is in it, and where the set ends; -1 when it does not.
+qsizetype matchSet(const QString& pattern, qsizetype p, QChar c, bool* in)
 {
-    return QDir::cleanPath(folder + QLatin1Char('/') + relative);
+    qsizetype i = p + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == QLatin1Char('!') || pattern[i] == QLatin1Char('^'));
+    if (negated)
+        ++i;
+    const QChar folded = c.toCaseFolded();
+    bool found = false;
+    bool first = true;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char(']') && !first) {
+            *in = found != negated;
+            return i + 1;
+        }
+        first = false;
+        if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') && pattern[i + 2] != QLatin1Char(']')) {
+            const char16_t low = pattern[i].toCaseFolded().unicode();
+            const char16_t high = pattern[i + 2].toCaseFolded().unicode();
+            if (folded.unicode() >= low && folded.unicode() <= high)
+                found = true;
+            i += 2;
+        } else if (pattern[i].toCaseFolded() == folded) {
+            found = true;
+        }
+    }
+    return -1;
+}
+
+bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p)
+{
+    while (p < pattern.size()) {
+        const QChar wanted = pattern[p];
+        if (wanted == QLatin1Char('*')) {
+            while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+                ++p;
+            if (p == pattern.size())
+                return true;
+            for (qsizetype k = n; k <= name.size(); ++k) {
+                if (matchFrom(name, k, pattern, p))
+                    return true;
+            }
+            return false;
+        }
+        if (n >= name.size())
+            return false;
+        if (wanted == QLatin1Char('[')) {
+            bool in = false;
+            const qsizetype after = matchSet(pattern, p, name[n], &in);
+            if (after >= 0) {
+                if (!in)
+                    return false;
+                p = after;
+                ++n;
+                continue;
+            }
+        }
+        if (wanted != QLatin1Char('?') && wanted.toCaseFolded() != name[n].toCaseFolded())
+            return false;
+        ++p;
+        ++n;
+    }
+    return n == name.size();
+}
+
+// Does a file that exists there look like a workbook (its name or its first bytes)?
+bool isWorkbookFile(const QByteArray& path)
+{
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const QString name = FileName::fromBytes(path.mid(path.lastIndexOf('/') + 1));
+    const QStringList patterns = BatchOptions::workbookPatterns();
+    return std::any_of(patterns.cbegin(), patterns.cend(),
+                       [&](const QString& pattern) { return BatchPlan::matches(name, pattern); })
+        || FileFormat::of(path) == FileFormat::Kind::Container;
 }
 
 } // namespace
 
 bool BatchPlan::matches(const QString& name, const QString& pattern)
 {
-    return wildcard(pattern).match(name).hasMatch();
+    return matchFrom(name, 0, pattern, 0);
+}
+
+bool BatchPlan::taken(const QString& name, const BatchOptions& options)
+{
+    if (!options.pattern.isEmpty())
+        return matches(name, options.pattern);
+    const QStringList patterns = BatchOptions::workbookPatterns();
+    return std::any_of(patterns.cbegin(), patterns.cend(),
+                       [&](const QString& pattern) { return matches(name, pattern); });
+}
+
+QString BatchPlan::fontWarning(const BatchOptions& options, FontSource& fonts)
+{
+    QString name;
+    for (const FontChange& change : options.changes) {
+        if (change.mode == ChangeMode::NameOnly || change.mode == ChangeMode::All)
+            name = change.fontName;
+    }
+    if (name.isEmpty())
+        return QString();
+    // As fontconfig matches family names: case and blanks aside.
+    const auto key = [](QString text) { return text.remove(QLatin1Char(' ')).toCaseFolded(); };
+    QStringList known;
+    try {
+        known = fonts.fontNames();
+    } catch (const std::exception&) {
+        return QStringLiteral("the installed fonts could not be listed, so the font \"%1\" could not be checked")
+            .arg(name);
+    }
+    const QString wanted = key(name);
+    for (const QString& family : std::as_const(known)) {
+        if (key(family) == wanted)
+            return QString();
+    }
+    return QStringLiteral("the font \"%1\" is not installed on this system; it is written into the workbooks as "
+                          "given, and shown with another font wherever it is missing")
+        .arg(name);
 }
 
 BatchPlan BatchPlan::make(const BatchOptions& options)
 {
     BatchPlan plan;
-    const QString outputRoot = options.inPlace ? QString() : identity(options.outputDir);
-    if (!options.inPlace && QFileInfo::exists(options.outputDir) && !QFileInfo(options.outputDir).isDir()) {
-        plan.error = QStringLiteral("the output folder %1 is a file").arg(options.outputDir);
-        return plan;
-    }
-
-    const QRegularExpression pattern = wildcard(options.pattern);
-    for (const QString& argument : options.inputs) {
-        const QFileInfo info(argument);
-        if (info.isDir()) {
-            QStringList found;
-            collect(QDir(argument), argument, pattern, options.recursive, outputRoot, found);
-            for (const QString& relative : std::as_const(found)) {
-                BatchFile file;
-                file.input = joined(argument, relative);
-                file.output = options.inPlace ? file.input : joined(options.outputDir, relative);
-                plan.files.push_back(file);
+    const QByteArray outputDir = options.inPlace ? QByteArray() : cleaned(FileName::toBytes(options.outputDir));
+    QByteArray outputRootId;
+    if (!options.inPlace) {
+        struct stat info;
+        if (::stat(outputDir.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                plan.error = QStringLiteral("the output folder %1 is a file").arg(shown(outputDir));
+                return plan;
             }
-        } else {
-            // Taken as given; a file that cannot be read fails when its turn comes.
-            BatchFile file;
-            file.input = argument;
-            file.output = options.inPlace ? argument : joined(options.outputDir, info.fileName());
-            plan.files.push_back(file);
+            outputRootId = identity(outputDir);
         }
     }
-    if (!options.backupSuffix.isEmpty()) {
-        for (BatchFile& file : plan.files)
-            file.backup = file.input + options.backupSuffix;
+
+    std::vector<Candidate> candidates;
+    for (const QString& argumentText : options.inputs) {
+        const QByteArray argument = FileName::toBytes(argumentText);
+        struct stat info;
+        if (::stat(argument.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            const size_t before = candidates.size();
+            Walk walk{options, outputDir, outputRootId, candidates, plan.warnings};
+            collect(walk, cleaned(argument), QByteArray(), true);
+            if (candidates.size() == before) {
+                const QString which = options.pattern.isEmpty()
+                    ? QStringLiteral("workbook (%1)").arg(BatchOptions::workbookPatterns().join(QLatin1Char(' ')))
+                    : QStringLiteral("file matching %1").arg(options.pattern);
+                QString warning = QStringLiteral("the folder %1 holds no %2").arg(shown(argument), which);
+                if (!options.recursive && walk.hasSubfolders)
+                    warning += QStringLiteral("; the files in its subfolders are taken with -r");
+                plan.warnings << warning;
+            }
+            continue;
+        }
+        // Taken as given; a file that cannot be read fails when its turn comes.
+        Candidate candidate;
+        candidate.file.input = argument;
+        if (!options.inPlace) {
+            QByteArray below = argument.mid(argument.lastIndexOf('/') + 1);
+            if (options.parents) {
+                QByteArray path = argument;
+                while (path.startsWith('/'))
+                    path.remove(0, 1);
+                below = cleaned(path);
+                if (below == ".." || below.startsWith("../")) {
+                    plan.error = QStringLiteral("with --parents, %1 would go outside the output folder; give it "
+                                                "from a folder above it")
+                                     .arg(shown(argument));
+                    return plan;
+                }
+            }
+            candidate.file.output = outputDir + '/' + below;
+        }
+        struct stat link;
+        candidate.isLink = ::lstat(argument.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+        candidates.push_back(candidate);
+    }
+
+    // Each file once, whatever links lead to it; two FILE arguments naming
+    // one file are a mistake of the user's.
+    std::map<QByteArray, size_t> byId;
+    std::vector<Candidate> kept;
+    for (Candidate& candidate : candidates) {
+        candidate.id = identity(candidate.file.input);
+        const auto seen = byId.find(candidate.id);
+        if (seen == byId.end()) {
+            byId.emplace(candidate.id, kept.size());
+            kept.push_back(candidate);
+            continue;
+        }
+        Candidate& first = kept[seen->second];
+        if (!candidate.fromFolder && !first.fromFolder) {
+            plan.error = QStringLiteral("%1 is given twice (also as %2)")
+                             .arg(shown(candidate.file.input), shown(first.file.input));
+            return plan;
+        }
+        // Found in folders both: the file under its own name rather than a link's.
+        if (candidate.fromFolder && first.fromFolder && first.isLink && !candidate.isLink)
+            first = candidate;
+    }
+    for (const Candidate& candidate : kept)
+        plan.files.push_back(candidate.file);
+
+    for (BatchFile& file : plan.files) {
+        if (options.inPlace) {
+            file.output = file.input;
+            if (!options.backupSuffix.isEmpty())
+                file.backup = file.input + FileName::toBytes(options.backupSuffix);
+        } else {
+            file.outputRoot = outputDir;
+        }
     }
 
     // Every file written must be written once, and never be another input
     // (or, with --output-dir, the original itself).
-    QHash<QString, QString> inputs; // identity -> as given
+    std::map<QByteArray, QByteArray> written; // identity -> the input that writes it
     for (const BatchFile& file : plan.files) {
-        const QString id = identity(file.input);
-        const auto seen = inputs.constFind(id);
-        if (seen != inputs.constEnd()) {
-            plan.error = QStringLiteral("%1 is given twice (also as %2)").arg(file.input, *seen);
-            break;
+        for (const QByteArray& target : {file.output, file.backup}) {
+            if (target.isEmpty() || (options.inPlace && target == file.input))
+                continue;
+            const QByteArray id = identity(target);
+            const auto other = written.find(id);
+            if (other != written.end()) {
+                plan.error = QStringLiteral("%1 and %2 would both be written to %3")
+                                 .arg(shown(other->second), shown(file.input), shown(target));
+                break;
+            }
+            written.emplace(id, file.input);
+            if (byId.count(id) != 0) {
+                plan.error = options.inPlace
+                    ? QStringLiteral("the backup %1 of %2 would overwrite another input")
+                          .arg(shown(target), shown(file.input))
+                    : QStringLiteral("the output %1 of %2 would overwrite an original; use --in-place to "
+                                     "change files where they are")
+                          .arg(shown(target), shown(file.input));
+                break;
+            }
         }
-        inputs.insert(id, file.input);
-    }
-    QHash<QString, QString> written; // identity -> the input that writes it
-    for (const BatchFile& file : plan.files) {
         if (!plan.error.isEmpty())
             break;
-        for (const QString& target : {file.output, file.backup}) {
-            if (target.isEmpty())
-                continue;
-            const QString id = identity(target);
-            const auto other = written.constFind(id);
-            if (other != written.constEnd()) {
-                plan.error = QStringLiteral("%1 and %2 would both be written to %3").arg(*other, file.input, target);
-                break;
-            }
-            written.insert(id, file.input);
-            if (!options.inPlace && inputs.contains(id)) {
-                plan.error = QStringLiteral("the output %1 of %2 would overwrite an original; use --in-place to "
-                                            "change files where they are")
-                                 .arg(target, file.input);
-                break;
-            }
-            if (options.inPlace && target == file.backup && inputs.contains(id)) {
-                plan.error
-                    = QStringLiteral("the backup %1 of %2 would overwrite another input").arg(target, file.input);
-                break;
-            }
-        }
+    }
+
+    // The report is never written over a file of the run or a workbook.
+    if (plan.error.isEmpty() && !options.reportPath.isEmpty()) {
+        const QByteArray report = FileName::toBytes(options.reportPath);
+        const QByteArray id = identity(report);
+        const auto input = byId.find(id);
+        const auto output = written.find(id);
+        if (input != byId.end())
+            plan.error = QStringLiteral("the report %1 is the workbook %2; name another file for it")
+                             .arg(shown(report), shown(plan.files[input->second].input));
+        else if (output != written.end())
+            plan.error = QStringLiteral("the report %1 would be written where the run writes %2; name another file "
+                                        "for it")
+                             .arg(shown(report), shown(output->second));
+        else if (isWorkbookFile(report))
+            plan.error = QStringLiteral("the report %1 would replace an existing workbook; name another file for it")
+                             .arg(shown(report));
     }
     if (!plan.error.isEmpty())
         plan.files.clear();

@@ -1,6 +1,7 @@
 #include "batch/BatchProgress.h"
 
 #include "base/Failure.h"
+#include "base/FileName.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,14 +38,31 @@ void BatchProgress::openReport(const QString& path)
         throw Failure(QStringLiteral("could not write the report %1: %2").arg(path, m_report.errorString()));
 }
 
+QString BatchProgress::counted(qint64 n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+void BatchProgress::warn(const QString& text, bool plain)
+{
+    clearBar();
+    std::fprintf(m_errors, "fontvane-batch: %s%s\n", plain ? "" : "warning: ", text.toLocal8Bit().constData());
+    std::fflush(m_errors);
+    if (m_report.isOpen()) {
+        m_report.write(QJsonDocument(QJsonObject{{QStringLiteral("warning"), text}}).toJson(QJsonDocument::Compact)
+                       + '\n');
+        m_report.flush();
+    }
+}
+
 QString BatchProgress::reportLine(const FileResult& result)
 {
     QJsonObject line{
-        {QStringLiteral("path"), result.file.input},
+        {QStringLiteral("path"), FileName::shown(result.file.input)},
         {QStringLiteral("output"),
          result.status == FileResult::Status::Changed
                  || (result.status == FileResult::Status::Unchanged && result.file.output != result.file.input)
-             ? QJsonValue(result.file.output)
+             ? QJsonValue(FileName::shown(result.file.output))
              : QJsonValue()},
         {QStringLiteral("status"), FileResult::statusName(result.status)},
         {QStringLiteral("cells"), result.cells},
@@ -67,7 +85,9 @@ void BatchProgress::start(int total)
 
 void BatchProgress::fileDone(const FileResult& result)
 {
-    ++m_done;
+    // A file the run did not get to is not done: the bar never runs ahead.
+    if (result.status != FileResult::Status::Interrupted)
+        ++m_done;
     m_cells += result.cells;
     switch (result.status) {
     case FileResult::Status::Changed:
@@ -90,11 +110,11 @@ void BatchProgress::fileDone(const FileResult& result)
     const QString status = FileResult::statusName(result.status);
     QString line;
     if (result.status == FileResult::Status::Failed || result.status == FileResult::Status::Interrupted)
-        line = QStringLiteral("%1: %2: %3").arg(status, result.file.input, result.error);
+        line = QStringLiteral("%1: %2: %3").arg(status, FileName::shown(result.file.input), result.error);
     else if (!m_terminal)
-        line = QStringLiteral("%1: %2 -> %3 (%4 cells, %5 s%6)")
-                   .arg(status, result.file.input, result.file.output)
-                   .arg(result.cells)
+        line = QStringLiteral("%1: %2 -> %3 (%4, %5 s%6)")
+                   .arg(status, FileName::shown(result.file.input), FileName::shown(result.file.output),
+                        counted(result.cells, "cell", "cells"))
                    .arg(result.seconds, 0, 'f', 2)
                    .arg(result.engine.isEmpty() ? QString()
                                                 : QStringLiteral(", ") + result.engine
@@ -157,12 +177,12 @@ int BatchProgress::finish()
     drawBar(true);
     clearBar();
     const double seconds = m_clock.elapsed() / 1000.0;
-    QString summary = QStringLiteral("%1 workbooks: %2 changed, %3 unchanged, %4 failed; %5 cells changed; %6 s")
-                          .arg(m_total)
+    QString summary = QStringLiteral("%1: %2 changed, %3 unchanged, %4 failed; %5 changed; %6 s")
+                          .arg(counted(m_total, "workbook", "workbooks"))
                           .arg(m_changed)
                           .arg(m_unchanged)
                           .arg(m_failed)
-                          .arg(m_cells)
+                          .arg(counted(m_cells, "cell", "cells"))
                           .arg(seconds, 0, 'f', 1);
     if (m_wasInterrupted || m_interrupted)
         summary += QStringLiteral("; interrupted, %1 not done").arg(m_interrupted);

@@ -18,6 +18,9 @@ public:
 
     // Opens the report file (one JSON object per line); throws Failure.
     void openReport(const QString& path);
+    // Something about the whole run: on errors (as a warning unless plain),
+    // and in the report as a line {"warning": text}.
+    void warn(const QString& text, bool plain = false);
 
     void start(int total);
     void fileDone(const FileResult& result);
@@ -28,6 +31,8 @@ public:
     int finish();
 
     static QString reportLine(const FileResult& result);
+    // "1 second", "2 seconds".
+    static QString counted(qint64 n, const char* one, const char* many);
 
 private:
     void drawBar(bool force);
@@ -40,7 +45,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastDraw = -1000;
     int m_total = 0;
-    int m_done = 0;
+    int m_done = 0; // worked on: changed, unchanged or failed
     int m_changed = 0;
     int m_unchanged = 0;
     int m_failed = 0;

@@ -1,25 +1,57 @@
 #include "batch/BatchRun.h"
 
 #include "base/Failure.h"
+#include "base/FileName.h"
 #include "batch/BatchProgress.h"
 #include "batch/CountingWorkbook.h"
+#include "batch/FileFormat.h"
 #include "batch/FileOutput.h"
 #include "batch/NativeEngine.h"
 #include "engine/Excel1.h"
-#include "engine/calc/LockFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> stopFlag{false};
 
 using Clock = std::chrono::steady_clock;
+
+FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options)
+{
+    FileOutput::Placement placement;
+    placement.target = file.output;
+    placement.inPlace = options.inPlace;
+    placement.backup = file.backup;
+    placement.overwrite = options.overwrite;
+    placement.root = file.outputRoot;
+    return placement;
+}
+
+// ".xlsx" of "Book.xlsx": the office's type detection takes a hint from it.
+// None when it is not a short run of letters and digits.
+QByteArray extensionOf(const QByteArray& path)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0 || name.size() - dot > 10 || name.size() - dot < 2)
+        return QByteArray();
+    for (qsizetype i = dot + 1; i < name.size(); ++i) {
+        const char c = name.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return QByteArray();
+    }
+    return name.mid(dot);
+}
 
 } // namespace
 
@@ -85,13 +117,8 @@ void BatchRun::run(BatchProgress& progress)
     progress.start(int(m_files.size()));
     if (!m_work.isValid()) {
         for (const BatchFile& file : m_files) {
-            FileResult result{file,
-                              FileResult::Status::Failed,
-                              0,
-                              0,
-                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath()),
-                              {},
-                              {}};
+            FileResult result{file, FileResult::Status::Failed, 0, 0,
+                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
             progress.fileDone(result);
         }
         return;
@@ -232,58 +259,66 @@ void BatchRun::discardApplication(Worker& worker)
     }
 }
 
-FileResult BatchRun::process(Worker& worker, const BatchFile& file)
+QString BatchRun::refusal(const BatchFile& file) const
 {
-    QElapsedTimer clock;
-    clock.start();
-    FileResult result{file, FileResult::Status::Failed, 0, 0, QString(), QString(), QString()};
-    const auto finished = [&](FileResult::Status status, const QString& error = QString()) {
-        result.status = status;
-        result.error = error;
-        result.seconds = clock.elapsed() / 1000.0;
-        return result;
-    };
-    if (stopRequested())
-        return finished(FileResult::Status::Interrupted, QStringLiteral("not started: the run was interrupted"));
-
-    const QFileInfo input(file.input);
-    if (!input.exists())
-        return finished(FileResult::Status::Failed,
-                        QStringLiteral("The workbook %1 could not be opened: the file "
-                                       "does not exist.")
-                            .arg(file.input));
-    if (!input.isFile())
-        return finished(FileResult::Status::Failed,
-                        QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(file.input));
-    const QString lock = engine::calc::LockFile::pathFor(input.absoluteFilePath());
-    if (m_options.inPlace && QFileInfo::exists(lock))
-        return finished(FileResult::Status::Failed,
-                        QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
-                                       "(lock file %2). Close it there and try again.")
-                            .arg(file.input, lock));
-
-    if (m_options.engine != BatchOptions::Engine::Office && ooxml::handles(input.fileName())) {
-        if (editNatively(worker, file, result))
-            return finished(result.status, result.error);
+    const QString input = FileName::shown(file.input);
+    struct stat info;
+    if (::stat(file.input.constData(), &info) != 0)
+        return QStringLiteral("The workbook %1 could not be opened: the file does not exist.").arg(input);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(input);
+    int error = 0;
+    switch (FileFormat::of(file.input, &error)) {
+    case FileFormat::Kind::Missing:
+        return QStringLiteral("The workbook %1 could not be read: %2")
+            .arg(input, QString::fromLocal8Bit(std::strerror(error)));
+    case FileFormat::Kind::Empty:
+        return QStringLiteral("The file %1 was left alone: it is empty.").arg(input);
+    case FileFormat::Kind::Text:
+        return QStringLiteral("The file %1 was left alone: it is a text file (CSV or similar), which holds no fonts.")
+            .arg(input);
+    case FileFormat::Kind::Container:
+    case FileFormat::Kind::Markup:
+    case FileFormat::Kind::Binary:
+        break;
     }
-    result.engine = QStringLiteral("office");
+    if (m_options.inPlace) {
+        const qsizetype slash = file.input.lastIndexOf('/');
+        const QByteArray lock = file.input.left(slash + 1) + ".~lock." + file.input.mid(slash + 1) + '#';
+        struct stat lockInfo;
+        if (::lstat(lock.constData(), &lockInfo) == 0)
+            return QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
+                                  "(lock file %2). Close it there and try again.")
+                .arg(input, FileName::shown(lock));
+    }
+    const QString refused = FileOutput::refusal(placementOf(file, m_options));
+    if (!refused.isEmpty())
+        return QStringLiteral("The workbook %1 was not changed: %2.").arg(input, refused);
+    return QString();
+}
 
-    // The office works on a private copy: it opens what it loads for writing and
+BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& file)
+{
+    Produced produced;
+    // The office works on a private copy under a short name: it opens what it
+    // loads for writing, keeps a lock file beside it whose name must fit, and
     // leaves its temporary files beside what it stores.
-    const QString copy = worker.folder + QLatin1Char('/') + input.fileName();
-    const QString stored = worker.folder + QStringLiteral("/stored/") + input.fileName();
+    const QByteArray extension = extensionOf(file.input);
+    const QString copy = worker.folder + QStringLiteral("/in") + QString::fromLatin1(extension);
+    const QString stored = worker.folder + QStringLiteral("/stored/out") + QString::fromLatin1(extension);
     QFile::remove(copy);
     QFile::remove(stored);
     const auto cleanUp = [&] {
         QFile::remove(copy);
         QFile::remove(stored);
     };
-    {
-        QFile original(file.input);
-        if (!original.copy(copy))
-            return finished(
-                FileResult::Status::Failed,
-                QStringLiteral("The workbook %1 could not be read: %2").arg(file.input, original.errorString()));
+    try {
+        FileOutput::copy(file.input, QFile::encodeName(copy));
+    } catch (const Failure& failure) {
+        QFile::remove(copy);
+        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
+                             .arg(FileName::shown(file.input), failure.description());
+        return produced;
     }
 
     QString error;
@@ -296,7 +331,9 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     }
     if (!error.isEmpty()) {
         cleanUp();
-        return finished(stopRequested() ? FileResult::Status::Interrupted : FileResult::Status::Failed, error);
+        produced.interrupted = stopRequested();
+        produced.error = error;
+        return produced;
     }
 
     engine::Application& application = *worker.application;
@@ -311,121 +348,152 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
             else
                 Excel1::ChangeWorkbook(workbook, change);
         }
-        result.cells = workbook.changedCells();
-        if (result.cells > 0)
+        produced.cells = workbook.changedCells();
+        if (produced.cells > 0)
             application.storeWorkbook(n, stored);
         application.closeWorkbook(n);
     } catch (const std::exception& e) {
         error = describeFailure(e);
         if (error.isEmpty())
-            error = QStringLiteral("The workbook %1 could not be changed.").arg(file.input);
+            error = QStringLiteral("The workbook %1 could not be changed.").arg(copy);
     } catch (...) {
         // Whatever else an office call lets through ends this file, never the run.
-        error = QStringLiteral("The workbook %1 could not be changed: the spreadsheet application failed.")
-                    .arg(file.input);
+        error = QStringLiteral("The workbook %1 could not be changed: the spreadsheet application failed.").arg(copy);
     }
     const bool fired = disarm(worker);
 
     if (stopRequested()) {
         discardApplication(worker);
         cleanUp();
-        result.cells = 0;
-        return finished(FileResult::Status::Interrupted, QStringLiteral("the run was interrupted"));
+        produced.cells = 0;
+        produced.interrupted = true;
+        produced.error = QStringLiteral("the run was interrupted");
+        return produced;
     }
     if (fired)
-        error = QStringLiteral("The workbook %1 was not done within %2 seconds; its office instance was ended.")
-                    .arg(file.input)
-                    .arg(m_options.timeoutSeconds);
+        error = QStringLiteral("The workbook %1 was not done within %2; its office instance was ended.")
+                    .arg(copy, BatchProgress::counted(m_options.timeoutSeconds, "second", "seconds"));
     if (!error.isEmpty()) {
         // The instance may be in any state now: the next file gets a new one.
         discardApplication(worker);
         cleanUp();
-        result.cells = 0;
-        error.replace(QFileInfo(stored).absoluteFilePath(), file.output);
-        error.replace(QFileInfo(copy).absoluteFilePath(), file.input);
-        return finished(FileResult::Status::Failed, error);
+        produced.cells = 0;
+        // The user knows the file by its own name, not by our copy's.
+        error.replace(QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output));
+        error.replace(QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input));
+        produced.error = error;
+        return produced;
     }
     QFile::remove(copy);
-
-    const FileResult::Status status = result.cells > 0 ? FileResult::Status::Changed : FileResult::Status::Unchanged;
-    error = placeOutput(file, stored, result.cells > 0);
-    QFile::remove(stored);
+    if (produced.cells > 0)
+        produced.changed = QFile::encodeName(stored);
 
     ++worker.workbooks;
     const qint64 limit = qint64(m_options.memoryLimitMb) * 1024 * 1024;
     if (worker.workbooks >= m_options.recycleAfter || application.residentBytes() > limit)
         discardApplication(worker);
-
-    if (!error.isEmpty()) {
-        result.cells = 0;
-        return finished(FileResult::Status::Failed, error);
-    }
-    return finished(status);
+    return produced;
 }
 
-QString BatchRun::placeOutput(const BatchFile& file, const QString& stored, bool changed) const
+BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& file, QString* why)
 {
-    try {
-        if (changed) {
-            FileOutput::place(stored, file.output, file.backup, m_options.inPlace);
-        } else if (!m_options.inPlace) {
-            // Nothing to change: an output folder gets the original's bytes, and
-            // an original changed in place stays as it is.
-            FileOutput::place(file.input, file.output);
-        }
-    } catch (const Failure& failure) {
-        return QStringLiteral("The workbook %1 could not be written to %2: %3")
-            .arg(file.input, file.output, failure.description());
-    }
-    return {};
-}
-
-bool BatchRun::editNatively(Worker& worker, const BatchFile& file, FileResult& result)
-{
-    result.engine = QStringLiteral("native");
+    Produced produced;
     // The original is only read; the changed package goes to our private
     // folder first and is then placed as the office's stored file is.
-    const QString edited = worker.folder + QStringLiteral("/native-") + QFileInfo(file.input).fileName();
-    QFile::remove(edited);
+    const QByteArray edited = QFile::encodeName(worker.folder + QStringLiteral("/native")) + extensionOf(file.input);
+    ::unlink(edited.constData());
     ooxml::EditOutcome outcome;
-    QString error;
     try {
-        outcome = ooxml::editFonts(QFile::encodeName(file.input), QFile::encodeName(edited),
-                                   NativeEngine::editOf(m_options.changes), NativeEngine::scopeOf(m_options.scope),
-                                   &stopFlag);
+        outcome = ooxml::editFonts(file.input, edited, NativeEngine::editOf(m_options.changes),
+                                   NativeEngine::scopeOf(m_options.scope), &stopFlag);
     } catch (const std::exception& e) {
-        error = describeFailure(e);
-        if (error.isEmpty())
-            error = QStringLiteral("The workbook %1 could not be changed.").arg(file.input);
+        produced.error = describeFailure(e);
+        if (produced.error.isEmpty())
+            produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
     }
     if (stopRequested()) {
-        QFile::remove(edited);
-        result.status = FileResult::Status::Interrupted;
-        result.error = QStringLiteral("the run was interrupted");
-        return true;
+        ::unlink(edited.constData());
+        produced.interrupted = true;
+        produced.error = QStringLiteral("the run was interrupted");
+        return produced;
     }
-    if (error.isEmpty() && outcome.status == ooxml::EditOutcome::Status::Undecidable) {
+    if (produced.error.isEmpty() && outcome.status == ooxml::EditOutcome::Status::Undecidable) {
         if (m_options.engine == BatchOptions::Engine::Auto) {
-            result.why = outcome.reason;
-            return false;
+            *why = outcome.reason;
+            return produced;
         }
-        error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
-                               "run it with --engine auto or office.")
-                    .arg(file.input, outcome.reason);
+        produced.error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
+                                        "run it with --engine auto or office.")
+                             .arg(FileName::shown(file.input), outcome.reason);
     }
-    if (!error.isEmpty()) {
-        QFile::remove(edited);
-        error.replace(QFileInfo(edited).absoluteFilePath(), file.output);
-        result.status = FileResult::Status::Failed;
+    if (!produced.error.isEmpty()) {
+        ::unlink(edited.constData());
+        produced.error.replace(FileName::shown(edited), FileName::shown(file.output));
+        // The engine names the file as decoded text; our messages keep every byte of it.
+        const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
+        produced.error.replace(QFile::decodeName(name), FileName::shown(name));
+        return produced;
+    }
+    if (outcome.status == ooxml::EditOutcome::Status::Changed) {
+        produced.cells = outcome.cells;
+        produced.changed = edited;
+    }
+    return produced;
+}
+
+QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) const
+{
+    try {
+        if (!changed.isEmpty())
+            FileOutput::place(changed, placementOf(file, m_options));
+        else if (!m_options.inPlace)
+            FileOutput::place(file.input, placementOf(file, m_options)); // the original's bytes
+        // Nothing changed in place: the original stays as it is.
+    } catch (const Failure& failure) {
+        return QStringLiteral("The workbook %1 could not be written to %2: %3")
+            .arg(FileName::shown(file.input), FileName::shown(file.output), failure.description());
+    }
+    return QString();
+}
+
+FileResult BatchRun::process(Worker& worker, const BatchFile& file)
+{
+    QElapsedTimer clock;
+    clock.start();
+    FileResult result{file, FileResult::Status::Failed, 0, 0, QString()};
+    const auto finished = [&](FileResult::Status status, const QString& error = QString()) {
+        result.status = status;
         result.error = error;
-        return true;
+        result.seconds = clock.elapsed() / 1000.0;
+        if (status != FileResult::Status::Changed && status != FileResult::Status::Unchanged)
+            result.cells = 0;
+        return result;
+    };
+    if (stopRequested())
+        return finished(FileResult::Status::Interrupted, QStringLiteral("not started: the run was interrupted"));
+    const QString refused = refusal(file);
+    if (!refused.isEmpty())
+        return finished(FileResult::Status::Failed, refused);
+
+    Produced produced;
+    if (m_options.engine != BatchOptions::Engine::Office
+        && ooxml::handles(QString::fromLatin1(extensionOf(file.input)))) {
+        result.engine = QStringLiteral("native");
+        produced = changeNatively(worker, file, &result.why);
     }
-    const bool changed = outcome.status == ooxml::EditOutcome::Status::Changed;
-    result.error = placeOutput(file, edited, changed);
-    QFile::remove(edited);
-    result.cells = result.error.isEmpty() && changed ? outcome.cells : 0;
-    result.status = !result.error.isEmpty() ? FileResult::Status::Failed
-        : changed                           ? FileResult::Status::Changed
-                                            : FileResult::Status::Unchanged;
-    return true;
+    if (result.engine.isEmpty() || !result.why.isEmpty()) {
+        result.engine = QStringLiteral("office");
+        produced = changeInOffice(worker, file);
+    }
+    if (produced.interrupted)
+        return finished(FileResult::Status::Interrupted, produced.error);
+    if (!produced.error.isEmpty())
+        return finished(FileResult::Status::Failed, produced.error);
+    result.cells = produced.cells;
+    const QString error = placeOutput(file, produced.changed);
+    if (!produced.changed.isEmpty())
+        ::unlink(produced.changed.constData());
+    if (!error.isEmpty())
+        return finished(FileResult::Status::Failed, error);
+    return finished(produced.changed.isEmpty() ? FileResult::Status::Unchanged : FileResult::Status::Changed);
 }

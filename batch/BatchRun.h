@@ -42,14 +42,27 @@ public:
 private:
     struct Worker;
 
+    // What an engine made of one file.
+    struct Produced
+    {
+        qint64 cells = 0;
+        QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
+        QString error;
+        bool interrupted = false;
+    };
+
     void work(Worker& worker);
     FileResult process(Worker& worker, const BatchFile& file);
-    // True when the native engine did the file (result holds the outcome);
-    // false when it goes to the office (result.why says why).
-    bool editNatively(Worker& worker, const BatchFile& file, FileResult& result);
-    // Puts a stored workbook (changed) or the original (unchanged) in its
-    // place; returns the error, or nothing.
-    QString placeOutput(const BatchFile& file, const QString& stored, bool changed) const;
+    // Why a file is left alone before any engine sees it, or empty.
+    QString refusal(const BatchFile& file) const;
+    // The file changed by an office instance of the worker's.
+    Produced changeInOffice(Worker& worker, const BatchFile& file);
+    // The file changed by the native engine. With *why set, the file is the
+    // office's (engine auto) and nothing was done.
+    Produced changeNatively(Worker& worker, const BatchFile& file, QString* why);
+    // Puts the changed file (or, unchanged to an output folder, the original)
+    // in its place; the error, or empty.
+    QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
     void ensureApplication(Worker& worker);
     void discardApplication(Worker& worker);
     void arm(Worker& worker);

@@ -1,10 +1,12 @@
 // fontvane-batch: the font change over many workbooks, stored without a window.
+#include "base/FileName.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchPlan.h"
 #include "batch/BatchProgress.h"
 #include "batch/BatchRun.h"
 
 #include "base/Failure.h"
+#include "engine/FontconfigFontSource.h"
 #include "engine/calc/CalcBackend.h"
 
 #include <QCoreApplication>
@@ -12,9 +14,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int kNothingFound = 3;
 
 int usageError(const QString& message)
 {
@@ -39,13 +44,36 @@ void installSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Our own messages go to a stream of their own; standard error itself, where
+// the office back-end and the offices write their internal texts, goes
+// nowhere unless the user asks for them.
+std::FILE* messageStream(bool verbose)
+{
+    if (verbose)
+        return stderr;
+    const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::FILE* stream = own >= 0 ? ::fdopen(own, "w") : nullptr;
+    if (!stream)
+        return stderr;
+    std::setvbuf(stream, nullptr, _IOLBF, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    return stream;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const BatchCommandLine commandLine
-        = BatchCommandLine::parse(application.arguments().mid(1), QThread::idealThreadCount());
+    // File names are bytes: every one of them is kept, UTF-8 or not.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << FileName::fromBytes(QByteArray(argv[i]));
+    const BatchCommandLine commandLine = BatchCommandLine::parse(arguments, QThread::idealThreadCount());
     switch (commandLine.action) {
     case BatchCommandLine::Action::Help:
         std::fputs(BatchCommandLine::helpText().toLocal8Bit().constData(), stdout);
@@ -64,14 +92,26 @@ int main(int argc, char** argv)
         return usageError(plan.error);
 
     installSignals();
-    BatchProgress progress(stderr, stdout, ::isatty(STDERR_FILENO));
+    std::FILE* messages = messageStream(options.verbose);
+    BatchProgress progress(messages, stdout, ::isatty(::fileno(messages)));
     if (!options.reportPath.isEmpty()) {
         try {
             progress.openReport(options.reportPath);
         } catch (const Failure& failure) {
-            return usageError(failure.description());
+            std::fprintf(messages, "fontvane-batch: %s\n", failure.description().toLocal8Bit().constData());
+            return 2;
         }
     }
+    for (const QString& warning : plan.warnings)
+        progress.warn(warning);
+    if (plan.files.empty()) {
+        progress.warn(QStringLiteral("no workbook was found; nothing was done"), true);
+        return kNothingFound;
+    }
+    FontconfigFontSource fonts;
+    const QString fontWarning = BatchPlan::fontWarning(options, fonts);
+    if (!fontWarning.isEmpty())
+        progress.warn(fontWarning);
 
     engine::calc::CalcBackend::Options office;
     office.headless = true;

@@ -45,8 +45,8 @@ void TestNativeBatch::parsesEngine()
 {
     QFETCH(QStringList, engine);
     QFETCH(QString, error);
-    const BatchCommandLine line
-        = BatchCommandLine::parse(QStringList{"--size", "9", "--output-dir", "out"} + engine + QStringList{"a.xlsx"}, 2);
+    const BatchCommandLine line = BatchCommandLine::parse(
+        QStringList{"--size", "9", "--output-dir", "out"} + engine + QStringList{"a.xlsx"}, 2);
     QCOMPARE(line.error, error);
     QCOMPARE(line.action, error.isEmpty() ? BatchCommandLine::Action::Run : BatchCommandLine::Action::UsageError);
     if (error.isEmpty())
@@ -68,8 +68,8 @@ void TestNativeBatch::mergesChanges_data()
     QTest::newRow("name and colour") << QStringList{"--color", "000080", "--font", "X"} << Name("X") << Size()
                                      << Color(0x800000u);
     QTest::newRow("size alone, trailing point") << QStringList{"--size", "12."} << Name() << Size(12) << Color();
-    QTest::newRow("size and colour black") << QStringList{"--size", "409", "--color", "#000000"} << Name()
-                                           << Size(409) << Color(0u);
+    QTest::newRow("size and colour black")
+        << QStringList{"--size", "409", "--color", "#000000"} << Name() << Size(409) << Color(0u);
 }
 
 void TestNativeBatch::mergesChanges()
