@@ -429,9 +429,13 @@ BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& fil
     if (!produced.error.isEmpty()) {
         ::unlink(edited.constData());
         produced.error.replace(FileName::shown(edited), FileName::shown(file.output));
-        // The engine names the file as decoded text; our messages keep every byte of it.
+        // The engine names the file by its decoded name; our messages name it
+        // as given, with every byte of it.
         const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
-        produced.error.replace(QFile::decodeName(name), FileName::shown(name));
+        const QString decoded = QFile::decodeName(name);
+        const qsizetype at = produced.error.indexOf(decoded);
+        if (at >= 0 && !produced.error.contains(QFile::decodeName(file.input)))
+            produced.error.replace(at, decoded.size(), FileName::shown(file.input));
         return produced;
     }
     if (outcome.status == ooxml::EditOutcome::Status::Changed) {
