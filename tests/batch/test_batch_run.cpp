@@ -294,7 +294,8 @@ void TestBatchRun::oneJobGivesTheSameOutputsAsTwo()
     QStringList files;
     for (const QString& name : kGood)
         files << "src/" + name;
-    const Run run = runTool(kAllChange + QStringList{"--jobs", "1", "--output-dir", "out1"} + files);
+    const Run run
+        = runTool(kAllChange + QStringList{"--engine", "office", "--jobs", "1", "--output-dir", "out1"} + files);
     QVERIFY2(run.status == 0, run.err.constData());
     QMap<QString, QString> outputs;
     for (const QString& name : kGood)
