@@ -104,6 +104,8 @@ def compare_cell(where, change, source, native, office, shown, reason, problems,
         problems.append("%s: colour was %s, natively %s" % (where, source.get("color"), native.get("color")))
     source_runs = source.get("runs") or []
     native_runs = native.get("runs") or []
+    if source_runs and not native_runs:
+        problems.append("%s: its text had %d runs, natively none" % (where, len(source_runs)))
     if source_runs and native_runs:
         if len(native_runs) != len(source_runs):
             problems.append("%s: %d runs, natively %d" % (where, len(source_runs), len(native_runs)))
