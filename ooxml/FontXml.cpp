@@ -10,10 +10,11 @@ namespace {
 
 int rank(const QByteArray& local, FontElement kind)
 {
-    static const char* const cellFont[] = {"b", "i", "strike", "condense", "extend", "outline", "shadow", "u",
-                                           "vertAlign", "sz", "color", "name", "family", "charset", "scheme"};
-    static const char* const runProperties[] = {"rFont", "charset", "family", "b", "i", "strike", "outline", "shadow",
-                                                "condense", "extend", "color", "sz", "u", "vertAlign", "scheme"};
+    static const char* const cellFont[] = {"b",         "i",  "strike", "condense", "extend", "outline", "shadow", "u",
+                                           "vertAlign", "sz", "color",  "name",     "family", "charset", "scheme"};
+    static const char* const runProperties[]
+        = {"rFont",    "charset", "family", "b",  "i", "strike",    "outline", "shadow",
+           "condense", "extend",  "color",  "sz", "u", "vertAlign", "scheme"};
     const char* const* order = kind == FontElement::CellFont ? cellFont : runProperties;
     for (int i = 0; i < 15; ++i) {
         if (local == order[i])

@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace ooxml {
 
 namespace {
@@ -99,9 +101,33 @@ public:
             inScope.push_back(tab >= 0 && size_t(tab) < workbook.sheets.size() ? size_t(tab) : 0);
         }
 
+        QTemporaryDir temporary;
+        if (!temporary.isValid())
+            throw PackageError(QStringLiteral("no temporary folder can be made (%1)").arg(temporary.errorString()));
+        std::vector<MemberReplacement> replacements;
+        int temporaryFiles = 0;
+        // Writes a new part into a temporary file; fill says whether to keep it.
+        auto newPart = [&](qint64 member, const std::function<bool(QFile&)>& fill) {
+            const QString path = temporary.filePath(QStringLiteral("part%1").arg(temporaryFiles++));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                throw PackageError(QStringLiteral("a temporary file cannot be made (%1)").arg(file.errorString()));
+            const bool keep = fill(file);
+            if (!file.flush())
+                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
+            file.close();
+            if (keep)
+                replacements.push_back({member, QFile::encodeName(path)});
+            else
+                file.remove();
+        };
+
+        // Without strings that may need copies, one pass over each sheet both
+        // decides and writes; otherwise every sheet is decided first.
+        const bool onePass = !strings.anyRich() && styles.hasPart();
+        StyleSheet::Edit styleEdit(styles, m_edit);
         EditOutcome outcome;
-        std::vector<std::pair<size_t, SheetScan>> changedSheets;
-        std::vector<bool> formatChanged;
+        std::vector<size_t> changedSheets;
         for (size_t i : inScope) {
             const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
             if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
@@ -110,7 +136,14 @@ public:
             Worksheet part(package, sheet.member, sheet.name, styles, strings, m_check);
             SheetScan scan;
             try {
-                scan = part.scan();
+                if (onePass) {
+                    newPart(sheet.member, [&](QFile& file) {
+                        scan = part.scan(&file, &styleEdit, &m_edit);
+                        return scan.changedCells > 0;
+                    });
+                } else {
+                    scan = part.scan();
+                }
             } catch (const Undecided& undecided) {
                 outcome.status = EditOutcome::Status::Undecidable;
                 outcome.reason = undecided.reason;
@@ -127,75 +160,52 @@ public:
                                        QStringLiteral("could not set the font %1 of cell %2")
                                            .arg(firstAttribute(m_edit), scan.firstChanged)));
             outcome.cells += scan.changedCells;
-            for (int format : scan.changedFormats) {
-                if (size_t(format) >= formatChanged.size())
-                    formatChanged.resize(size_t(format) + 1);
-                formatChanged[size_t(format)] = true;
-            }
-            changedSheets.emplace_back(i, std::move(scan));
+            changedSheets.push_back(i);
         }
         if (outcome.cells == 0)
             return outcome;
 
-        // Strings with runs used by changed cells: who else uses them decides
-        // between editing them and editing a copy.
         bool stringsChange = false;
-        if (strings.anyRich()) {
-            for (size_t i = 0; i < workbook.sheets.size(); ++i) {
-                const bool scanned = std::any_of(changedSheets.begin(), changedSheets.end(),
-                                                 [&](const auto& c) { return c.first == i; })
-                    || std::find(inScope.begin(), inScope.end(), i) != inScope.end();
-                const auto kind = workbook.sheets[i].kind;
-                if (scanned || (kind != WorkbookPackage::SheetKind::Worksheet))
-                    continue;
-                m_check();
-                Worksheet(package, workbook.sheets[i].member, workbook.sheets[i].name, styles, strings, m_check)
-                    .markUnchangedReferences();
+        if (!onePass) {
+            // Strings with runs used by changed cells: whether other cells use
+            // them decides between editing them and editing a copy.
+            if (strings.anyRich()) {
+                for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+                    const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
+                    // Macro sheets have cells too, though no scope changes them.
+                    const bool cells = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                        || sheet.kind == WorkbookPackage::SheetKind::Macro;
+                    const bool scanned = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                        && std::find(inScope.begin(), inScope.end(), i) != inScope.end();
+                    if (!cells || scanned)
+                        continue;
+                    m_check();
+                    Worksheet(package, sheet.member, sheet.name, styles, strings, m_check).markUnchangedReferences();
+                }
+                stringsChange = strings.plan();
             }
-            stringsChange = strings.plan();
+            for (size_t i : changedSheets) {
+                m_check();
+                const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
+                newPart(sheet.member, [&](QFile& file) {
+                    Worksheet(package, sheet.member, sheet.name, styles, strings, m_check)
+                        .write(file, styleEdit, m_edit);
+                    return true;
+                });
+            }
         }
-
-        if (!styles.hasPart())
-            throw PackageError(QStringLiteral("it has no styles part"));
-        std::vector<int> changedFormats;
-        for (size_t i = 0; i < formatChanged.size(); ++i) {
-            if (formatChanged[i])
-                changedFormats.push_back(int(i));
-        }
-        std::map<int, int> newFormats;
-        const QByteArray newStyles = styles.edited(changedFormats, m_edit, newFormats);
-
-        QTemporaryDir temporary;
-        if (!temporary.isValid())
-            throw PackageError(QStringLiteral("no temporary folder can be made (%1)").arg(temporary.errorString()));
-        std::vector<MemberReplacement> replacements;
-        auto newPart = [&](qint64 member, const std::function<void(QFile&)>& fill) {
-            const QString path = temporary.filePath(QStringLiteral("part%1").arg(replacements.size()));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
-                throw PackageError(QStringLiteral("a temporary file cannot be made (%1)").arg(file.errorString()));
-            fill(file);
-            if (!file.flush())
-                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
-            file.close();
-            replacements.push_back({member, QFile::encodeName(path)});
-        };
+        const QByteArray newStyles = styleEdit.text();
         newPart(workbook.styles, [&](QFile& file) {
             if (file.write(newStyles) != newStyles.size())
                 throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
+            return true;
         });
-        qint64 written = 0;
-        for (const auto& [index, scan] : changedSheets) {
-            m_check();
-            const WorkbookPackage::Sheet& sheet = workbook.sheets[index];
-            newPart(sheet.member, [&](QFile& file) {
-                Worksheet(package, sheet.member, sheet.name, styles, strings, m_check).write(file, newFormats, m_edit);
-            });
-            written += scan.changedCells;
-        }
         if (stringsChange) {
             m_check();
-            newPart(strings.member(), [&](QFile& file) { strings.write(package, file, m_edit, m_check); });
+            newPart(strings.member(), [&](QFile& file) {
+                strings.write(package, file, m_edit, m_check);
+                return true;
+            });
         }
         m_check();
         writeEditedPackage(m_inputPath, m_outputPath, package, replacements);
@@ -227,6 +237,12 @@ EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath,
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
+    struct stat in, out;
+    if (inputPath == outputPath
+        || (::stat(inputPath.constData(), &in) == 0 && ::stat(outputPath.constData(), &out) == 0
+            && in.st_dev == out.st_dev && in.st_ino == out.st_ino))
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
+                          .arg(fileName));
     try {
         return Editor(inputPath, outputPath, edit, scope, stop, fileName).run();
     } catch (const PackageError& error) {

@@ -75,16 +75,16 @@ NumberFormat NumberFormat::builtIn(int id)
 {
     // The ids whose code the file format fixes; all of them show every number
     // and show text as it is (49 is "@").
-    static const int fixed[] = {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 37, 38, 39, 40,
-                                45, 46, 47, 48, 49};
+    static const int fixed[]
+        = {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 37, 38, 39, 40, 45, 46, 47, 48, 49};
     NumberFormat format;
     for (int f : fixed) {
         if (f == id)
             return format;
     }
     format.m_base = Base::Unknown;
-    const bool languageDependent = (id >= 5 && id <= 8) || (id >= 23 && id <= 36) || (id >= 41 && id <= 44)
-        || (id >= 50 && id <= 81);
+    const bool languageDependent
+        = (id >= 5 && id <= 8) || (id >= 23 && id <= 36) || (id >= 41 && id <= 44) || (id >= 50 && id <= 81);
     format.m_unknownWhy = languageDependent
         ? QStringLiteral("the built-in number format %1, whose text depends on the language").arg(id)
         : QStringLiteral("the number format %1, which the workbook does not define").arg(id);
@@ -94,6 +94,8 @@ NumberFormat NumberFormat::builtIn(int id)
 NumberFormat NumberFormat::fromCode(const QString& code)
 {
     NumberFormat format;
+    if (code.trimmed().isEmpty())
+        return format; // General
     format.m_base = Base::Custom;
     for (const QString& text : splitSections(code)) {
         format.m_sections.push_back(parseSection(text));
@@ -108,6 +110,7 @@ NumberFormat::Section NumberFormat::parseSection(const QString& code)
     Section section;
     bool always = false;
     bool hash = false;
+    bool brackets = false;
     int commasAfterHash = 0;
     const QString lower = code.toLower();
     for (int i = 0; i < code.size(); ++i) {
@@ -134,6 +137,7 @@ NumberFormat::Section NumberFormat::parseSection(const QString& code)
             const int end = close < 0 ? code.size() : close;
             const QString inside = code.mid(i + 1, end - i - 1).trimmed();
             i = end;
+            brackets = true;
             if (inside.startsWith(QLatin1Char('<')) || inside.startsWith(QLatin1Char('>'))
                 || inside.startsWith(QLatin1Char('='))) {
                 section.hasCondition = true;
@@ -191,6 +195,8 @@ NumberFormat::Section NumberFormat::parseSection(const QString& code)
         section.kind = Section::Kind::Digits;
     else if (section.hasAt)
         section.kind = Section::Kind::Always; // a number in a text section shows as General
+    else if (brackets)
+        section.kind = Section::Kind::OnlyBrackets;
     section.scale = commasAfterHash;
     return section;
 }
@@ -204,6 +210,8 @@ Display NumberFormat::shows(const Section& section, double value, bool minusShow
         return Display::no();
     case Section::Kind::Always:
         return Display::yes();
+    case Section::Kind::OnlyBrackets:
+        return Display::unknown(QStringLiteral("a number format section of only a colour or condition"));
     case Section::Kind::Digits:
         break;
     }
@@ -277,8 +285,14 @@ Display NumberFormat::text() const
     if (m_base == Base::Unknown)
         return Display::unknown(m_unknownWhy);
     if (m_sections.size() >= 4) {
-        const Section& section = m_sections[3];
-        return section.hasAt || section.hasText ? Display::yes() : Display::no();
+        switch (m_sections[3].kind) {
+        case Section::Kind::Empty:
+            return Display::no();
+        case Section::Kind::OnlyBrackets:
+            return Display::unknown(QStringLiteral("a number format section of only a colour or condition"));
+        default:
+            return Display::yes(); // the text, literal text or General
+        }
     }
     if (m_sections.size() == 1)
         return Display::yes(); // text shows as it is, or through the one section's "@"
@@ -295,7 +309,7 @@ Display NumberFormat::boolean() const
         return Display::yes();
     if (m_base == Base::Unknown)
         return Display::unknown(m_unknownWhy);
-    if (allNumberSectionsShow() && (m_sections.size() < 4 || m_sections[3].hasAt || m_sections[3].hasText))
+    if (allNumberSectionsShow() && (m_sections.size() < 4 || m_sections[3].kind == Section::Kind::Always))
         return Display::yes();
     return Display::unknown(QStringLiteral("a logical value in a number format that can hide some values"));
 }

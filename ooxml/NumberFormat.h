@@ -42,7 +42,7 @@ public:
 private:
     struct Section
     {
-        enum class Kind { Empty, Always, Digits };
+        enum class Kind { Empty, Always, Digits, OnlyBrackets };
         Kind kind = Kind::Empty;
         int scale = 0; // thousands dropped by trailing commas (Digits)
         bool hasCondition = false;

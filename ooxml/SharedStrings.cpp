@@ -22,13 +22,14 @@ public:
     explicit Reader(QString partName)
         : XmlStream(std::move(partName))
     {
+        requireUtf8();
     }
 
 protected:
-    virtual void rootStarted(const char**) {}
-    virtual void itemStarted() {}
-    virtual void itemEnded(qint64, const StringItem&) {}
-    virtual void rootEnded() {}
+    virtual void rootStarted(const char**) { }
+    virtual void itemStarted() { }
+    virtual void itemEnded(qint64, const StringItem&) { }
+    virtual void rootEnded() { }
 
     qint64 m_itemStart = 0;
     qint64 m_items = 0;
@@ -160,10 +161,10 @@ void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontE
             if (!m_strings.m_copyCount || !attribute(attributes, "uniqueCount"))
                 return;
             const QByteArray tag = m_writer.slice(offset(), offset() + length());
-            m_writer.replace(offset(), offset() + length(),
-                             TagText::setAttribute(tag, "uniqueCount",
-                                                   QByteArray::number(qint64(m_strings.m_flags.size())
-                                                                      + m_strings.m_copyCount)));
+            m_writer.replace(
+                offset(), offset() + length(),
+                TagText::setAttribute(tag, "uniqueCount",
+                                      QByteArray::number(qint64(m_strings.m_flags.size()) + m_strings.m_copyCount)));
             m_writer.flushTo(offset() + length());
         }
         void itemStarted() override { m_writer.flushTo(m_itemStart); }
@@ -199,10 +200,11 @@ void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontE
     package.stream(
         m_member,
         [&](const char* data, qint64 size) {
-            writer.append(data, size);
-            editor.parse(data, size, false);
-            if (writer.held() > mostHeld)
-                throw PackageError(QStringLiteral("a string of %1 is larger than a workbook part can hold").arg(m_partName));
+        writer.append(data, size);
+        editor.parse(data, size, false);
+        if (writer.held() > mostHeld)
+            throw PackageError(
+                QStringLiteral("a string of %1 is larger than a workbook part can hold").arg(m_partName));
         },
         check);
     editor.parse("", 0, true);

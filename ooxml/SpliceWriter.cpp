@@ -67,7 +67,8 @@ void SpliceWriter::drain()
     if (m_outBuffer.isEmpty())
         return;
     if (m_out.write(m_outBuffer) != m_outBuffer.size())
-        throw PackageError(QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
+        throw PackageError(
+            QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
     m_outBuffer.clear();
 }
 

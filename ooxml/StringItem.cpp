@@ -1,5 +1,7 @@
 #include "ooxml/StringItem.h"
 
+#include "ooxml/PackageError.h"
+
 namespace ooxml {
 
 void StringItem::clear()
@@ -28,9 +30,12 @@ void StringItem::start(bool main, std::string_view local, qint64 offset, qint64 
         else if (parent == Kind::Properties)
             kind = Kind::PropertyChild;
     }
-    if (kind == Kind::Properties)
+    if (kind == Kind::Properties) {
+        // A cell holds at most 32,767 characters, so no more runs.
+        if (m_runProperties.size() >= 32767)
+            throw PackageError(QStringLiteral("a text has more runs than a cell can hold"));
         m_runProperties.push_back(RunProperties{offset, length, 0, {}});
-    else if (kind == Kind::PropertyChild)
+    } else if (kind == Kind::PropertyChild)
         m_runProperties.back().children.push_back(ChildSpan{QByteArray(local.data(), int(local.size())), offset, 0});
     m_stack.push_back(kind);
 }

@@ -37,6 +37,7 @@ public:
         : XmlStream(sheet.m_partName)
         , m_sheet(sheet)
     {
+        requireUtf8();
     }
 
     std::map<int, QString> codes;
@@ -48,13 +49,15 @@ private:
         const int depth = int(m_path.size());
         m_path.push_back(main ? std::string(local) : std::string());
         m_lastStartEnd = offset() + length();
-        if (!main)
-            return;
         if (depth == 0) {
-            if (local != "styleSheet")
+            if (ns.substr(0, ns::strictPrefix.size()) == ns::strictPrefix)
+                throw PackageError(QStringLiteral("it is saved as Strict Open XML, which this edit does not take"));
+            if (!main || local != "styleSheet")
                 throw PackageError(QStringLiteral("the styles part %1 is not a style sheet").arg(partName()));
             return;
         }
+        if (!main)
+            return;
         const Element here{offset(), length(), 0};
         if (depth == 1) {
             if (local == "fonts") {
@@ -70,7 +73,8 @@ private:
         if (depth == 2 && parent == "fonts" && local == "font") {
             m_sheet.m_fonts.push_back(Font{here, {}});
         } else if (depth == 3 && parent == "font" && m_path[1] == "fonts") {
-            m_sheet.m_fonts.back().children.push_back(ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
+            m_sheet.m_fonts.back().children.push_back(
+                ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
         } else if (depth == 2 && parent == "cellXfs" && local == "xf") {
             CellFormat format;
             format.element = here;
@@ -102,7 +106,7 @@ private:
             m_sheet.m_cellFormatsElement.end = end;
         else if (depth == 2 && local == "font" && m_path[1] == "fonts")
             m_sheet.m_fonts.back().element.end = end;
-        else if (depth == 3 && m_path[2] == "font" && m_path[1] == "fonts")
+        else if (depth == 3 && !local.empty() && m_path[2] == "font" && m_path[1] == "fonts")
             m_sheet.m_fonts.back().children.back().end = end;
         else if (depth == 2 && local == "xf" && m_path[1] == "cellXfs")
             m_sheet.m_cellFormats.back().element.end = end;
@@ -124,8 +128,8 @@ StyleSheet::StyleSheet(QByteArray text, QString partName)
         if (m_numberFormats.count(id))
             continue;
         const auto code = reader.codes.find(id);
-        m_numberFormats.emplace(id, code != reader.codes.end() ? NumberFormat::fromCode(code->second)
-                                                               : NumberFormat::builtIn(id));
+        m_numberFormats.emplace(
+            id, code != reader.codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
     }
 }
 
@@ -138,7 +142,8 @@ const NumberFormat& StyleSheet::numberFormat(int cellFormat) const
 
 bool StyleSheet::quotePrefix(int cellFormat) const
 {
-    return cellFormat >= 0 && size_t(cellFormat) < m_cellFormats.size() && m_cellFormats[size_t(cellFormat)].quotePrefix;
+    return cellFormat >= 0 && size_t(cellFormat) < m_cellFormats.size()
+        && m_cellFormats[size_t(cellFormat)].quotePrefix;
 }
 
 bool StyleSheet::dxfSetsNumberFormat(int dxf) const
@@ -146,97 +151,104 @@ bool StyleSheet::dxfSetsNumberFormat(int dxf) const
     return dxf >= 0 && size_t(dxf) < m_dxfNumberFormats.size() && m_dxfNumberFormats[size_t(dxf)];
 }
 
-QByteArray StyleSheet::edited(const std::vector<int>& changed, const FontEdit& edit, std::map<int, int>& newIndex) const
+StyleSheet::Edit::Edit(const StyleSheet& sheet, const FontEdit& edit)
+    : m_sheet(sheet)
+    , m_edit(edit)
 {
-    if (!m_hasFonts || !m_hasCellFormats)
-        throw PackageError(QStringLiteral("the styles part %1 has no %2")
-                               .arg(m_partName, m_hasFonts ? QStringLiteral("cell formats") : QStringLiteral("fonts")));
-    auto slice = [&](const Element& e) { return m_text.mid(int(e.start), int(e.end - e.start)); };
+}
 
-    std::vector<QByteArray> newFonts;
-    std::map<QByteArray, int> fontIndex;
-    std::vector<QByteArray> newFormats;
-    std::map<QByteArray, int> formatIndex;
-    for (int old : changed) {
-        if (old < 0 || size_t(old) >= m_cellFormats.size())
-            throw PackageError(QStringLiteral("a cell names the cell format %1, which %2 does not have")
-                                   .arg(old)
-                                   .arg(m_partName));
-        const CellFormat& format = m_cellFormats[size_t(old)];
-        if (format.font < 0 || size_t(format.font) >= m_fonts.size())
-            throw PackageError(QStringLiteral("the cell format %1 names the font %2, which %3 does not have")
-                                   .arg(old)
-                                   .arg(format.font)
-                                   .arg(m_partName));
-        const Font& font = m_fonts[size_t(format.font)];
-        const QByteArray fontText = rewriteFont(slice(font.element), font.element.start,
-                                                font.element.startTagLength, font.children, edit,
-                                                FontElement::CellFont);
-        auto knownFont = fontIndex.find(fontText);
-        if (knownFont == fontIndex.end()) {
-            knownFont = fontIndex.emplace(fontText, int(m_fonts.size() + newFonts.size())).first;
-            newFonts.push_back(fontText);
-        }
-        QByteArray formatText = slice(format.element);
-        const int tagLength = int(format.element.startTagLength);
-        QByteArray tag = formatText.left(tagLength);
-        tag = TagText::setAttribute(tag, "fontId", QByteArray::number(knownFont->second));
-        tag = TagText::setAttribute(tag, "applyFont", "1");
-        formatText = tag + formatText.mid(tagLength);
-        auto knownFormat = formatIndex.find(formatText);
-        if (knownFormat == formatIndex.end()) {
-            knownFormat = formatIndex.emplace(formatText, int(m_cellFormats.size() + newFormats.size())).first;
-            newFormats.push_back(formatText);
-        }
-        newIndex[old] = knownFormat->second;
+int StyleSheet::Edit::newFormat(int old)
+{
+    const auto known = m_newIndex.find(old);
+    if (known != m_newIndex.end())
+        return known->second;
+    const StyleSheet& s = m_sheet;
+    if (!s.hasPart())
+        throw PackageError(QStringLiteral("it has no styles part"));
+    if (!s.m_hasFonts || !s.m_hasCellFormats)
+        throw PackageError(
+            QStringLiteral("the styles part %1 has no %2")
+                .arg(s.m_partName, s.m_hasFonts ? QStringLiteral("cell formats") : QStringLiteral("fonts")));
+    if (old < 0 || size_t(old) >= s.m_cellFormats.size())
+        throw PackageError(
+            QStringLiteral("a cell names the cell format %1, which %2 does not have").arg(old).arg(s.m_partName));
+    const CellFormat& format = s.m_cellFormats[size_t(old)];
+    if (format.font < 0 || size_t(format.font) >= s.m_fonts.size())
+        throw PackageError(QStringLiteral("the cell format %1 names the font %2, which %3 does not have")
+                               .arg(old)
+                               .arg(format.font)
+                               .arg(s.m_partName));
+    auto slice = [&](const Element& e) { return s.m_text.mid(int(e.start), int(e.end - e.start)); };
+    const Font& font = s.m_fonts[size_t(format.font)];
+    const QByteArray fontText = rewriteFont(slice(font.element), font.element.start, font.element.startTagLength,
+                                            font.children, m_edit, FontElement::CellFont);
+    auto knownFont = m_fontIndex.find(fontText);
+    if (knownFont == m_fontIndex.end()) {
+        knownFont = m_fontIndex.emplace(fontText, int(s.m_fonts.size() + m_newFonts.size())).first;
+        m_newFonts.push_back(fontText);
     }
+    QByteArray formatText = slice(format.element);
+    const int tagLength = int(format.element.startTagLength);
+    QByteArray tag = formatText.left(tagLength);
+    tag = TagText::setAttribute(tag, "fontId", QByteArray::number(knownFont->second));
+    tag = TagText::setAttribute(tag, "applyFont", "1");
+    formatText = tag + formatText.mid(tagLength);
+    auto knownFormat = m_formatIndex.find(formatText);
+    if (knownFormat == m_formatIndex.end()) {
+        knownFormat = m_formatIndex.emplace(formatText, int(s.m_cellFormats.size() + m_newFormats.size())).first;
+        m_newFormats.push_back(formatText);
+    }
+    m_newIndex.emplace(old, knownFormat->second);
+    return knownFormat->second;
+}
 
+QByteArray StyleSheet::Edit::text() const
+{
+    const StyleSheet& s = m_sheet;
+    const QByteArray& text = s.m_text;
     const QLocale english(QLocale::English);
-    const size_t fonts = m_fonts.size() + newFonts.size();
+    const size_t fonts = s.m_fonts.size() + m_newFonts.size();
     if (fonts > size_t(mostFonts))
         throw PackageError(QStringLiteral("it would need %1 fonts, more than the %2 a workbook can hold")
                                .arg(english.toString(qulonglong(fonts)), english.toString(mostFonts)));
-    const size_t formats = m_cellFormats.size() + newFormats.size();
+    const size_t formats = s.m_cellFormats.size() + m_newFormats.size();
     if (formats > size_t(mostCellFormats))
         throw PackageError(QStringLiteral("it would need %1 cell formats, more than the %2 a workbook can hold")
                                .arg(english.toString(qulonglong(formats)), english.toString(mostCellFormats)));
 
     // Appends elements to a list element and sets its count.
-    auto extendList = [&](const Element& list, const std::vector<QByteArray>& added, size_t total,
-                          std::vector<std::pair<Element, QByteArray>>& splices) {
-        QByteArray tag = m_text.mid(int(list.start), int(list.startTagLength));
-        const bool empty = TagText::isEmptyElement(tag);
+    std::vector<std::pair<Element, QByteArray>> splices;
+    auto extendList = [&](const Element& list, const std::vector<QByteArray>& added, size_t total) {
+        QByteArray tag = text.mid(int(list.start), int(list.startTagLength));
         if (TagText::hasAttribute(tag, "count"))
             tag = TagText::setAttribute(tag, "count", QByteArray::number(qulonglong(total)));
         QByteArray joined;
         for (const QByteArray& a : added)
             joined += a;
-        if (empty) {
+        if (TagText::isEmptyElement(tag)) {
             int close = tag.size() - 2;
             while (close > 0 && tag[close] != '/')
                 --close;
-            const QByteArray open = tag.left(close) + '>';
-            splices.push_back({list, open + joined + "</" + TagText::qualifiedName(tag) + '>'});
+            splices.push_back({list, tag.left(close) + '>' + joined + "</" + TagText::qualifiedName(tag) + '>'});
             return;
         }
         splices.push_back({Element{list.start, 0, list.start + list.startTagLength}, tag});
-        const qint64 endTagStart = m_text.lastIndexOf("</", int(list.end - 1));
+        const qint64 endTagStart = text.lastIndexOf("</", int(list.end - 1));
         splices.push_back({Element{endTagStart, 0, endTagStart}, joined});
     };
-    std::vector<std::pair<Element, QByteArray>> splices;
-    extendList(m_fontsElement, newFonts, fonts, splices);
-    extendList(m_cellFormatsElement, newFormats, formats, splices);
+    extendList(s.m_fontsElement, m_newFonts, fonts);
+    extendList(s.m_cellFormatsElement, m_newFormats, formats);
     std::sort(splices.begin(), splices.end(),
               [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
     QByteArray out;
-    out.reserve(m_text.size() + 256 * int(newFonts.size() + newFormats.size()));
+    out.reserve(text.size() + 256 * int(m_newFonts.size() + m_newFormats.size()));
     qint64 done = 0;
-    for (const auto& [where, text] : splices) {
-        out += m_text.mid(int(done), int(where.start - done));
-        out += text;
+    for (const auto& [where, piece] : splices) {
+        out += text.mid(int(done), int(where.start - done));
+        out += piece;
         done = where.end;
     }
-    out += m_text.mid(int(done));
+    out += text.mid(int(done));
     return out;
 }
 

@@ -32,10 +32,28 @@ public:
     // Whether the differential format sets a number format.
     bool dxfSetsNumberFormat(int dxf) const;
 
-    // The part with a new cell format for each of changed (indices into the
-    // cell formats), each with the old one's font after the edit; newIndex
-    // gets the new index of each. Throws PackageError beyond the format's limits.
-    QByteArray edited(const std::vector<int>& changed, const FontEdit& edit, std::map<int, int>& newIndex) const;
+    // The new cell formats of an edit: for each old one used by changed
+    // cells, a copy on the old font after the edit. Equal new fonts and
+    // formats are one.
+    class Edit
+    {
+    public:
+        Edit(const StyleSheet& sheet, const FontEdit& edit);
+        // The new format for cells of the old one, made on first use.
+        int newFormat(int old);
+        // The part with the new fonts and formats; throws PackageError
+        // beyond the format's limits.
+        QByteArray text() const;
+
+    private:
+        const StyleSheet& m_sheet;
+        FontEdit m_edit;
+        std::map<int, int> m_newIndex;
+        std::vector<QByteArray> m_newFonts;
+        std::map<QByteArray, int> m_fontIndex;
+        std::vector<QByteArray> m_newFormats;
+        std::map<QByteArray, int> m_formatIndex;
+    };
 
 private:
     struct Element

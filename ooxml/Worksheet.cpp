@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace ooxml {
 
@@ -64,20 +65,20 @@ class Worksheet::Pass : public XmlStream
 public:
     enum class Mode { Scan, References, Write };
 
-    Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, const std::map<int, int>* newFormats = nullptr,
+    Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, StyleSheet::Edit* styles = nullptr,
          const FontEdit* edit = nullptr)
         : XmlStream(sheet.m_package.name(sheet.m_member))
         , m_sheet(sheet)
         , m_mode(mode)
         , m_writer(writer)
-        , m_newFormats(newFormats)
+        , m_styleEdit(styles)
         , m_edit(edit)
     {
         m_stack.reserve(32);
+        requireUtf8();
     }
 
     SheetScan result;
-    std::vector<bool> usedFormats;
 
 private:
     enum class Kind : quint8 {
@@ -212,7 +213,8 @@ private:
             m_cell.inlineText.text(length);
             break;
         case Kind::Sqref:
-            m_sqref += QString::fromUtf8(text, length);
+            if (m_sqref.size() < 4096)
+                m_sqref += QString::fromUtf8(text, length);
             break;
         default:
             break;
@@ -251,8 +253,9 @@ private:
     {
         m_conditionalDepth = 0;
         if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
-            throw Undecided{cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
-                            + QStringLiteral(": a conditional format that can change what its cells show")};
+            throw Undecided{
+                cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
+                + QStringLiteral(": a conditional format that can change what its cells show")};
     }
 
     void startCell(const char** attributes)
@@ -300,8 +303,9 @@ private:
         bool ok = false;
         const qint64 index = m_cell.value.trimmed().toLongLong(&ok);
         if (!ok || index < 0 || index >= m_sheet.m_strings.count())
-            throw PackageError(QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
-                                   .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
+            throw PackageError(
+                QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
+                    .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
         return index;
     }
 
@@ -377,20 +381,19 @@ private:
             if (m_cell.hasValue || m_cell.type == Type::InlineString)
                 ++m_valueCells;
             const bool changes = display.shows == Display::Shows::Yes;
-            if (changes) {
-                if (result.changedCells++ == 0)
-                    result.firstChanged = cellName();
-                if (size_t(m_cell.format) >= usedFormats.size())
-                    usedFormats.resize(size_t(m_cell.format) + 1);
-                usedFormats[size_t(m_cell.format)] = true;
-            }
+            if (changes && result.changedCells++ == 0)
+                result.firstChanged = cellName();
             if (sharedString) {
                 const qint64 index = sharedStringIndex();
                 if (m_sheet.m_strings.flags(index) & SharedStrings::Rich)
-                    m_sheet.m_strings.mark(index, changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
+                    m_sheet.m_strings.mark(index,
+                                           changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
             }
-            return;
+        } else if (display.shows == Display::Shows::Unknown) {
+            throw PackageError(QStringLiteral("the cell %1 changed between two readings").arg(where()));
         }
+        if (!m_writer)
+            return;
         if (display.shows == Display::Shows::Yes)
             editCell();
         m_writer->flushTo(end);
@@ -400,13 +403,11 @@ private:
 
     void editCell()
     {
-        const auto format = m_newFormats->find(m_cell.format);
-        if (format == m_newFormats->end())
-            throw PackageError(QStringLiteral("the cell %1 changed between two readings").arg(where()));
+        const int format = m_styleEdit->newFormat(m_cell.format);
         const QByteArray tag = m_writer->slice(m_cell.start, m_cell.tagEnd);
-        m_writer->replace(m_cell.start, m_cell.tagEnd,
-                          TagText::setAttribute(tag, "s", QByteArray::number(format->second)));
-        ++result.changedCells;
+        m_writer->replace(m_cell.start, m_cell.tagEnd, TagText::setAttribute(tag, "s", QByteArray::number(format)));
+        if (m_mode == Mode::Write)
+            ++result.changedCells;
         if (m_cell.type == Type::SharedString) {
             const qint64 copy = m_sheet.m_strings.copyOf(sharedStringIndex());
             if (copy >= 0)
@@ -424,7 +425,7 @@ private:
     Worksheet& m_sheet;
     Mode m_mode;
     SpliceWriter* m_writer;
-    const std::map<int, int>* m_newFormats;
+    StyleSheet::Edit* m_styleEdit;
     const FontEdit* m_edit;
     std::vector<Kind> m_stack;
     Cell m_cell;
@@ -449,16 +450,23 @@ Worksheet::Worksheet(const ZipPackage& package, qint64 member, QString sheetName
 {
 }
 
-SheetScan Worksheet::scan()
+SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEdit* edit)
 {
-    Pass pass(*this, Pass::Mode::Scan);
+    std::optional<SpliceWriter> writer;
+    if (out)
+        writer.emplace(*out);
+    Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit);
     m_package.stream(
-        m_member, [&](const char* data, qint64 size) { pass.parse(data, size, false); }, m_check);
+        m_member,
+        [&](const char* data, qint64 size) {
+        if (writer)
+            writer->append(data, size);
+        pass.parse(data, size, false);
+        },
+        m_check);
     pass.parse("", 0, true);
-    for (size_t i = 0; i < pass.usedFormats.size(); ++i) {
-        if (pass.usedFormats[i])
-            pass.result.changedFormats.push_back(int(i));
-    }
+    if (writer)
+        writer->finish();
     return pass.result;
 }
 
@@ -470,15 +478,15 @@ void Worksheet::markUnchangedReferences()
     pass.parse("", 0, true);
 }
 
-void Worksheet::write(QIODevice& out, const std::map<int, int>& newFormats, const FontEdit& edit)
+void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit)
 {
     SpliceWriter writer(out);
-    Pass pass(*this, Pass::Mode::Write, &writer, &newFormats, &edit);
+    Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit);
     m_package.stream(
         m_member,
         [&](const char* data, qint64 size) {
-            writer.append(data, size);
-            pass.parse(data, size, false);
+        writer.append(data, size);
+        pass.parse(data, size, false);
         },
         m_check);
     pass.parse("", 0, true);

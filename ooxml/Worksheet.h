@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ooxml/NativeEdit.h"
+#include "ooxml/StyleSheet.h"
 
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 class QIODevice;
@@ -13,7 +13,6 @@ class QIODevice;
 namespace ooxml {
 
 class SharedStrings;
-class StyleSheet;
 class ZipPackage;
 
 // A cell scope's verdict on one worksheet.
@@ -22,7 +21,6 @@ struct SheetScan
     qint64 changedCells = 0;
     QString firstChanged; // "B3"
     bool isProtected = false;
-    std::vector<int> changedFormats; // cell formats of changed cells, ascending
 };
 
 // The file alone cannot tell whether a cell shows anything.
@@ -41,14 +39,15 @@ public:
               SharedStrings& strings, const std::function<void()>& check);
 
     // Decides every cell and marks the shared strings that changed and
-    // unchanged cells use; throws Undecided.
-    SheetScan scan();
+    // unchanged cells use; throws Undecided. With out, also writes the edited
+    // part there, as write() does, when no shared string needs a copy.
+    SheetScan scan(QIODevice* out = nullptr, StyleSheet::Edit* styles = nullptr, const FontEdit* edit = nullptr);
     // Marks the shared strings with runs that this sheet's cells use, none
     // of which change.
     void markUnchangedReferences();
     // Writes the part with the changed cells pointing at their new cell
     // formats (and shared-string copies), and their inline runs in the new font.
-    void write(QIODevice& out, const std::map<int, int>& newFormats, const FontEdit& edit);
+    void write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit);
 
     // "Sheet1!B3" with the sheet name quoted where a formula would quote it.
     static QString cellReference(const QString& sheetName, const QString& cell);

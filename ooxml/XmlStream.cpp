@@ -4,8 +4,10 @@
 
 #include <expat.h>
 
-#include <cstring>
+#include <QByteArray>
+
 #include <algorithm>
+#include <cstring>
 
 namespace ooxml {
 
@@ -34,6 +36,7 @@ XmlStream::XmlStream(QString partName)
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, startHandler, endHandler);
     XML_SetCharacterDataHandler(m_parser, textHandler);
+    XML_SetXmlDeclHandler(m_parser, declarationHandler);
     XML_SetStartDoctypeDeclHandler(m_parser, doctypeHandler);
     XML_SetEntityDeclHandler(m_parser, entityHandler);
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -46,6 +49,14 @@ XmlStream::~XmlStream()
 
 void XmlStream::parse(const char* data, qint64 size, bool last)
 {
+    if (!m_started && size > 0) {
+        m_started = true;
+        const bool utf16 = size >= 2
+            && ((uchar(data[0]) == 0xFE && uchar(data[1]) == 0xFF)
+                || (uchar(data[0]) == 0xFF && uchar(data[1]) == 0xFE));
+        if (m_requireUtf8 && utf16)
+            throw PackageError(QStringLiteral("the part %1 is not in UTF-8, which this edit needs").arg(m_partName));
+    }
     // expat takes int lengths; feed large pieces in parts.
     constexpr qint64 most = 1 << 30;
     do {
@@ -66,7 +77,9 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
     } while (size > 0);
 }
 
-void XmlStream::onText(const char*, int) {}
+void XmlStream::onText(const char*, int)
+{
+}
 
 qint64 XmlStream::offset() const
 {
@@ -145,6 +158,15 @@ void XmlStream::textHandler(void* self, const char* text, int length)
     }
 }
 
+void XmlStream::declarationHandler(void* self, const char*, const char* encoding, int)
+{
+    auto* stream = static_cast<XmlStream*>(self);
+    if (!stream->m_requireUtf8 || !encoding || qstricmp(encoding, "UTF-8") == 0 || qstricmp(encoding, "UTF8") == 0)
+        return;
+    stream->stopWith(std::make_exception_ptr(
+        PackageError(QStringLiteral("the part %1 is not in UTF-8, which this edit needs").arg(stream->m_partName))));
+}
+
 void XmlStream::doctypeHandler(void* self, const char*, const char*, const char*, int)
 {
     auto* stream = static_cast<XmlStream*>(self);
@@ -153,13 +175,12 @@ void XmlStream::doctypeHandler(void* self, const char*, const char*, const char*
                          .arg(stream->m_partName))));
 }
 
-void XmlStream::entityHandler(void* self, const char*, int, const char*, int, const char*, const char*,
-                              const char*, const char*)
+void XmlStream::entityHandler(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
+                              const char*)
 {
     auto* stream = static_cast<XmlStream*>(self);
-    stream->stopWith(std::make_exception_ptr(
-        PackageError(QStringLiteral("the part %1 declares entities, which a workbook part never does")
-                         .arg(stream->m_partName))));
+    stream->stopWith(std::make_exception_ptr(PackageError(
+        QStringLiteral("the part %1 declares entities, which a workbook part never does").arg(stream->m_partName))));
 }
 
 } // namespace ooxml

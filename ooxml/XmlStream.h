@@ -43,6 +43,10 @@ protected:
     virtual void onEnd(std::string_view ns, std::string_view local) = 0;
     virtual void onText(const char* text, int length);
 
+    // Refuses a part in another encoding than UTF-8, for parts whose bytes
+    // are edited.
+    void requireUtf8() { m_requireUtf8 = true; }
+
     // The current event's place in the part's bytes; an empty element's end
     // event has length 0.
     qint64 offset() const;
@@ -57,6 +61,7 @@ private:
     static void startHandler(void* self, const char* name, const char** attributes);
     static void endHandler(void* self, const char* name);
     static void textHandler(void* self, const char* text, int length);
+    static void declarationHandler(void* self, const char* version, const char* encoding, int standalone);
     static void doctypeHandler(void* self, const char*, const char*, const char*, int);
     static void entityHandler(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
                               const char*);
@@ -65,6 +70,8 @@ private:
     QString m_partName;
     XML_ParserStruct* m_parser;
     std::exception_ptr m_error;
+    bool m_requireUtf8 = false;
+    bool m_started = false;
 };
 
 // Splits expat's "namespace\nlocal" into its two parts.

@@ -10,10 +10,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ooxml {
 
 namespace {
+
+// zlib's own default level; libzip's default is its slowest, which costs
+// twice the time for half a per cent of size. libzip keeps a level only with
+// a method other than the member's own, hence "default" (deflate) below.
+constexpr zip_uint32_t deflateLevel = 6;
 
 QString zipErrorText(int code)
 {
@@ -34,6 +40,33 @@ QByteArray leadingBytes(const QByteArray& path)
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+}
+
+// Whether a compound file holds an encrypted package: its directory names the
+// stream "EncryptedPackage" (in UTF-16).
+bool holdsEncryptedPackage(const QByteArray& path)
+{
+    QByteArray name;
+    for (char c : QByteArray("EncryptedPackage"))
+        name.append(c).append('\0');
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray window;
+    std::vector<char> buffer(1 << 20);
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        window = window.right(name.size()) + QByteArray(buffer.data(), int(got));
+        if (window.contains(name)) {
+            found = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 void copyFile(const QByteArray& from, const QByteArray& to)
@@ -91,9 +124,12 @@ void copyFile(const QByteArray& from, const QByteArray& to)
 ZipPackage::ZipPackage(const QByteArray& path)
 {
     const QByteArray lead = leadingBytes(path);
-    if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
-        throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook is a compound "
-                                          "file, not a zip package)"));
+    if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"))) {
+        if (holdsEncryptedPackage(path))
+            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"));
+        throw PackageError(QStringLiteral("it is a compound file, such as a workbook in the older binary format, "
+                                          "not a zip package"));
+    }
     int code = 0;
     m_archive = zip_open(path.constData(), ZIP_RDONLY, &code);
     if (!m_archive) {
@@ -157,7 +193,8 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
                                .arg(name(index))
                                .arg(qulonglong(st.size))
                                .arg(qulonglong(most)));
-    if (qint64(st.size) >= ratioCheckedFrom && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > zip_uint64_t(mostRatio))
+    if (qint64(st.size) >= ratioCheckedFrom
+        && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > zip_uint64_t(mostRatio))
         throw PackageError(QStringLiteral("the member %1 inflates %2 bytes to %3, an absurd compression ratio")
                                .arg(name(index))
                                .arg(qulonglong(st.comp_size))
@@ -209,10 +246,8 @@ void ZipPackage::stream(qint64 index, const std::function<void(const char*, qint
         sink(buffer.data(), got);
     }
     if (total != declared)
-        throw PackageError(QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)")
-                               .arg(name(index))
-                               .arg(total)
-                               .arg(declared));
+        throw PackageError(
+            QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)").arg(name(index)).arg(total).arg(declared));
 }
 
 void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPath, const ZipPackage& original,
@@ -236,16 +271,18 @@ void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPat
                 throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
                                        .arg(original.name(replacement.index), zip_strerror(archive)));
             }
-            const int method = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE
-                                                                                               : ZIP_CM_DEFLATE;
-            if (zip_set_file_compression(archive, index, method, 0) != 0
+            const int method
+                = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            if (zip_set_file_compression(archive, index, method == ZIP_CM_STORE ? method : ZIP_CM_DEFAULT,
+                                         method == ZIP_CM_STORE ? 0 : deflateLevel)
+                    != 0
                 || zip_file_set_mtime(archive, index, original.modified(replacement.index), 0) != 0)
                 throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
                                        .arg(original.name(replacement.index), zip_strerror(archive)));
         }
         if (zip_close(archive) != 0)
-            throw PackageError(QStringLiteral("%1 cannot be written (%2)")
-                                   .arg(QFile::decodeName(outputPath), zip_strerror(archive)));
+            throw PackageError(
+                QStringLiteral("%1 cannot be written (%2)").arg(QFile::decodeName(outputPath), zip_strerror(archive)));
         archive = nullptr;
     } catch (...) {
         if (archive)

@@ -41,7 +41,7 @@ public:
 
     // Bounds: a member read whole, a streamed member, and the ratio of a
     // large member's size to its compressed size.
-    static constexpr qint64 mostReadWhole = qint64(256) << 20;
+    static constexpr qint64 mostReadWhole = qint64(64) << 20;
     static constexpr qint64 mostStreamed = qint64(8) << 30;
     static constexpr qint64 ratioCheckedFrom = qint64(64) << 20;
     static constexpr qint64 mostRatio = 500;

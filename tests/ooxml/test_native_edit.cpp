@@ -1,0 +1,1032 @@
+#include "PackageFiles.h"
+
+#include "ooxml/NativeEdit.h"
+
+#include "base/Failure.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+using namespace PackageFiles;
+using ooxml::EditOutcome;
+using ooxml::EditScope;
+using ooxml::FontEdit;
+
+namespace {
+
+FontEdit fullEdit()
+{
+    FontEdit edit;
+    edit.name = QStringLiteral("Liberation Serif");
+    edit.size = 13;
+    edit.color = 0x563412; // written as FF123456
+    return edit;
+}
+
+FontEdit editOf(const QString& name, double size, qint64 color)
+{
+    FontEdit edit;
+    if (!name.isNull())
+        edit.name = name;
+    if (size > 0)
+        edit.size = size;
+    if (color >= 0)
+        edit.color = quint32(color);
+    return edit;
+}
+
+QByteArray fileBytes(const QByteArray& path)
+{
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return QByteArray(data.data(), int(data.size()));
+}
+
+bool exists(const QByteArray& path)
+{
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+// A folder with book.xlsx and the place for its edited copy.
+struct Files
+{
+    QTemporaryDir dir;
+    QByteArray in = QFile::encodeName(dir.filePath(QStringLiteral("book.xlsx")));
+    QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("edited.xlsx")));
+};
+
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return failure.description();
+    }
+    return QString();
+}
+
+// The same bytes with every cell's s attribute taken out.
+QByteArray withoutCellStyles(const QByteArray& xml)
+{
+    static const QRegularExpression s(QStringLiteral("(<(?:\\w+:)?c\\b[^>]*?)\\s+s=(?:\"\\d+\"|'\\d+')"));
+    return QString::fromUtf8(xml).replace(s, QStringLiteral("\\1")).toUtf8();
+}
+
+const QByteArray fontCalibri = "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+                               "<scheme val=\"minor\"/></font>";
+
+} // namespace
+
+class TestNativeEdit final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void handledNames();
+    void cellRule_data();
+    void cellRule();
+    void changedSheetDiffersOnlyInStyleAttributes();
+    void untouchedMembersKeepTheirBytes();
+    void partsFoundThroughRelationships();
+    void newFont_data();
+    void newFont();
+    void newFontsAndFormatsShared();
+    void richText_data();
+    void richText();
+    void scopes_data();
+    void scopes();
+    void protectedSheet_data();
+    void protectedSheet();
+    void valuesAndLimits_data();
+    void valuesAndLimits();
+    void badPackages_data();
+    void badPackages();
+    void interrupted();
+    void inputNeverWritten();
+    void damagedBytesFailCleanly();
+};
+
+void TestNativeEdit::handledNames()
+{
+    for (const char* name : {"a.xlsx", "B.XLSM", "c.Xltx", "/x/y/d.xltm"})
+        QVERIFY2(ooxml::handles(QString::fromLatin1(name)), name);
+    for (const char* name : {"a.xls", "b.ods", "c.csv", "xlsx", "d.xlsx.bak", "e.xlsb"})
+        QVERIFY2(!ooxml::handles(QString::fromLatin1(name)), name);
+}
+
+void TestNativeEdit::cellRule_data()
+{
+    QTest::addColumn<QByteArray>("cell");
+    QTest::addColumn<QByteArray>("code"); // format code of cell format 1, or none
+    QTest::addColumn<int>("numFmtId"); // of cell format 1
+    QTest::addColumn<bool>("quotePrefix"); // of cell format 1
+    QTest::addColumn<QByteArray>("before"); // before sheetData
+    QTest::addColumn<QByteArray>("after"); // after sheetData
+    QTest::addColumn<QByteArray>("dxfs");
+    QTest::addColumn<QString>("expected"); // "changed", "unchanged", or the reason
+
+    const QByteArray none;
+    const QByteArray zerosHidden = "<sheetViews><sheetView showZeros=\"0\" workbookViewId=\"0\"/></sheetViews>";
+    auto row = [&](const char* tag, const QByteArray& cell, const QByteArray& code, int id, const QString& expected,
+                   const QByteArray& before = {}, const QByteArray& after = {}, const QByteArray& dxfs = {},
+                   bool quote = false) {
+        QTest::newRow(tag) << cell << code << id << quote << before << after << dxfs << expected;
+    };
+    const QString changed = QStringLiteral("changed");
+    const QString unchanged = QStringLiteral("unchanged");
+    const QByteArray number5 = "<c r=\"B3\" s=\"1\"><v>5</v></c>";
+    const QByteArray text = "<c r=\"B3\" s=\"1\" t=\"s\"><v>0</v></c>";
+    const QByteArray zero = "<c r=\"B3\" s=\"1\"><v>0</v></c>";
+
+    row("shared string", "<c r=\"B3\" t=\"s\"><v>0</v></c>", none, 0, changed);
+    row("empty shared string", "<c r=\"B3\" t=\"s\"><v>1</v></c>", none, 0, unchanged);
+    row("inline string", "<c r=\"B3\" t=\"inlineStr\"><is><t>x</t></is></c>", none, 0, changed);
+    row("inline space", "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>", none, 0, changed);
+    row("empty inline string", "<c r=\"B3\" t=\"inlineStr\"><is><t/></is></c>", none, 0, unchanged);
+    row("inline string without text", "<c r=\"B3\" t=\"inlineStr\"></c>", none, 0, unchanged);
+    row("number", "<c r=\"B3\"><v>12.5</v></c>", none, 0, changed);
+    row("zero", "<c r=\"B3\"><v>0</v></c>", none, 0, changed);
+    row("zero, zeros hidden", "<c r=\"B3\"><v>0</v></c>", none, 0, unchanged, zerosHidden);
+    row("number, zeros hidden", "<c r=\"B3\"><v>3</v></c>", none, 0, changed, zerosHidden);
+    row("formula zero, zeros hidden", "<c r=\"B3\"><f>A1-A1</f><v>0</v></c>", none, 0, unchanged, zerosHidden);
+    row("boolean", "<c r=\"B3\" t=\"b\"><v>0</v></c>", none, 0, changed);
+    row("error", "<c r=\"B3\" t=\"e\"><v>#N/A</v></c>", none, 0, changed);
+    row("date", "<c r=\"B3\" t=\"d\"><v>2024-01-31T00:00:00</v></c>", none, 0, changed);
+    row("formula with cached number", "<c r=\"B3\"><f>1+1</f><v>2</v></c>", none, 0, changed);
+    row("formula with cached text", "<c r=\"B3\" t=\"str\"><f>\"a\"</f><v>a</v></c>", none, 0, changed);
+    row("formula with empty text", "<c r=\"B3\" t=\"str\"><f>\"\"</f><v></v></c>", none, 0, unchanged);
+    row("formula without cached value", "<c r=\"B3\"><f>A1</f></c>", none, 0,
+        QStringLiteral("Sheet1!B3: a formula without a cached value"));
+    row("formula with empty number", "<c r=\"B3\"><f>A1</f><v></v></c>", none, 0,
+        QStringLiteral("Sheet1!B3: a formula without a cached value"));
+    row("styled blank cell", "<c r=\"B3\" s=\"1\"/>", ";;;", 164, unchanged);
+    row(";;; hides a number", number5, ";;;", 164, unchanged);
+    row(";;; hides text", text, ";;;", 164, unchanged);
+    row(";;; leaves errors", "<c r=\"B3\" s=\"1\" t=\"e\"><v>#DIV/0!</v></c>", ";;;", 164, changed);
+    row("empty zero section, zero", zero, "0;-0;;@", 164, unchanged);
+    row("empty zero section, negative", "<c r=\"B3\" s=\"1\"><v>-2</v></c>", "0;-0;;@", 164, changed);
+    row("text section shows text", text, "0;-0;;@", 164, changed);
+    row("empty text section", text, "0;-0;0;", 164, unchanged);
+    row("literal text section", text, "0;0;0;\"n/a\"", 164, changed);
+    row("General text section", text, "0;0;0;General", 164, changed);
+    row("section of only a colour", number5, "[Red];0", 164,
+        QStringLiteral("Sheet1!B3: a number format section of only a colour or condition"));
+    row("quoted text for zero", zero, "0;-0;\"zero\"", 164, changed);
+    row("escaped character for zero", zero, "0;-0;\\-", 164, changed);
+    row("semicolon in quotes", zero, "0;\"a;b\";", 164, unchanged);
+    row("optional digits round to nothing", "<c r=\"B3\" s=\"1\"><v>0.3</v></c>", "#", 164, unchanged);
+    row("optional digits show", "<c r=\"B3\" s=\"1\"><v>7</v></c>", "#", 164, changed);
+    row("thousands scaled away", "<c r=\"B3\" s=\"1\"><v>400</v></c>", "#,", 164, unchanged);
+    row("thousands shown", "<c r=\"B3\" s=\"1\"><v>4000</v></c>", "#,", 164, changed);
+    row("currency symbol shows", "<c r=\"B3\" s=\"1\"><v>0.2</v></c>", "[Red][$\u20ac-407]#;;", 164, changed);
+    row("language tag alone", "<c r=\"B3\" s=\"1\"><v>0.2</v></c>", "[$-409]#", 164, unchanged);
+    row("condition met", "<c r=\"B3\" s=\"1\"><v>150</v></c>", "[>100]0;", 164, changed);
+    row("condition not met", "<c r=\"B3\" s=\"1\"><v>50</v></c>", "[>100]0;", 164, unchanged);
+    row("no condition met, empty rest", zero, "[>100]0;[<0]0;", 164, unchanged);
+    row("condition not readable", number5, "[>abc]0;", 164,
+        QStringLiteral("Sheet1!B3: a number format whose conditions cannot be told from the file"));
+    row("built-in date", "<c r=\"B3\" s=\"1\"><v>45000</v></c>", none, 14, changed);
+    row("built-in text format", text, none, 49, changed);
+    row("built-in by language", number5, none, 5,
+        QStringLiteral("Sheet1!B3: the built-in number format 5, whose text depends on the language"));
+    row("undefined format", number5, none, 200,
+        QStringLiteral("Sheet1!B3: the number format 200, which the workbook does not define"));
+    row("quote prefix shows text", text, ";;;", 164, changed, {}, {}, {}, true);
+    row("logical value in ;;;", "<c r=\"B3\" s=\"1\" t=\"b\"><v>1</v></c>", ";;;", 164,
+        QStringLiteral("Sheet1!B3: a logical value in a number format that can hide some values"));
+    row("picture in cell", "<c r=\"B3\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>", none, 0,
+        QStringLiteral("Sheet1!B3: a picture or other rich value in the cell"));
+    const QByteArray cellIs = "<conditionalFormatting sqref=\"B3\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+                              "operator=\"equal\"><formula>5</formula></cfRule></conditionalFormatting>";
+    row("conditional number format", "<c r=\"B3\"><v>5</v></c>", none, 0,
+        QStringLiteral("Sheet1!B3: a conditional format that can change what its cells show"), {}, cellIs,
+        "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
+    row("conditional fill", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {}, cellIs,
+        "<dxf><fill><patternFill><bgColor rgb=\"FFFF0000\"/></patternFill></fill></dxf>");
+    row("data bar without value", "<c r=\"B3\"><v>5</v></c>", none, 0,
+        QStringLiteral("Sheet1!B1:B5: a conditional format that can change what its cells show"), {},
+        "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar showValue=\"0\">"
+        "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>");
+    row("data bar with value", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {},
+        "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar>"
+        "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>");
+    row("newer conditional number format", "<c r=\"B3\"><v>5</v></c>", none, 0,
+        QStringLiteral("Sheet1!B3:B4: a conditional format that can change what its cells show"), {},
+        "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
+        "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:conditionalFormattings>"
+        "<x14:conditionalFormatting xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+        "<x14:cfRule type=\"cellIs\" priority=\"2\" operator=\"equal\" id=\"{00000000-0000-0000-0000-000000000001}\">"
+        "<xm:f>5</xm:f><x14:dxf><numFmt numFmtId=\"166\" formatCode=\";;;\"/></x14:dxf></x14:cfRule>"
+        "<xm:sqref>B3:B4</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>");
+}
+
+void TestNativeEdit::cellRule()
+{
+    QFETCH(QByteArray, cell);
+    QFETCH(QByteArray, code);
+    QFETCH(int, numFmtId);
+    QFETCH(bool, quotePrefix);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, dxfs);
+    QFETCH(QString, expected);
+
+    QByteArray escaped = code;
+    escaped.replace("&", "&amp;").replace("\"", "&quot;").replace("<", "&lt;").replace(">", "&gt;");
+    const QByteArray numFmts
+        = code.isEmpty() ? QByteArray() : "<numFmt numFmtId=\"164\" formatCode=\"" + escaped + "\"/>";
+    const QByteArray xf1 = "<xf numFmtId=\"" + QByteArray::number(numFmtId) + "\" fontId=\"0\" fillId=\"0\" "
+        + "borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"" + (quotePrefix ? " quotePrefix=\"1\"" : "") + "/>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"3\">" + cell + "</row>", before, after), {}};
+    book.styles = styles(fontCalibri, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + xf1,
+                         numFmts, dxfs);
+    book.sharedStrings = sharedStrings({"<t>hello</t>", "<t></t>"});
+    Files files;
+    write(files.in, members(book));
+
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    if (expected == QLatin1String("changed")) {
+        QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+        QCOMPARE(outcome.cells, qint64(1));
+        const auto after = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+        const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+        const Font& font = s.fontOf(after.value(QStringLiteral("B3")).style);
+        QCOMPARE(font.name, QStringLiteral("Liberation Serif"));
+        QCOMPARE(font.size, 13.0);
+        QCOMPARE(font.rgb, QStringLiteral("FF123456"));
+        return;
+    }
+    QVERIFY(!exists(files.out));
+    if (expected == QLatin1String("unchanged")) {
+        QCOMPARE(outcome.status, EditOutcome::Status::Unchanged);
+        QCOMPARE(outcome.cells, qint64(0));
+        return;
+    }
+    QCOMPARE(outcome.status, EditOutcome::Status::Undecidable);
+    QCOMPARE(outcome.reason, expected);
+}
+
+void TestNativeEdit::changedSheetDiffersOnlyInStyleAttributes()
+{
+    // A sheet as other writers shape it: a prefixed main namespace, markup
+    // compatibility, extensions, comments, single quotes, line breaks, entities
+    // and cells without a reference.
+    const QByteArray original
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+          "<!-- made by hand -->\r\n"
+          "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+          "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" "
+          "xmlns:u=\"urn:unknown\" mc:Ignorable=\"x14ac u\">\r\n"
+          "  <x:sheetPr><u:thing a='1'>keep</u:thing></x:sheetPr>\r\n"
+          "  <x:sheetData>\r\n"
+          "    <x:row r=\"1\" x14ac:dyDescent=\"0.25\">\r\n"
+          "      <x:c r='A1' t='inlineStr'><x:is><x:t>a &amp; b</x:t></x:is></x:c>\r\n"
+          "      <x:c t=\"n\" s='1'><x:v>1.50</x:v></x:c>\r\n" // B1
+          "      <x:c r=\"C1\" s=\"1\"/>\r\n"
+          "      <x:c   r=\"D1\"\r\n         t=\"b\"  ><x:v>1</x:v></x:c>\r\n"
+          "      <x:c r=\"E1\" s=\"2\"><x:v>0</x:v></x:c><?pi data?>\r\n"
+          "    </x:row>\r\n"
+          "    <x:row><x:c><x:v>7</x:v></x:c></x:row>\r\n" // A2
+          "  </x:sheetData>\r\n"
+          "  <mc:AlternateContent><mc:Choice Requires=\"x14ac\"><u:extra/></mc:Choice>"
+          "<mc:Fallback/></mc:AlternateContent>\r\n"
+          "  <x:extLst><x:ext uri=\"{00000000-0000-0000-0000-0000000000AA}\"><u:data>\u00e9\u4e2d</u:data></x:ext>"
+          "</x:extLst>\r\n"
+          "</x:worksheet>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), original, {}};
+    book.styles = styles(fontCalibri,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                         "<numFmt numFmtId=\"164\" formatCode=\"0;-0;\"/>");
+    Files files;
+    write(files.in, members(book));
+
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, qint64(4)); // A1, B1, D1, A2; C1 is blank, E1's zero shows nothing
+
+    const QByteArray edited = read(files.out, QStringLiteral("xl/worksheets/sheet1.xml"));
+    QCOMPARE(withoutCellStyles(edited), withoutCellStyles(original));
+    QVERIFY(edited != original);
+    const auto before = cells(original);
+    const auto after = cells(edited);
+    const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+    QCOMPARE(after.keys(), before.keys());
+    for (const QString& ref : {QStringLiteral("A1"), QStringLiteral("D1")}) {
+        QCOMPARE(s.fontOf(after[ref].style).name, QStringLiteral("Liberation Serif"));
+        QCOMPARE(s.cellFormats.at(size_t(after[ref].style)).numFmt, 0);
+    }
+    // B1 has no reference, A2 neither: both are found by their place.
+    QVERIFY(edited.contains("<x:c t=\"n\" s='4'><x:v>1.50</x:v></x:c>"));
+    QVERIFY(edited.contains("<x:row><x:c s=\"3\"><x:v>7</x:v></x:c></x:row>"));
+    QVERIFY(edited.contains("<x:c r=\"C1\" s=\"1\"/>"));
+    QVERIFY(edited.contains("<x:c r=\"E1\" s=\"2\"><x:v>0</x:v></x:c>"));
+    QVERIFY(edited.contains("<x:c   r=\"D1\"\r\n         t=\"b\" s=\""));
+}
+
+void TestNativeEdit::untouchedMembersKeepTheirBytes()
+{
+    QByteArray image(4096, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7919) % 251);
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("One"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}}
+                << Book::Sheet{QStringLiteral("Two"), sheet("<row r=\"1\"><c r=\"A1\" s=\"0\"/></row>"), {}};
+    book.extra << qMakePair(QStringLiteral("xl/theme/theme1.xml"), QByteArray(2000, 't'))
+               << qMakePair(QStringLiteral("xl/media/image1.png"), image)
+               << qMakePair(QStringLiteral("xl/vbaProject.bin"), image.repeated(3))
+               << qMakePair(QStringLiteral("docProps/core.xml"), QByteArray("<core/>"));
+    QTemporaryDir dir;
+    // A name that is not UTF-8.
+    const QByteArray in = QFile::encodeName(dir.path()) + "/b\xe9ta.xlsm";
+    const QByteArray out = QFile::encodeName(dir.path()) + "/out\xff.xlsm";
+    write(in, members(book), {QStringLiteral("xl/media/image1.png")});
+    const QByteArray originalFile = fileBytes(in);
+
+    const EditOutcome outcome = ooxml::editFonts(in, out, fullEdit(), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(fileBytes(in), originalFile);
+    QCOMPARE(names(out), names(in));
+    QVERIFY(!hasZip64(out));
+    const QStringList changed = {QStringLiteral("xl/styles.xml"), QStringLiteral("xl/worksheets/sheet1.xml")};
+    for (const QString& name : names(in)) {
+        if (changed.contains(name)) {
+            QVERIFY2(read(out, name) != read(in, name), qPrintable(name));
+            QVERIFY2(rawMember(out, name).mid(14, 16) != rawMember(in, name).mid(14, 16), qPrintable(name));
+        } else {
+            QVERIFY2(!rawMember(in, name).isEmpty(), qPrintable(name));
+            QVERIFY2(rawMember(out, name) == rawMember(in, name), qPrintable(name));
+        }
+    }
+    // The sheet with no cell to change (Two) is among the copied ones.
+    QVERIFY(!changed.contains(QStringLiteral("xl/worksheets/sheet2.xml")));
+    // Names that are not text are beyond QTemporaryDir's clean-up.
+    ::unlink(in.constData());
+    ::unlink(out.constData());
+}
+
+void TestNativeEdit::partsFoundThroughRelationships()
+{
+    const QByteArray relTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    Members parts;
+    parts << qMakePair(QStringLiteral("[Content_Types].xml"),
+                       QByteArray("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"))
+          << qMakePair(QStringLiteral("_rels/.rels"),
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"a\" Type=\""
+                           + relTypes
+                           + "extended-properties\" Target=\"docProps/app.xml\"/>"
+                             "<Relationship Id=\"b\" Type=\""
+                           + relTypes
+                           + "officeDocument\" Target=\"/book/main.xml\"/>"
+                             "</Relationships>")
+          << qMakePair(QStringLiteral("book/main.xml"),
+                       "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs
+                           + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>")
+          << qMakePair(QStringLiteral("book/_rels/main.xml.rels"),
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"s1\" Type=\""
+                           + relTypes
+                           + "worksheet\" Target=\"../tabs/one%20sheet.xml\"/>"
+                             "<Relationship Id=\"st\" Type=\""
+                           + relTypes
+                           + "styles\" Target=\"/look/Styles.xml\"/>"
+                             "<Relationship Id=\"x\" Type=\""
+                           + relTypes
+                           + "hyperlink\" Target=\"http://example.invalid/\" TargetMode=\"External\"/>"
+                             "</Relationships>")
+          << qMakePair(QStringLiteral("tabs/one sheet.xml"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"))
+          << qMakePair(QStringLiteral("look/styles.xml"), plainStyles())
+          // Decoys at the usual places, which nothing names.
+          << qMakePair(QStringLiteral("xl/styles.xml"), plainStyles())
+          << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"),
+                       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    Files files;
+    write(files.in, parts);
+
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, qint64(1));
+    const Styles s = readStyles(read(files.out, QStringLiteral("look/styles.xml")));
+    const auto after = cells(read(files.out, QStringLiteral("tabs/one sheet.xml")));
+    QCOMPARE(s.fontOf(after[QStringLiteral("A1")].style).name, QStringLiteral("Liberation Serif"));
+    for (const QString& decoy : {QStringLiteral("xl/styles.xml"), QStringLiteral("xl/worksheets/sheet1.xml")})
+        QCOMPARE(rawMember(files.out, decoy), rawMember(files.in, decoy));
+}
+
+void TestNativeEdit::newFont_data()
+{
+    QTest::addColumn<QByteArray>("font");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<qint64>("color");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<double>("newSize");
+    QTest::addColumn<QString>("newRgb");
+    QTest::addColumn<QString>("newTheme");
+    QTest::addColumn<bool>("scheme");
+
+    const QString serif = QStringLiteral("Liberation Serif");
+    const QString calibri = QStringLiteral("Calibri");
+    QTest::newRow("all, theme font") << fontCalibri << serif << 13.0 << qint64(0x563412) << serif << 13.0
+                                     << QStringLiteral("FF123456") << QString() << false;
+    QTest::newRow("name only") << fontCalibri << serif << 0.0 << qint64(-1) << serif << 11.0 << QString()
+                               << QStringLiteral("1") << false;
+    QTest::newRow("size only") << fontCalibri << QString() << 10.5 << qint64(-1) << calibri << 10.5 << QString()
+                               << QStringLiteral("1") << true;
+    QTest::newRow("colour only") << fontCalibri << QString() << 0.0 << qint64(0x0000FF) << calibri << 11.0
+                                 << QStringLiteral("FFFF0000") << QString() << true;
+    QTest::newRow("font with nothing") << QByteArray("<font/>") << serif << 9.0 << qint64(0xFF0000) << serif << 9.0
+                                       << QStringLiteral("FF0000FF") << QString() << false;
+    QTest::newRow("foreign child kept") << QByteArray(
+        "<font><sz val=\"11\"/><u:keep xmlns:u=\"urn:u\" a=\"1\"/><name val=\"Calibri\"/>"
+        "<scheme val=\"minor\"/></font>")
+                                        << serif << 13.0 << qint64(0x563412) << serif << 13.0
+                                        << QStringLiteral("FF123456") << QString() << false;
+    QTest::newRow("name with markup") << fontCalibri << QStringLiteral("A&B <\"x\">") << 0.0 << qint64(-1)
+                                      << QStringLiteral("A&B <\"x\">") << 11.0 << QString() << QStringLiteral("1")
+                                      << false;
+}
+
+void TestNativeEdit::newFont()
+{
+    QFETCH(QByteArray, font);
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(qint64, color);
+    QFETCH(QString, newName);
+    QFETCH(double, newSize);
+    QFETCH(QString, newRgb);
+    QFETCH(QString, newTheme);
+    QFETCH(bool, scheme);
+
+    // Cell format 1 is on a font with every other attribute set, which must stay.
+    const QByteArray decorated = "<font><b/><i/><strike/><u val=\"double\"/><vertAlign val=\"superscript\"/>"
+                                 "<sz val=\"8\"/><color indexed=\"10\"/><name val=\"Arial\"/><family val=\"2\"/>"
+                                 "<charset val=\"1\"/></font>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                                     "<c r=\"B1\" s=\"1\"><v>2</v></c></row>"),
+                               {}};
+    book.styles = styles(font + decorated,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"0\">"
+                         "<alignment horizontal=\"center\"/></xf>");
+    Files files;
+    write(files.in, members(book));
+
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, editOf(name, size, color), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    const QByteArray stylesXml = read(files.out, QStringLiteral("xl/styles.xml"));
+    const Styles before = readStyles(read(files.in, QStringLiteral("xl/styles.xml")));
+    const Styles s = readStyles(stylesXml);
+    const auto after = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+
+    const Font& a1 = s.fontOf(after[QStringLiteral("A1")].style);
+    QCOMPARE(a1.name, newName);
+    QCOMPARE(a1.size, newSize);
+    QCOMPARE(a1.rgb, newRgb);
+    QCOMPARE(a1.theme, newTheme);
+    QCOMPARE(a1.scheme, scheme);
+
+    const Font& b1 = s.fontOf(after[QStringLiteral("B1")].style);
+    QCOMPARE(b1.name, name.isNull() ? QStringLiteral("Arial") : name);
+    QCOMPARE(b1.size, size > 0 ? size : 8.0);
+    QCOMPARE(b1.rgb, color >= 0 ? newRgb : QString());
+    QVERIFY(b1.bold && b1.italic && b1.strike);
+    QCOMPARE(b1.underline, QStringLiteral("double"));
+    QCOMPARE(b1.vertAlign, QStringLiteral("superscript"));
+    QCOMPARE(b1.family, QStringLiteral("2"));
+
+    // The old fonts and formats stay as they were; the new formats apply their font.
+    QCOMPARE(s.fonts.size(), size_t(4));
+    QCOMPARE(s.cellFormats.size(), size_t(4));
+    QCOMPARE(s.fontsCount, 4);
+    QCOMPARE(s.cellFormatsCount, 4);
+    for (size_t i = 0; i < 2; ++i) {
+        QCOMPARE(s.fonts[i].name, before.fonts[i].name);
+        QCOMPARE(s.cellFormats[i].font, before.cellFormats[i].font);
+    }
+    QCOMPARE(stylesXml.count("<u:keep xmlns:u=\"urn:u\" a=\"1\"/>"), font.count("<u:keep") * 2);
+    QVERIFY(s.cellFormats.at(size_t(after[QStringLiteral("B1")].style)).applyFont);
+    QVERIFY(stylesXml.contains("applyFont=\"1\"><alignment horizontal=\"center\"/></xf>"));
+}
+
+void TestNativeEdit::newFontsAndFormatsShared()
+{
+    // Formats 0 and 1 share font 0; format 2 is on font 1.
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A2\"><v>2</v></c>"
+                                     "<c r=\"A3\" s=\"1\"><v>3</v></c><c r=\"A4\" s=\"2\"><v>4</v></c></row>"),
+                               {}};
+    book.sheets << Book::Sheet{
+        QStringLiteral("Sheet2"), sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5</v></c></row>"), {}};
+    book.styles = styles(fontCalibri + "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>",
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>");
+    Files files;
+    write(files.in, members(book));
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    QCOMPARE(outcome.cells, qint64(5));
+    const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+    const auto one = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+    const auto two = cells(read(files.out, QStringLiteral("xl/worksheets/sheet2.xml")));
+    QCOMPARE(s.fonts.size(), size_t(4)); // two new fonts: plain and bold
+    QCOMPARE(s.cellFormats.size(), size_t(6)); // three new formats
+    QCOMPARE(one[QStringLiteral("A1")].style, one[QStringLiteral("A2")].style);
+    QCOMPARE(one[QStringLiteral("A3")].style, two[QStringLiteral("A1")].style);
+    QVERIFY(one[QStringLiteral("A1")].style != one[QStringLiteral("A3")].style);
+    QCOMPARE(s.cellFormats[size_t(one[QStringLiteral("A1")].style)].font,
+             s.cellFormats[size_t(one[QStringLiteral("A3")].style)].font);
+    QCOMPARE(s.cellFormats[size_t(one[QStringLiteral("A3")].style)].numFmt, 2);
+    QVERIFY(s.fontOf(one[QStringLiteral("A4")].style).bold);
+    QVERIFY(!s.fontOf(one[QStringLiteral("A1")].style).bold);
+}
+
+void TestNativeEdit::richText_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::newRow("workbook") << true;
+    QTest::newRow("active sheet") << false;
+}
+
+void TestNativeEdit::richText()
+{
+    QFETCH(bool, workbook);
+    // String 0 has runs and is used by a changed cell (A1) and by a cell whose
+    // format hides it (A2); string 1 has runs and is used by A3 and by the
+    // second sheet; string 2 is plain.
+    const QByteArray bold = "<r><rPr><b/><sz val=\"11\"/><color theme=\"1\"/><rFont val=\"Arial\"/>"
+                            "<family val=\"2\"/><scheme val=\"minor\"/></rPr><t>bold</t></r>"
+                            "<r><t xml:space=\"preserve\"> plain</t></r>";
+    const QByteArray italic = "<r><rPr><i/><rFont val=\"Arial\"/></rPr><t>it</t></r><r><rPr><u/></rPr><t>u</t></r>";
+    Book book;
+    book.sheets << Book::Sheet{
+        QStringLiteral("First"),
+        sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>"
+              "<c r=\"A3\" t=\"s\"><v>1</v></c><c r=\"A4\" t=\"s\"><v>2</v></c>"
+              "<c r=\"A5\" t=\"inlineStr\"><is><r><rPr><b/><rFont val=\"Arial\"/></rPr>"
+              "<t>in</t></r><r><t>line</t></r></is></c></row>"),
+        {}} << Book::Sheet{QStringLiteral("Second"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"), {}};
+    book.styles = styles(fontCalibri,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                         "<numFmt numFmtId=\"164\" formatCode=\";;;\"/>");
+    book.sharedStrings = sharedStrings({bold, italic, "<t>plain</t>"});
+    Files files;
+    write(files.in, members(book));
+
+    const EditOutcome outcome
+        = ooxml::editFonts(files.in, files.out, fullEdit(), workbook ? EditScope::Workbook : EditScope::ActiveSheet);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, qint64(workbook ? 5 : 4));
+    const QByteArray sst = read(files.out, QStringLiteral("xl/sharedStrings.xml"));
+    const QList<QByteArray> items = stringItems(sst);
+    const QList<QByteArray> originalItems = stringItems(read(files.in, QStringLiteral("xl/sharedStrings.xml")));
+    const auto first = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+
+    // String 0 is copied; A2 keeps the original, A1 points at the copy.
+    QCOMPARE(items.size(), workbook ? 4 : 5);
+    QVERIFY(sst.contains("uniqueCount=\"" + QByteArray::number(items.size()) + "\""));
+    QVERIFY(sst.contains("count=\"3\""));
+    QCOMPARE(items[0], originalItems[0]);
+    QCOMPARE(items[2], originalItems[2]);
+    QCOMPARE(first[QStringLiteral("A1")].value, QStringLiteral("3"));
+    QCOMPARE(first[QStringLiteral("A2")].value, QStringLiteral("0"));
+    QCOMPARE(first[QStringLiteral("A4")].value, QStringLiteral("2"));
+    std::vector<Font> runs = runFonts(items[3]);
+    QCOMPARE(runs.size(), size_t(2));
+    QCOMPARE(runs[0].name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(runs[0].size, 13.0);
+    QCOMPARE(runs[0].rgb, QStringLiteral("FF123456"));
+    QVERIFY(runs[0].bold);
+    QVERIFY(!runs[0].scheme);
+    QCOMPARE(runs[1].name, QString()); // no properties: it shows the cell's new font
+
+    // String 1: edited where it is when every cell using it changes, else copied.
+    const int italicIndex = workbook ? 1 : 4;
+    QCOMPARE(first[QStringLiteral("A3")].value, QString::number(italicIndex));
+    if (!workbook)
+        QCOMPARE(items[1], originalItems[1]);
+    runs = runFonts(items[italicIndex]);
+    QCOMPARE(runs.size(), size_t(2));
+    QVERIFY(runs[0].italic && runs[1].underline == QLatin1String("single"));
+    for (const Font& run : runs)
+        QCOMPARE(run.name, QStringLiteral("Liberation Serif"));
+
+    // The inline string's runs are edited in the sheet.
+    const QByteArray sheetXml = read(files.out, QStringLiteral("xl/worksheets/sheet1.xml"));
+    const int inlineAt = sheetXml.indexOf("<is>");
+    runs = runFonts(sheetXml.mid(inlineAt, sheetXml.indexOf("</is>") + 5 - inlineAt));
+    QCOMPARE(runs.size(), size_t(2));
+    QVERIFY(runs[0].bold);
+    QCOMPARE(runs[0].name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(runs[0].size, 13.0);
+    QCOMPARE(withoutCellStyles(sheetXml).size() > 0, true);
+}
+
+void TestNativeEdit::scopes_data()
+{
+    QTest::addColumn<int>("scope"); // -1: workbook, else the active tab
+    QTest::addColumn<QStringList>("changed"); // sheet parts that change
+    QTest::newRow("workbook, hidden sheet included")
+        << -1
+        << QStringList{QStringLiteral("xl/worksheets/sheet1.xml"), QStringLiteral("xl/worksheets/sheet2.xml"),
+                       QStringLiteral("xl/worksheets/sheet4.xml")};
+    QTest::newRow("active hidden sheet") << 1 << QStringList{QStringLiteral("xl/worksheets/sheet2.xml")};
+    QTest::newRow("active chart sheet") << 2 << QStringList();
+    QTest::newRow("active last sheet") << 3 << QStringList{QStringLiteral("xl/worksheets/sheet4.xml")};
+    QTest::newRow("active tab beyond the sheets") << 9 << QStringList{QStringLiteral("xl/worksheets/sheet1.xml")};
+}
+
+void TestNativeEdit::scopes()
+{
+    QFETCH(int, scope);
+    QFETCH(QStringList, changed);
+    Book book;
+    const QByteArray text = sheet("<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>x</t></is></c></row>");
+    book.sheets << Book::Sheet{QStringLiteral("First"), text, {}}
+                << Book::Sheet{QStringLiteral("Hidden"), text, QStringLiteral("veryHidden")}
+                << Book::Sheet{QStringLiteral("Chart"),
+                               "<chartsheet xmlns=\"" + mainNs
+                                   + "\"><sheetViews><sheetView workbookViewId=\"0\"/>"
+                                     "</sheetViews></chartsheet>",
+                               {},
+                               true}
+                << Book::Sheet{QStringLiteral("Last"), text, {}};
+    book.activeTab = std::max(scope, 0);
+    Files files;
+    write(files.in, members(book));
+    const EditOutcome outcome
+        = ooxml::editFonts(files.in, files.out, fullEdit(), scope < 0 ? EditScope::Workbook : EditScope::ActiveSheet);
+    QCOMPARE(outcome.cells, qint64(changed.size()));
+    if (changed.isEmpty()) {
+        QCOMPARE(outcome.status, EditOutcome::Status::Unchanged);
+        QVERIFY(!exists(files.out));
+        return;
+    }
+    for (const QString& name : names(files.in)) {
+        if (!name.contains(QLatin1String("sheets/")))
+            continue;
+        QCOMPARE(rawMember(files.out, name) != rawMember(files.in, name), changed.contains(name));
+    }
+}
+
+void TestNativeEdit::protectedSheet_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<qint64>("color");
+    QTest::addColumn<QString>("attribute");
+    QTest::newRow("all") << QStringLiteral("Liberation Serif") << 13.0 << qint64(0) << QStringLiteral("name");
+    QTest::newRow("size") << QString() << 13.0 << qint64(-1) << QStringLiteral("size");
+    QTest::newRow("colour") << QString() << 0.0 << qint64(0xFF) << QStringLiteral("colour");
+}
+
+void TestNativeEdit::protectedSheet()
+{
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(qint64, color);
+    QFETCH(QString, attribute);
+    const QByteArray protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Open"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}}
+                << Book::Sheet{QStringLiteral("Empty but locked"),
+                               sheet("<row r=\"1\"><c r=\"A1\"/></row>", {}, protection),
+                               {}}
+                << Book::Sheet{QStringLiteral("Locked"),
+                               sheet("<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>1</v></c><c r=\"C2\"><v>2</v></c></row>",
+                                     {}, protection),
+                               {}};
+    Files files;
+    write(files.in, members(book));
+    const QString failure
+        = failureOf([&] { ooxml::editFonts(files.in, files.out, editOf(name, size, color), EditScope::Workbook); });
+    QCOMPARE(failure,
+             QStringLiteral("The sheet \"Locked\" is protected; the font of its cells cannot be changed "
+                            "(book.xlsx: could not set the font %1 of cell B2).")
+                 .arg(attribute));
+    QVERIFY(!exists(files.out));
+
+    // A protected sheet with nothing to change is no obstacle.
+    book.sheets.removeLast();
+    write(files.in, members(book));
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, editOf(name, size, color), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, qint64(1));
+}
+
+void TestNativeEdit::valuesAndLimits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<qint64>("color");
+    QTest::addColumn<int>("formats"); // cell formats in the workbook
+    QTest::addColumn<QString>("failure"); // empty: the edit succeeds
+    const QString ok;
+    QTest::newRow("size below 1") << QString() << 0.5 << qint64(-1) << 1
+                                  << QStringLiteral(
+                                         "The font size \"0.5\" is not valid; enter a number from 1 to 409.");
+    QTest::newRow("size above 409") << QString() << 409.5 << qint64(-1) << 1
+                                    << QStringLiteral(
+                                           "The font size \"409.5\" is not valid; enter a number from 1 to 409.");
+    QTest::newRow("size 409") << QString() << 409.0 << qint64(-1) << 1 << ok;
+    QTest::newRow("blank name") << QStringLiteral("  ") << 0.0 << qint64(-1) << 1
+                                << QStringLiteral("No font name is given; choose a font in the Font Style box.");
+    QTest::newRow("name of 32 characters") << QString(32, QLatin1Char('n')) << 0.0 << qint64(-1) << 1
+                                           << QStringLiteral("The font name \"%1\" is longer than the 31 characters a "
+                                                             "workbook's font name can have.")
+                                                  .arg(QString(32, QLatin1Char('n')));
+    QTest::newRow("name of 31 characters") << QString(31, QLatin1Char('n')) << 0.0 << qint64(-1) << 1 << ok;
+    QTest::newRow("colour beyond 24 bits") << QString() << 0.0 << qint64(0x1000000) << 1
+                                           << QStringLiteral("The font colour 16777216 is not valid; a colour has red, "
+                                                             "green and blue parts from 0 to 255.");
+    QTest::newRow("cell formats at the limit") << QString() << 12.0 << qint64(-1) << 63999 << ok;
+    QTest::newRow("cell formats beyond the limit")
+        << QString() << 12.0 << qint64(-1) << 64000
+        << QStringLiteral("The workbook book.xlsx cannot be edited: it would need 64,001 cell formats, more than the "
+                          "64,000 a workbook can hold.");
+}
+
+void TestNativeEdit::valuesAndLimits()
+{
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(qint64, color);
+    QFETCH(int, formats);
+    QFETCH(QString, failure);
+    QByteArray xfs;
+    for (int i = 0; i < formats; ++i)
+        xfs += "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    book.styles = styles(fontCalibri, xfs);
+    Files files;
+    write(files.in, members(book));
+    const FontEdit edit = editOf(name, size, color);
+    if (failure.isEmpty()) {
+        QCOMPARE(ooxml::editFonts(files.in, files.out, edit, EditScope::Workbook).status, EditOutcome::Status::Changed);
+        QVERIFY(exists(files.out));
+        return;
+    }
+    QCOMPARE(failureOf([&] { ooxml::editFonts(files.in, files.out, edit, EditScope::Workbook); }), failure);
+    QVERIFY(!exists(files.out));
+}
+
+void TestNativeEdit::badPackages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("detail");
+
+    QTemporaryDir dir;
+    auto packageOf = [&](const Members& parts) {
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("p.xlsx")));
+        write(path, parts);
+        return fileBytes(path);
+    };
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    const Members good = members(book);
+    const QByteArray valid = packageOf(good);
+    auto replaced = [&](const QString& name, const QByteArray& bytes) {
+        Members parts = good;
+        for (auto& part : parts) {
+            if (part.first == name)
+                part.second = bytes;
+        }
+        return packageOf(parts);
+    };
+    auto declaringSize = [&](const QString& name, quint32 size) {
+        QByteArray bytes = valid;
+        const EntryPlace p = place(bytes, name);
+        for (qint64 at : {p.central + 24, p.local + 22}) {
+            for (int i = 0; i < 4; ++i)
+                bytes[int(at + i)] = char((size >> (8 * i)) & 0xFF);
+        }
+        return bytes;
+    };
+
+    QTest::newRow("not a zip") << QByteArray("hello, world") << QStringLiteral("it is not a zip package");
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("it is not a zip package");
+    QTest::newRow("truncated") << valid.left(valid.size() / 2) << QStringLiteral("it is not a zip package");
+    {
+        // A compound file's header, then a directory entry naming its stream.
+        QByteArray directory(128, '\0');
+        const QByteArray stream = "EncryptedPackage";
+        for (int i = 0; i < stream.size(); ++i)
+            directory[2 * i] = stream[i];
+        const QByteArray compound = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+        QTest::newRow("encrypted workbook")
+            << compound + directory << QStringLiteral("it is protected with a password (an encrypted workbook)");
+        QTest::newRow("compound file") << compound + QByteArray(128, '\0')
+                                       << QStringLiteral("it is a compound file, such as a workbook in the older "
+                                                         "binary format, not a zip package");
+    }
+    {
+        QByteArray damaged = valid;
+        const EntryPlace p = place(damaged, QStringLiteral("xl/worksheets/sheet1.xml"));
+        const qint64 data = p.local + 30 + 24; // after the header and the name
+        for (int i = 0; i < 12; ++i)
+            damaged[int(data + 4 + i)] = char(damaged[int(data + 4 + i)] ^ 0x5A);
+        QTest::newRow("damaged member") << damaged << QStringLiteral("the member xl/worksheets/sheet1.xml is damaged");
+    }
+    QTest::newRow("absurd size") << declaringSize(QStringLiteral("xl/styles.xml"), 0x7FFFFFF0u)
+                                 << QStringLiteral("the member xl/styles.xml declares 2147483632 bytes");
+    QTest::newRow("absurd compression ratio") << declaringSize(QStringLiteral("xl/worksheets/sheet1.xml"), 200u << 20)
+                                              << QStringLiteral("to 209715200, an absurd compression ratio");
+    QTest::newRow("size smaller than declared") << declaringSize(QStringLiteral("xl/worksheets/sheet1.xml"), 100000)
+                                                << QStringLiteral("the member xl/worksheets/sheet1.xml is damaged");
+    QTest::newRow("strict") << replaced(
+        QStringLiteral("xl/workbook.xml"),
+        "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheets/></workbook>")
+                            << QStringLiteral("it is saved as Strict Open XML");
+    {
+        Members parts = good;
+        parts.removeAt(1);
+        QTest::newRow("no package relationships")
+            << packageOf(parts) << QStringLiteral("its relationships part _rels/.rels is missing");
+    }
+    QTest::newRow("dangling relationship")
+        << replaced(QStringLiteral("xl/_rels/workbook.xml.rels"),
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    "<Relationship Id=\"rId1\" Type=\""
+                        + relNs
+                        + "/worksheet\" Target=\"worksheets/sheet9.xml\"/>"
+                          "</Relationships>")
+        << QStringLiteral("the relationship rId1 of xl/workbook.xml names xl/worksheets/sheet9.xml, which the "
+                          "package does not have");
+    QTest::newRow("sheet without its relationship")
+        << replaced(QStringLiteral("xl/workbook.xml"),
+                    "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs
+                        + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>")
+        << QStringLiteral(
+               "the sheet \"S\" names the relationship rId7, which xl/_rels/workbook.xml.rels does not have");
+    QTest::newRow("no styles part") << replaced(
+        QStringLiteral("xl/_rels/workbook.xml.rels"),
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\""
+            + relNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")
+                                    << QStringLiteral("it has no styles part");
+    QTest::newRow("not a workbook") << replaced(QStringLiteral("xl/workbook.xml"), "<book/>")
+                                    << QStringLiteral("the part xl/workbook.xml is not a spreadsheet workbook");
+    QTest::newRow("malformed sheet") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                                 sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"))
+                                     << QStringLiteral(
+                                            "the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    QTest::newRow("entity declarations")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                    "<worksheet xmlns=\""
+                        + mainNs
+                        + "\"><sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c>"
+                          "</row></sheetData></worksheet>")
+        << QStringLiteral("the part xl/worksheets/sheet1.xml has a document type declaration");
+    QTest::newRow("sheet in another encoding") << replaced(
+        QStringLiteral("xl/worksheets/sheet1.xml"),
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"" + mainNs
+            + "\"><sheetData><row><c t=\"inlineStr\"><is><t>\xe9</t></is></c></row></sheetData></worksheet>")
+                                               << QStringLiteral("the part xl/worksheets/sheet1.xml is not in UTF-8");
+    {
+        const QString text = QString::fromUtf8(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"))
+                                 .replace(QLatin1String("UTF-8"), QLatin1String("UTF-16"));
+        QByteArray utf16("\xff\xfe", 2);
+        utf16.append(reinterpret_cast<const char*>(text.utf16()), int(text.size() * 2));
+        QTest::newRow("sheet in UTF-16") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), utf16)
+                                         << QStringLiteral("the part xl/worksheets/sheet1.xml is not in UTF-8");
+    }
+    QTest::newRow("strict styles") << replaced(QStringLiteral("xl/styles.xml"),
+                                               "<styleSheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"/>")
+                                   << QStringLiteral("it is saved as Strict Open XML");
+    QTest::newRow("missing shared string")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"))
+        << QStringLiteral("the cell Sheet1!A1 names the shared string 7, which the workbook does not have");
+    QTest::newRow("missing cell format")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\" s=\"4\"><v>1</v></c></row>"))
+        << QStringLiteral("the cell Sheet1!A1 names the cell format 4, which the workbook does not have");
+    QTest::newRow("text for a number") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                                   sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"))
+                                       << QStringLiteral("the cell Sheet1!A1 holds \"abc\" where a number belongs");
+}
+
+void TestNativeEdit::badPackages()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, detail);
+    Files files;
+    QFile file(QFile::decodeName(files.in));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString failure = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
+    QVERIFY2(failure.startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")), qPrintable(failure));
+    QVERIFY2(failure.contains(detail), qPrintable(failure));
+    QVERIFY(!exists(files.out));
+}
+
+void TestNativeEdit::interrupted()
+{
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    Files files;
+    write(files.in, members(book));
+    const std::atomic<bool> stop{true};
+    const QString failure
+        = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, &stop); });
+    QCOMPARE(failure, QStringLiteral("The edit of book.xlsx was interrupted; nothing was written."));
+    QVERIFY(!exists(files.out));
+    const std::atomic<bool> go{false};
+    QCOMPARE(ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, &go).status,
+             EditOutcome::Status::Changed);
+}
+
+void TestNativeEdit::inputNeverWritten()
+{
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    Files files;
+    write(files.in, members(book));
+    const QByteArray original = fileBytes(files.in);
+    const QByteArray link = QFile::encodeName(files.dir.filePath(QStringLiteral("link.xlsx")));
+    QVERIFY(::symlink(files.in.constData(), link.constData()) == 0);
+    for (const QByteArray& out : {files.in, link}) {
+        QCOMPARE(failureOf([&] { ooxml::editFonts(files.in, out, fullEdit(), EditScope::Workbook); }),
+                 QStringLiteral("The workbook book.xlsx cannot be edited: its edited copy would be written over it."));
+        QCOMPARE(fileBytes(files.in), original);
+    }
+}
+
+void TestNativeEdit::damagedBytesFailCleanly()
+{
+    // Stored members, so damage reaches the XML parts as well as the zip
+    // structure; every damaged package is either edited or refused, never more.
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>2</v></c>"
+                                     "<c r=\"C1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>x</t></r></is></c></row>"),
+                               {}};
+    book.styles = styles(fontCalibri,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                         "<numFmt numFmtId=\"164\" formatCode=\"0;-0;;@\"/>");
+    book.sharedStrings = sharedStrings({"<r><rPr><i/><rFont val=\"Arial\"/></rPr><t>rich</t></r>"});
+    Files files;
+    QStringList stored;
+    for (const auto& member : members(book))
+        stored << member.first;
+    write(files.in, members(book), stored);
+    const QByteArray valid = fileBytes(files.in);
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    int edited = 0;
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray damaged = valid;
+        if (round % 4 == 3) {
+            damaged.truncate(int(next() % quint32(valid.size())));
+        } else {
+            for (int flips = 1 + int(next() % 3); flips > 0; --flips)
+                damaged[int(next() % quint32(valid.size()))] = char(next() & 0xFF);
+        }
+        QFile file(QFile::decodeName(files.in));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        ::unlink(files.out.constData());
+        try {
+            const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+            QCOMPARE(exists(files.out), outcome.status == EditOutcome::Status::Changed);
+            if (outcome.status == EditOutcome::Status::Changed)
+                QVERIFY(!names(files.out).isEmpty());
+            ++edited;
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.description().startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")),
+                     qPrintable(failure.description()));
+            QVERIFY(!exists(files.out));
+            ++refused;
+        }
+    }
+    QVERIFY(refused > 0);
+    qInfo("damaged packages: %d edited, %d refused", edited, refused);
+}
+
+QTEST_GUILESS_MAIN(TestNativeEdit)
+#include "test_native_edit.moc"
