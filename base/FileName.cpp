@@ -101,14 +101,21 @@ QByteArray FileName::toBytes(const QString& text)
 
 QString FileName::shown(const QByteArray& bytes)
 {
+    const auto escaped = [](unsigned char byte) {
+        return QLatin1String("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    };
     QString text;
     text.reserve(bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
     for (qsizetype i = 0; i < bytes.size();) {
         const int length = sequenceLength(s + i, bytes.size() - i);
         if (length == 0 || s[i] < 0x20 || s[i] == 0x7F) {
-            text.append(QLatin1String("\\x") + QString::number(s[i], 16).toUpper().rightJustified(2, QLatin1Char('0')));
+            text.append(escaped(s[i]));
             ++i;
+        } else if (length == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0) {
+            // A C1 control character, U+0080 to U+009F.
+            text.append(escaped(s[i]) + escaped(s[i + 1]));
+            i += 2;
         } else if (s[i] == '\\') {
             text.append(QLatin1String("\\\\"));
             ++i;

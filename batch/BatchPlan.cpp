@@ -84,10 +84,19 @@ struct Walk
     bool hasSubfolders = false;
 };
 
-bool sortsBefore(const QByteArray& a, const QByteArray& b)
+// Names by letters regardless of case, as a file manager lists them.
+void sortNames(std::vector<QByteArray>& names)
 {
-    const int folded = FileName::fromBytes(a).compare(FileName::fromBytes(b), Qt::CaseInsensitive);
-    return folded != 0 ? folded < 0 : a < b;
+    std::vector<std::pair<QString, QByteArray>> keyed;
+    keyed.reserve(names.size());
+    for (const QByteArray& name : names)
+        keyed.emplace_back(FileName::fromBytes(name), name);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a.second < b.second;
+    });
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = keyed[i].second;
 }
 
 // Files of folder (relative to the argument: relative) that the run takes,
@@ -106,7 +115,7 @@ void collect(Walk& walk, const QByteArray& folder, const QByteArray& relative, b
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), sortsBefore);
+    sortNames(names);
 
     std::vector<QByteArray> folders;
     for (const QByteArray& name : names) {

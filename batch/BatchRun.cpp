@@ -283,6 +283,8 @@ QString BatchRun::refusal(const BatchFile& file) const
         break;
     }
     if (m_options.inPlace) {
+        // The office's lock file beside it, ".~lock.<name>#", built from the
+        // name's bytes: the engine's text form of it would lose some.
         const qsizetype slash = file.input.lastIndexOf('/');
         const QByteArray lock = file.input.left(slash + 1) + ".~lock." + file.input.mid(slash + 1) + '#';
         struct stat lockInfo;

@@ -46,8 +46,8 @@ FileFormat::Kind FileFormat::ofContent(const QByteArray& head)
         return Kind::Text;
     }
     qsizetype start = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < head.size() && (head.at(start) == ' ' || head.at(start) == '\t' || head.at(start) == '\r'
-                                   || head.at(start) == '\n'))
+    while (start < head.size()
+           && (head.at(start) == ' ' || head.at(start) == '\t' || head.at(start) == '\r' || head.at(start) == '\n'))
         ++start;
     if (start < head.size() && head.at(start) == '<')
         return Kind::Markup;

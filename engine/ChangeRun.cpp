@@ -6,6 +6,7 @@
 #include "engine/GuardedProcedure.h"
 #include "engine/RunWindow.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ bool Excel1::WarnExcelOpen(engine::Backend& backend, Dialogs& dialogs)
 std::unique_ptr<engine::Application> Excel1::OpenWorkbook(engine::Backend& backend, const QString& path,
                                                           const engine::PasswordPrompt& askPassword)
 {
+    // The office makes a lock file ".~lock.<name>#" beside what it opens and
+    // reports a name too long for it as a workbook open elsewhere.
+    const qsizetype nameBytes = QFile::encodeName(QFileInfo(path).fileName()).size();
+    if (nameBytes > kLongestOpenableName)
+        throw Failure(QStringLiteral("The workbook %1 could not be opened: its name is too long (%2 bytes). The "
+                                     "spreadsheet application keeps a lock file beside each workbook it opens, whose "
+                                     "name is 8 bytes longer; rename the workbook to at most %3 bytes.")
+                          .arg(path)
+                          .arg(nameBytes)
+                          .arg(kLongestOpenableName));
     std::unique_ptr<engine::Application> instance = backend.createApplication();
     if (!instance)
         throw Failure(QStringLiteral("The spreadsheet application could not be started."));

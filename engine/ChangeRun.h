@@ -14,6 +14,9 @@ class RunWindow;
 namespace Excel1 {
 
 inline constexpr char kPickPrompt[] = "Highlight a block of cells with mouse";
+// The longest file name (in bytes) the office can open: its lock file beside
+// the workbook adds 8 bytes, and a name may have 255.
+inline constexpr int kLongestOpenableName = 255 - 8;
 
 // True when the run must stop: the application already runs and the user did
 // not choose to proceed.

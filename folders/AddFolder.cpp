@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/FailureNumber.h"
+#include "base/FileName.h"
 #include "engine/Dialogs.h"
 #include "engine/GuardedProcedure.h"
 
@@ -106,7 +107,10 @@ void sortNames(QStringList& names)
 
 enum class Kind { Folders, Files };
 
-QStringList readFolder(const QString& folder, Kind kind, int* error)
+// undecodable: where the names go that are not UTF-8 text, shown with their
+// bytes escaped and folders with a trailing '/'. Qt's conversion would replace
+// those bytes, so that such a file could be neither found again nor opened.
+QStringList readFolder(const QString& folder, Kind kind, int* error, QStringList* undecodable = nullptr)
 {
     const QByteArray native = nativePath(folder);
     DIR* dir = ::opendir(native.constData());
@@ -119,8 +123,12 @@ QStringList readFolder(const QString& folder, Kind kind, int* error)
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        if (isFolderEntry(native, entry) == (kind == Kind::Folders))
-            names.append(QFile::decodeName(entry->d_name));
+        const bool isFolder = isFolderEntry(native, entry);
+        const QByteArray name(entry->d_name);
+        if (undecodable && !FileName::isText(name))
+            undecodable->append(FileName::shown(name) + (isFolder ? QStringLiteral("/") : QString()));
+        else if (isFolder == (kind == Kind::Folders))
+            names.append(QFile::decodeName(name));
         errno = 0;
     }
     *error = errno;
@@ -354,7 +362,9 @@ std::optional<int> FolderSource::attributes(const QString& path) const
 QStringList FolderSource::subFolderNames(const QString& folder) const
 {
     int error = 0;
-    QStringList names = readFolder(folder, Kind::Folders, &error);
+    // Names that are not UTF-8 are told by the listing of the files (listMatchingFiles).
+    QStringList undecodable;
+    QStringList names = readFolder(folder, Kind::Folders, &error, &undecodable);
     if (error != 0)
         throwListingFailure(folder, error);
     return names;
@@ -413,7 +423,7 @@ bool matchesWildcard(const QString& name, const QString& pattern)
         && matchFrom(name, 0, pattern.chopped(2), 0);
 }
 
-QStringList listMatchingFiles(const QString& folder, const QString& pattern)
+QStringList listMatchingFiles(const QString& folder, const QString& pattern, QStringList* notListed)
 {
     if (pattern.contains(QLatin1Char('/')) || pattern.contains(QChar(0)))
         throw Failure(QStringLiteral("Bad file name or number"), FailureNumber::BadFileName);
@@ -421,11 +431,18 @@ QStringList listMatchingFiles(const QString& folder, const QString& pattern)
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     int error = 0;
-    const QStringList names = readFolder(base, Kind::Files, &error);
+    QStringList undecodable;
+    const QStringList names = readFolder(base, Kind::Files, &error, notListed ? &undecodable : nullptr);
     if (error == ENOENT || error == ENOTDIR)
         return {};
     if (error != 0)
         throwListingFailure(base, error);
+    sortNames(undecodable);
+    for (const QString& name : std::as_const(undecodable)) {
+        // The escapes hold no '.', so an extension still matches.
+        if (name.endsWith(QLatin1Char('/')) || matchesWildcard(name, pattern))
+            notListed->append(base + name);
+    }
     QStringList matching;
     matching.reserve(names.size());
     for (const QString& name : names) {

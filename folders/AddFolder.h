@@ -71,7 +71,10 @@ bool matchesWildcard(const QString& name, const QString& pattern);
 // The openable files (never folders) in a folder whose names match the
 // pattern, hidden ones included, sorted by name. A missing folder has none;
 // a folder that cannot be read or a pattern naming a path throws Failure.
-QStringList listMatchingFiles(const QString& folder, const QString& pattern);
+// With notListed, the paths that cannot be listed because their names are not
+// UTF-8 text go there, with the bytes escaped (base/FileName.h): the matching
+// files and every subfolder, which ends with '/'.
+QStringList listMatchingFiles(const QString& folder, const QString& pattern, QStringList* notListed = nullptr);
 
 // Expands the folder list in place, in level order, with the readable folders
 // below its entries. Entries end with '/'. Failures show the error box of the

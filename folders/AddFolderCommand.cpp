@@ -18,6 +18,23 @@ bool isCalcLockFile(const QString& name)
     return name.startsWith(QLatin1String(".~lock.")) && name.endsWith(QLatin1Char('#'));
 }
 
+// Names that are not UTF-8 text cannot be listed, nor opened by the office
+// through the list: the user is told which, rather than finding them missing.
+QString notListedMessage(const QStringList& paths)
+{
+    const int shownAtMost = 20;
+    QString text = QStringLiteral("%1 could not be added: %2 not UTF-8 text, which this program cannot open. "
+                                  "Rename %3 (for example with convmv) to add %3.\r\r")
+                       .arg(paths.size() == 1 ? QStringLiteral("One file or folder")
+                                              : QStringLiteral("%1 files or folders").arg(paths.size()),
+                            paths.size() == 1 ? QStringLiteral("its name is") : QStringLiteral("their names are"),
+                            paths.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    text += paths.mid(0, shownAtMost).join(QLatin1Char('\r'));
+    if (paths.size() > shownAtMost)
+        text += QStringLiteral("\r… and %1 more").arg(paths.size() - shownAtMost);
+    return text;
+}
+
 } // namespace
 
 void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings, BusyIndicator& window, QWidget* owner)
@@ -56,12 +73,13 @@ void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings,
     g.step(114, [&] { GetSubDirectories2016(folders, true, dialogs); });
 
     const QString pattern = QStringLiteral("*.") + answer;
+    QStringList notListed;
     for (int i = 0; i < folders.size(); ++i) {
         QString entry = folders.at(i);
         g.step(118, [&] { entry.chop(1); });
         // A failed listing leaves no names: nothing of another folder is added here.
         QStringList names;
-        g.step(120, [&] { names = listMatchingFiles(entry, pattern); });
+        g.step(120, [&] { names = listMatchingFiles(entry, pattern, &notListed); });
         for (const QString& name : std::as_const(names)) {
             if (g.test(124, [&] { return name.startsWith(QLatin1Char('~')) || isCalcLockFile(name); }))
                 continue;
@@ -78,6 +96,9 @@ void AddFolderCommand(FileList& list, Dialogs& dialogs, SettingsStore& settings,
                 g.step(128, [&] { list.Add(NormalizePath(path)); });
         }
     }
+
+    if (!notListed.isEmpty())
+        g.step(130, [&] { dialogs.message(notListedMessage(notListed), applicationTitle()); });
 
     g.step(132, [&] { window.setBusy(false); });
 }

@@ -29,6 +29,9 @@ void TestFileName::keepsEveryByte_data()
     QTest::newRow("encoded surrogate") << QByteArray("a\xed\xb2\x80z") << "a\\xED\\xB2\\x80z" << false;
     QTest::newRow("overlong slash") << QByteArray("a\xc0\xafz") << "a\\xC0\\xAFz" << false;
     QTest::newRow("cut sequence at the end") << QByteArray("a\xe2\x82") << "a\\xE2\\x82" << false;
+    QTest::newRow("C1 control character") << QByteArray("a\xc2\x85"
+                                                        "b\xc2\xa0")
+                                          << QString::fromUtf8("a\\xC2\\x85b\xc2\xa0") << true;
     QTest::newRow("control characters and backslash")
         << QByteArray("tab\there\nnew\\x41") << "tab\\x09here\\x0Anew\\\\x41" << true;
 }

@@ -3,9 +3,9 @@
 #include "base/FileName.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -42,7 +42,8 @@ public:
         for (const QString& spec : specs) {
             const QChar kind = spec.at(0);
             const QString rest = spec.mid(2);
-            const QString name = rest.section(kind == QLatin1Char('l') ? QStringLiteral("->") : QStringLiteral("="), 0, 0);
+            const QString name
+                = rest.section(kind == QLatin1Char('l') ? QStringLiteral("->") : QStringLiteral("="), 0, 0);
             const QString value = rest.mid(name.size() + (kind == QLatin1Char('l') ? 2 : 1));
             const QByteArray at = path(name);
             makeFolders(at.left(at.lastIndexOf('/')));
@@ -96,8 +97,8 @@ public:
         QStringList lines;
         for (const auto& [name, entry] : after) {
             const auto old = before.find(name);
-            const bool same = old != before.end() && old->second.kind == entry.kind
-                && old->second.content == entry.content;
+            const bool same
+                = old != before.end() && old->second.kind == entry.kind && old->second.content == entry.content;
             const bool sameAttributes = old != before.end() && old->second.mode == entry.mode
                 && old->second.uid == entry.uid && old->second.gid == entry.gid;
             if (same && (sameAttributes || entry.kind == 'l'))
@@ -111,13 +112,10 @@ public:
                 const QByteArray signature = workbook(QByteArray());
                 line += QLatin1Char('=')
                     + FileName::shown(entry.content.startsWith(signature) ? entry.content.mid(signature.size())
-                                                                         : entry.content);
+                                                                          : entry.content);
             }
             if (old != before.end() && !sameAttributes && entry.kind != 'l')
-                line += QStringLiteral(" [mode %1 owner %2:%3]")
-                            .arg(entry.mode, 0, 8)
-                            .arg(entry.uid)
-                            .arg(entry.gid);
+                line += QStringLiteral(" [mode %1 owner %2:%3]").arg(entry.mode, 0, 8).arg(entry.uid).arg(entry.gid);
             lines << line;
         }
         for (const auto& [name, entry] : before) {

@@ -40,55 +40,62 @@ void TestFileOutput::places_data()
     const QStringList original{"w w.xlsx=OLD", "m w.xlsx=0640"};
     QTest::newRow("new file, folders made") << QStringList{"d out"} << "out/a/b/w.xlsx" << false << "" << false << "out"
                                             << "" << QStringList{"out/a/", "out/a/b/", "out/a/b/w.xlsx=NEW"};
-    QTest::newRow("output folder made") << QStringList{} << "new/w.xlsx" << false << "" << false << "new" << ""
-                                        << QStringList{"new/", "new/w.xlsx=NEW"};
+    QTest::newRow("output folder made") << QStringList{} << "new/w.xlsx" << false << "" << false << "new"
+                                        << "" << QStringList{"new/", "new/w.xlsx=NEW"};
     QTest::newRow("existing file kept") << QStringList{"w out/w.xlsx=OLD"} << "out/w.xlsx" << false << "" << false
-                                        << "out" << "out/w.xlsx already exists" << QStringList{};
+                                        << "out"
+                                        << "out/w.xlsx already exists" << QStringList{};
     QTest::newRow("existing file replaced with overwrite")
-        << QStringList{"w out/w.xlsx=OLD"} << "out/w.xlsx" << false << "" << true << "out" << ""
-        << QStringList{"out/w.xlsx=NEW"};
+        << QStringList{"w out/w.xlsx=OLD"} << "out/w.xlsx" << false << "" << true << "out"
+        << "" << QStringList{"out/w.xlsx=NEW"};
     QTest::newRow("a link in the output folder is not written through")
-        << QStringList{"w victim.xlsx=VICTIM", "d out", "l out/w.xlsx->../victim.xlsx"} << "out/w.xlsx" << false
-        << "" << true << "out" << "out/w.xlsx is a symbolic link" << QStringList{};
+        << QStringList{"w victim.xlsx=VICTIM", "d out", "l out/w.xlsx->../victim.xlsx"} << "out/w.xlsx" << false << ""
+        << true << "out"
+        << "out/w.xlsx is a symbolic link" << QStringList{};
     QTest::newRow("a dangling link neither")
         << QStringList{"d out", "l out/w.xlsx->../created.xlsx"} << "out/w.xlsx" << false << "" << false << "out"
         << "out/w.xlsx is a symbolic link" << QStringList{};
     QTest::newRow("a linked folder below the output folder neither")
-        << QStringList{"d elsewhere", "d out", "l out/sub->../elsewhere"} << "out/sub/w.xlsx" << false << ""
-        << false << "out" << "out/sub is a symbolic link" << QStringList{};
-    QTest::newRow("a file where a folder goes") << QStringList{"f out/sub=TEXT"} << "out/sub/w.xlsx" << false << ""
-                                                << false << "out" << "out/sub is a file" << QStringList{};
-    QTest::newRow("in place keeps the mode") << original << "w.xlsx" << true << "" << false << "" << ""
-                                             << QStringList{"w.xlsx=NEW"};
+        << QStringList{"d elsewhere", "d out", "l out/sub->../elsewhere"} << "out/sub/w.xlsx" << false << "" << false
+        << "out"
+        << "out/sub is a symbolic link" << QStringList{};
+    QTest::newRow("a file where a folder goes")
+        << QStringList{"f out/sub=TEXT"} << "out/sub/w.xlsx" << false << "" << false << "out"
+        << "out/sub is a file" << QStringList{};
+    QTest::newRow("in place keeps the mode") << original << "w.xlsx" << true << "" << false << ""
+                                             << "" << QStringList{"w.xlsx=NEW"};
     QTest::newRow("in place, read-only original")
-        << QStringList{"w w.xlsx=OLD", "m w.xlsx=0444"} << "w.xlsx" << true << "" << false << "" << ""
-        << QStringList{"w.xlsx=NEW"};
-    QTest::newRow("in place with a backup") << original << "w.xlsx" << true << "w.xlsx.orig" << false << "" << ""
-                                            << QStringList{"w.xlsx.orig=OLD", "w.xlsx=NEW"};
+        << QStringList{"w w.xlsx=OLD", "m w.xlsx=0444"} << "w.xlsx" << true << "" << false << ""
+        << "" << QStringList{"w.xlsx=NEW"};
+    QTest::newRow("in place with a backup") << original << "w.xlsx" << true << "w.xlsx.orig" << false << ""
+                                            << "" << QStringList{"w.xlsx.orig=OLD", "w.xlsx=NEW"};
     QTest::newRow("a backup name that is taken fails the file")
         << (original + QStringList{"w w.xlsx.orig=EARLIER"}) << "w.xlsx" << true << "w.xlsx.orig" << false << ""
         << "the backup " << QStringList{};
     QTest::newRow("a backup name taken by a link fails the file")
-        << (original + QStringList{"w keep.xlsx=KEEP", "l w.xlsx.bak->keep.xlsx"}) << "w.xlsx" << true
-        << "w.xlsx.bak" << false << "" << "the backup " << QStringList{};
+        << (original + QStringList{"w keep.xlsx=KEEP", "l w.xlsx.bak->keep.xlsx"}) << "w.xlsx" << true << "w.xlsx.bak"
+        << false << ""
+        << "the backup " << QStringList{};
     QTest::newRow("in place through a link: the link stays")
         << (original + QStringList{"l link.xlsx->w.xlsx"}) << "link.xlsx" << true << "link.xlsx.orig" << false << ""
         << "" << QStringList{"link.xlsx.orig=OLD", "w.xlsx=NEW"};
-    QTest::newRow("a 249-character name in place") << QStringList{"w " + kLong + "=OLD"} << kLong << true
-                                                   << kLong + ".b" << false << "" << ""
-                                                   << QStringList{kLong + ".b=OLD", kLong + "=NEW"};
+    QTest::newRow("a 249-character name in place")
+        << QStringList{"w " + kLong + "=OLD"} << kLong << true << kLong + ".b" << false << ""
+        << "" << QStringList{kLong + ".b=OLD", kLong + "=NEW"};
     QTest::newRow("a 249-character name to an output folder")
-        << QStringList{} << "out/" + kLong << false << "" << false << "out" << ""
-        << QStringList{"out/", "out/" + kLong + "=NEW"};
+        << QStringList{} << "out/" + kLong << false << "" << false << "out"
+        << "" << QStringList{"out/", "out/" + kLong + "=NEW"};
     QTest::newRow("name bytes that are not UTF-8")
         << QStringList{"w " + FileName::fromBytes("bad\xff\xfe.xlsx") + "=OLD"}
         << FileName::fromBytes("bad\xff\xfe.xlsx") << true << FileName::fromBytes("bad\xff\xfe.xlsx.orig") << false
-        << "" << "" << QStringList{"bad\\xFF\\xFE.xlsx.orig=OLD", "bad\\xFF\\xFE.xlsx=NEW"};
+        << ""
+        << "" << QStringList{"bad\\xFF\\xFE.xlsx.orig=OLD", "bad\\xFF\\xFE.xlsx=NEW"};
     if (::geteuid() == 0) {
         // Root may give the new file to the original's owner, and does.
         QTest::newRow("in place keeps another's owner and group")
-            << QStringList{"w w.xlsx=OLD", "m w.xlsx=0640", "o w.xlsx=65534:65534"} << "w.xlsx" << true
-            << "w.xlsx.orig" << false << "" << "" << QStringList{"w.xlsx.orig=OLD", "w.xlsx=NEW"};
+            << QStringList{"w w.xlsx=OLD", "m w.xlsx=0640", "o w.xlsx=65534:65534"} << "w.xlsx" << true << "w.xlsx.orig"
+            << false << ""
+            << "" << QStringList{"w.xlsx.orig=OLD", "w.xlsx=NEW"};
     }
 }
 

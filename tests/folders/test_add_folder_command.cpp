@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Kind = ScriptedDialogs::Kind;
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void addsMatchingFiles();
     void doubledSeparatorIsTidied();
     void sameFolderTwiceAndRemembered();
+    void namesThatAreNotUtf8AreTold();
     void failingStepsShowTheirLines_data();
     void failingStepsShowTheirLines();
     void windowStaysLiveDuringScan();
@@ -145,6 +148,28 @@ void TestAddFolderCommand::sameFolderTwiceAndRemembered()
     QCOMPARE(listed(), (QStringList{sub + "/deep.xls", sub + "/deep.xls"}));
     QCOMPARE(m_services->dialogs.shown[0].proposed, QStringLiteral("xls"));
     QCOMPARE(m_services->dialogs.shown[1].proposed, sub);
+}
+
+void TestAddFolderCommand::namesThatAreNotUtf8AreTold()
+{
+    // A Latin-1 file and a Latin-1 folder (with a workbook inside) beside the others.
+    const QByteArray root = QFile::encodeName(m_tree->root());
+    QVERIFY(::mkdir((root + "d\xe9p").constData(), 0755) == 0);
+    for (const QByteArray& name : {QByteArray("caf\xe9.xlsx"), QByteArray("d\xe9p/in.xlsx")})
+        QVERIFY(::close(::open((root + name).constData(), O_WRONLY | O_CREAT, 0644)) == 0);
+    run(QStringLiteral("xlsx"), m_tree->root().chopped(1));
+    QCOMPARE(m_tree->relative(listed()), (QStringList{"b.XLSX", "sub/sub2/d2.xlsx"}));
+    const auto& shown = m_services->dialogs.shown;
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[2].kind, Kind::Message);
+    QCOMPARE(shown[2].text,
+             QStringLiteral("2 files or folders could not be added: their names are not UTF-8 text, which this "
+                            "program cannot open. Rename them (for example with convmv) to add them.\r\r")
+                 + m_tree->root() + QStringLiteral("caf\\xE9.xlsx\r") + m_tree->root() + QStringLiteral("d\\xE9p/"));
+    QVERIFY(!m_form->isBusy());
+    QVERIFY(::unlink((root + "d\xe9p/in.xlsx").constData()) == 0);
+    QVERIFY(::rmdir((root + "d\xe9p").constData()) == 0);
+    QVERIFY(::unlink((root + "caf\xe9.xlsx").constData()) == 0);
 }
 
 void TestAddFolderCommand::failingStepsShowTheirLines_data()

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,7 @@ private Q_SLOTS:
     void matchingFiles_data();
     void matchingFiles();
     void matchingFilesFailures();
+    void namesThatAreNotUtf8AreTold();
     void openableFiles();
 
 private:
@@ -554,6 +557,33 @@ void TestFolderScan::matchingFilesFailures()
         QFile::setPermissions(t.path("closed"), {});
         QVERIFY_THROWS_EXCEPTION(Failure, listMatchingFiles(t.path("closed"), QStringLiteral("*.*")));
         QFile::setPermissions(t.path("closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+void TestFolderScan::namesThatAreNotUtf8AreTold()
+{
+    // Qt would turn these bytes into replacement characters: such a name could
+    // be neither opened nor found again, so it is told instead of listed.
+    FolderTree t;
+    t.files({"good.xlsx", "notes.txt"});
+    const QByteArray root = QFile::encodeName(t.root());
+    const QList<QByteArray> made{"bad\xff\xfe.xlsx", "caf\xe9.txt", "d\xe9p/"};
+    for (const QByteArray& name : made) {
+        const QByteArray path = root + name;
+        if (name.endsWith('/'))
+            QVERIFY(::mkdir(path.constData(), 0755) == 0);
+        else
+            QVERIFY(::close(::open(path.constData(), O_WRONLY | O_CREAT, 0644)) == 0);
+    }
+    QStringList notListed;
+    QCOMPARE(listMatchingFiles(t.root(), QStringLiteral("*.xlsx"), &notListed), QStringList{"good.xlsx"});
+    QCOMPARE(notListed, (QStringList{t.root() + "bad\\xFF\\xFE.xlsx", t.root() + "d\\xE9p/"}));
+    // Without the list, as before; the scan of subfolders never takes such a name.
+    QCOMPARE(listMatchingFiles(t.root(), QStringLiteral("*")), (QStringList{"good.xlsx", "notes.txt"}));
+    QCOMPARE(FolderSource().subFolderNames(t.root()), QStringList());
+    for (const QByteArray& name : made) {
+        const QByteArray path = root + name;
+        QVERIFY(::remove(path.constData()) == 0);
     }
 }
 

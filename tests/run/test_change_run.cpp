@@ -46,6 +46,8 @@ private Q_SLOTS:
     void blockPicks_data();
     void blockPicks();
     void failingOpenInTheMiddle();
+    void nameTooLongForTheLockFile_data();
+    void nameTooLongForTheLockFile();
     void failingChangeShowsTheFileAndGoesOn();
     void noScopeOpensAndShowsOnly();
     void emptyFontName_data();
@@ -264,6 +266,34 @@ void TestChangeRun::failingOpenInTheMiddle()
              (QStringList{"release 2 invisible", "release 1 visible", "release 3 visible"}));
     QCOMPARE(first->sheet(0)->fontSets.size(), size_t(6)); // A1 and C2, three attributes each
     QCOMPARE(last->sheet(0)->fontSets.size(), size_t(6));
+    QCOMPARE(messageTexts(), QStringList{kDone});
+}
+
+void TestChangeRun::nameTooLongForTheLockFile_data()
+{
+    QTest::addColumn<int>("length"); // of the name, in bytes
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("247 bytes opens") << 247 << true;
+    QTest::newRow("248 bytes is too long") << 248 << false;
+}
+
+void TestChangeRun::nameTooLongForTheLockFile()
+{
+    // The office's lock file ".~lock.<name>#" must fit in a name of 255 bytes;
+    // it would take a name too long for it for a workbook open elsewhere.
+    QFETCH(int, length);
+    QFETCH(bool, opens);
+    const QString path = QStringLiteral("/w/") + QString(length - 5, QLatin1Char('n')) + QStringLiteral(".xlsx");
+    addFiles({path});
+    m_form->PushButton2_Click();
+    QCOMPARE(m_backend->record().instancesCreated, opens ? 1 : 0);
+    if (opens) {
+        QVERIFY(m_services->dialogs.errorBoxes().isEmpty());
+    } else {
+        QCOMPARE(m_services->dialogs.errorLines(), QList<int>{116});
+        QVERIFY(m_services->dialogs.errorBoxes().first().text.startsWith(
+            QStringLiteral("The workbook %1 could not be opened: its name is too long (248 bytes).").arg(path)));
+    }
     QCOMPARE(messageTexts(), QStringList{kDone});
 }
 
