@@ -72,7 +72,7 @@ def takes(font, change, office):
     return "color" not in change or font.get("color") == change["color"]
 
 
-def compare_cell(where, change, source, native, office, shown, reason, problems, known):
+def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known):
     native_changed = takes(native, change, False)
     office_changed = takes(office, change, True)
     if shown is not None and native_changed != shown:
@@ -104,6 +104,13 @@ def compare_cell(where, change, source, native, office, shown, reason, problems,
         problems.append("%s: colour was %s, natively %s" % (where, source.get("color"), native.get("color")))
     source_runs = source.get("runs") or []
     native_runs = native.get("runs") or []
+    if not exact_runs:
+        # The office merges runs that became alike into one portion: each
+        # portion must carry the change, however many are left.
+        for i, new in enumerate(native_runs):
+            if not takes(new, change, False):
+                problems.append("%s: portion %d keeps its own font: %s" % (where, i + 1, new))
+        return
     if source_runs and not native_runs:
         problems.append("%s: its text had %d runs, natively none" % (where, len(source_runs)))
     if source_runs and native_runs:
@@ -128,6 +135,10 @@ def office_reason(source, office, change, spec, sheet, ref):
     named = spec.get("office_known", {}).get(sheet, {}).get(ref)
     if named:
         return named
+    if office == source:
+        # Seen on a text formula result among rich strings (random workbooks);
+        # the same cell alone is changed.
+        return "the office path left it as it was, though it shows text"
     if not takes(office, change, True) and any(office.get(k) != source.get(k)
                                                for k in ("name", "size", "color") + STYLE):
         # Seen with shared and inline strings with runs: other cells come out
@@ -159,7 +170,8 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known):
             expected = (shown.get(ref) if sheet in in_scope else False)
             office_font = office_cells.get(ref, {})
             compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
-                         expected, office_reason(font, office_font, change, spec, sheet, ref), problems, known)
+                         expected, office_reason(font, office_font, change, spec, sheet, ref), reader == "openpyxl",
+                         problems, known)
 
 
 def expected_status(spec, scope):

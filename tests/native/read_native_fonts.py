@@ -177,9 +177,12 @@ def from_office(office, path):
                     parts = paragraphs.nextElement().createEnumeration()
                     while parts.hasMoreElements():
                         portions.append(office_font(parts.nextElement()))
-                if len(portions) > 1:
-                    a = cell.CellAddress
-                    cells[column_name(a.Column) + str(a.Row + 1)]["runs"] = portions
+                a = cell.CellAddress
+                ref = column_name(a.Column) + str(a.Row + 1)
+                # One portion in the cell's own font is plain text.
+                if len(portions) > 1 or (portions and {k: v for k, v in cells[ref].items() if k != "runs"}
+                                         != portions[0]):
+                    cells[ref]["runs"] = portions
             sheets[sheet.Name] = cells
         return sheets
     finally:
