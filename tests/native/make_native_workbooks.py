@@ -565,6 +565,7 @@ def fidelity(folder, kind):
     elif kind == "table":
         ws.add_table("A1:B5", {"name": "Stock", "columns": [{"header": "Item"}, {"header": "Amount"}]})
     elif kind == "macro":
+        sys.dont_write_bytecode = True  # nothing written into the source tree
         from vba_project import vba_project
         wb.add_vba_project(io.BytesIO(vba_project()), is_stream=True)
     wb.close()
