@@ -107,6 +107,7 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
     const QCommandLineOption color(QStringList{QStringLiteral("color"), QStringLiteral("colour")}, {},
                                    QStringLiteral("#RRGGBB"));
     const QCommandLineOption scope(QStringLiteral("scope"), {}, QStringLiteral("SCOPE"));
+    const QCommandLineOption engine(QStringLiteral("engine"), {}, QStringLiteral("ENGINE"));
     const QCommandLineOption outputDir(QStringLiteral("output-dir"), {}, QStringLiteral("DIR"));
     const QCommandLineOption inPlace(QStringLiteral("in-place"));
     const QCommandLineOption backupSuffix(QStringLiteral("backup-suffix"), {}, QStringLiteral("SUFFIX"));
@@ -122,7 +123,7 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
     const QCommandLineOption memory(QStringLiteral("memory-limit"), {}, QStringLiteral("MB"));
     const QList<QCommandLineOption> all{help,    version,      font,      size,    color,   scope, outputDir,
                                         inPlace, backupSuffix, overwrite, parents, verbose, jobs,  recursive,
-                                        pattern, report,       timeout,   recycle, memory};
+                                        pattern, report,       timeout,   recycle, memory,  engine};
     parser.addOptions(all);
 
     BatchCommandLine result;
@@ -182,6 +183,18 @@ BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defau
                 o.scope = ChangeScope::ActiveSheetOnly;
             else
                 throw UsageError{QStringLiteral("--scope is workbook or active, not \"%1\"").arg(value)};
+        }
+
+        if (parser.isSet(engine)) {
+            const QString value = parser.value(engine);
+            if (value == QLatin1String("auto"))
+                o.engine = BatchOptions::Engine::Auto;
+            else if (value == QLatin1String("native"))
+                o.engine = BatchOptions::Engine::Native;
+            else if (value == QLatin1String("office"))
+                o.engine = BatchOptions::Engine::Office;
+            else
+                throw UsageError{QStringLiteral("--engine is auto, native or office, not \"%1\"").arg(value)};
         }
 
         if (parser.isSet(outputDir) == parser.isSet(inPlace))
@@ -280,7 +293,12 @@ QString BatchCommandLine::helpText()
         "  A file whose name starts with \"-\" is given as ./-name, or after --.\n"
         "\n"
         "How:\n"
-        "  -j, --jobs N               office instances working at once (default: the number of cores)\n"
+        "      --engine auto|native|office  what edits .xlsx, .xlsm, .xltx and .xltm files:\n"
+        "                             native edits the file itself and keeps every byte it\n"
+        "                             need not change; office stores it through the office;\n"
+        "                             auto (default) is native unless the file alone cannot\n"
+        "                             tell what a cell shows. Other formats use the office.\n"
+        "  -j, --jobs N               workbooks done at once (default: the number of cores)\n"
         "      --timeout SECONDS      time bound for one file; past it the office is ended\n"
         "                             and the file fails (default: 300)\n"
         "      --recycle-after N      replace an office instance after N workbooks (default: 200)\n"
@@ -291,8 +309,8 @@ QString BatchCommandLine::helpText()
         "  -h, --help                 show this help and exit\n"
         "      --version              show the version and exit\n"
         "\n"
-        "Each workbook is stored in its own format through the office, whose export can\n"
-        "differ from the program that made the file. A text file (CSV) holds no fonts: it\n"
+        "A workbook stored through the office is written by its export, which can differ\n"
+        "from the program that made the file. A text file (CSV) holds no fonts: it\n"
         "fails and is left alone. In messages and the report, bytes of a file name that\n"
         "are not UTF-8 text are written \\xHH (and a backslash \\\\): printf '%b' gives the\n"
         "name back.\n"

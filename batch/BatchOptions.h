@@ -10,10 +10,16 @@
 // What one run of the batch program does, from its command line.
 struct BatchOptions
 {
+    // What edits the workbooks the native engine takes (.xlsx, .xlsm, .xltx,
+    // .xltm): Auto hands a file to the office when the file alone cannot tell
+    // what a cell shows; every other format goes to the office.
+    enum class Engine { Auto, Native, Office };
+
     // The window's changes, applied one after the other: one for one attribute
     // or all three (mode All), one per attribute when two are given.
     std::vector<FontChange> changes;
     ChangeScope scope = ChangeScope::EntireWorkbook;
+    Engine engine = Engine::Auto;
     // Paths are text from FileName::fromBytes(): every byte of a name is kept.
     QString outputDir; // empty with inPlace
     bool inPlace = false;

@@ -69,6 +69,10 @@ QString BatchProgress::reportLine(const FileResult& result)
         {QStringLiteral("seconds"), qRound64(result.seconds * 1000) / 1000.0},
         {QStringLiteral("error"), result.error.isEmpty() ? QJsonValue() : QJsonValue(result.error)},
     };
+    if (!result.engine.isEmpty())
+        line.insert(QStringLiteral("engine"), result.engine);
+    if (!result.why.isEmpty())
+        line.insert(QStringLiteral("why"), result.why);
     return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 
@@ -108,10 +112,13 @@ void BatchProgress::fileDone(const FileResult& result)
     if (result.status == FileResult::Status::Failed || result.status == FileResult::Status::Interrupted)
         line = QStringLiteral("%1: %2: %3").arg(status, FileName::shown(result.file.input), result.error);
     else if (!m_terminal)
-        line = QStringLiteral("%1: %2 -> %3 (%4, %5 s)")
+        line = QStringLiteral("%1: %2 -> %3 (%4, %5 s%6)")
                    .arg(status, FileName::shown(result.file.input), FileName::shown(result.file.output),
                         counted(result.cells, "cell", "cells"))
-                   .arg(result.seconds, 0, 'f', 2);
+                   .arg(result.seconds, 0, 'f', 2)
+                   .arg(result.engine.isEmpty() ? QString()
+                                                : QStringLiteral(", ") + result.engine
+                                + (result.why.isEmpty() ? QString() : QStringLiteral(": ") + result.why));
     if (!line.isEmpty() && (!m_terminal || result.status != FileResult::Status::Interrupted)) {
         clearBar();
         std::fprintf(m_errors, "%s\n", line.toLocal8Bit().constData());

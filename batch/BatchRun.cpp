@@ -6,6 +6,7 @@
 #include "batch/CountingWorkbook.h"
 #include "batch/FileFormat.h"
 #include "batch/FileOutput.h"
+#include "batch/NativeEngine.h"
 #include "engine/Excel1.h"
 
 #include <QDir>
@@ -171,8 +172,13 @@ void BatchRun::run(BatchProgress& progress)
     for (const auto& worker : m_workers)
         worker->thread.join();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
-        progress.fileDone(FileResult{m_files[i], FileResult::Status::Interrupted, 0, 0,
-                                     QStringLiteral("not started: the run was interrupted")});
+        progress.fileDone(FileResult{m_files[i],
+                                     FileResult::Status::Interrupted,
+                                     0,
+                                     0,
+                                     QStringLiteral("not started: the run was interrupted"),
+                                     {},
+                                     {}});
 }
 
 void BatchRun::watch()
@@ -391,6 +397,56 @@ BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& fil
     return produced;
 }
 
+BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& file, QString* why)
+{
+    Produced produced;
+    // The original is only read; the changed package goes to our private
+    // folder first and is then placed as the office's stored file is.
+    const QByteArray edited = QFile::encodeName(worker.folder + QStringLiteral("/native")) + extensionOf(file.input);
+    ::unlink(edited.constData());
+    ooxml::EditOutcome outcome;
+    try {
+        outcome = ooxml::editFonts(file.input, edited, NativeEngine::editOf(m_options.changes),
+                                   NativeEngine::scopeOf(m_options.scope), &stopFlag);
+    } catch (const std::exception& e) {
+        produced.error = describeFailure(e);
+        if (produced.error.isEmpty())
+            produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
+    }
+    if (stopRequested()) {
+        ::unlink(edited.constData());
+        produced.interrupted = true;
+        produced.error = QStringLiteral("the run was interrupted");
+        return produced;
+    }
+    if (produced.error.isEmpty() && outcome.status == ooxml::EditOutcome::Status::Undecidable) {
+        if (m_options.engine == BatchOptions::Engine::Auto) {
+            *why = outcome.reason;
+            return produced;
+        }
+        produced.error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
+                                        "run it with --engine auto or office.")
+                             .arg(FileName::shown(file.input), outcome.reason);
+    }
+    if (!produced.error.isEmpty()) {
+        ::unlink(edited.constData());
+        produced.error.replace(FileName::shown(edited), FileName::shown(file.output));
+        // The engine names the file by its decoded name; our messages name it
+        // as given, with every byte of it.
+        const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
+        const QString decoded = QFile::decodeName(name);
+        const qsizetype at = produced.error.indexOf(decoded);
+        if (at >= 0 && !produced.error.contains(QFile::decodeName(file.input)))
+            produced.error.replace(at, decoded.size(), FileName::shown(file.input));
+        return produced;
+    }
+    if (outcome.status == ooxml::EditOutcome::Status::Changed) {
+        produced.cells = outcome.cells;
+        produced.changed = edited;
+    }
+    return produced;
+}
+
 QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) const
 {
     try {
@@ -425,7 +481,16 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (!refused.isEmpty())
         return finished(FileResult::Status::Failed, refused);
 
-    const Produced produced = changeInOffice(worker, file);
+    Produced produced;
+    if (m_options.engine != BatchOptions::Engine::Office
+        && ooxml::handles(QString::fromLatin1(extensionOf(file.input)))) {
+        result.engine = QStringLiteral("native");
+        produced = changeNatively(worker, file, &result.why);
+    }
+    if (result.engine.isEmpty() || !result.why.isEmpty()) {
+        result.engine = QStringLiteral("office");
+        produced = changeInOffice(worker, file);
+    }
     if (produced.interrupted)
         return finished(FileResult::Status::Interrupted, produced.error);
     if (!produced.error.isEmpty())

@@ -57,6 +57,9 @@ private:
     QString refusal(const BatchFile& file) const;
     // The file changed by an office instance of the worker's.
     Produced changeInOffice(Worker& worker, const BatchFile& file);
+    // The file changed by the native engine. With *why set, the file is the
+    // office's (engine auto) and nothing was done.
+    Produced changeNatively(Worker& worker, const BatchFile& file, QString* why);
     // Puts the changed file (or, unchanged to an output folder, the original)
     // in its place; the error, or empty.
     QString placeOutput(const BatchFile& file, const QByteArray& changed) const;

@@ -14,6 +14,8 @@ struct FileResult
     qint64 cells = 0;
     double seconds = 0;
     QString error;
+    QString engine = {}; // "native" or "office"
+    QString why = {}; // why a file the native engine takes went to the office
 
     static QString statusName(Status status);
 };

@@ -8,10 +8,20 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -93,6 +103,44 @@ double runBatch(const QStringList& arguments, qint64* peakBytes = nullptr)
     return seconds;
 }
 
+// Runs the program alone (no office) to its end and reads its peak resident
+// memory from the kernel's accounting when it is reaped. Returns the wall time.
+double runAlone(const QStringList& arguments, double* peakMb = nullptr)
+{
+    const QByteArray program = QFile::encodeName(QStringLiteral(FONTVANE_BATCH_EXECUTABLE));
+    std::vector<QByteArray> storage{program};
+    for (const QString& argument : kChange + arguments)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const QByteArray log = QFile::encodeName(shared().folder.filePath(QStringLiteral("alone.log")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw Failure(QStringLiteral("fontvane-batch did not start"));
+    int status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
+    const double seconds = clock.elapsed() / 1000.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QFile output(QFile::decodeName(log));
+        output.open(QIODevice::ReadOnly);
+        throw Failure(QStringLiteral("fontvane-batch failed: ") + QString::fromLocal8Bit(output.readAll()));
+    }
+    if (peakMb)
+        *peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    return seconds;
+}
+
 void warmUp()
 {
     // The first start of all prepares the office's profile template once.
@@ -156,6 +204,43 @@ double openpyxl100k(BenchContext& context)
                     [&context] { return openpyxl({context.copy("bench-100k.xlsx")}); });
 }
 
+double openpyxl100(BenchContext&)
+{
+    return measured(QStringLiteral("openpyxl_100_small"), [] { return openpyxl(smallFiles(100)); });
+}
+
+double native100(BenchContext&)
+{
+    return measured(QStringLiteral("native_100_small"), [] {
+        return runAlone(QStringList{"--engine", "native", "--output-dir", freshOutput()} + smallFiles(100));
+    });
+}
+
+double native100k(BenchContext& context)
+{
+    return measured(QStringLiteral("native_100k"), [&context] {
+        return runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(),
+                                    context.copy("bench-100k.xlsx")});
+    });
+}
+
+struct LargeRun
+{
+    double seconds = 0;
+    double peakMb = 0;
+};
+
+LargeRun native1m(BenchContext& context)
+{
+    static LargeRun run;
+    if (run.seconds == 0) {
+        const QString input = context.copy(QStringLiteral("bench-1m.xlsx"));
+        run.seconds = runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), input},
+                               &run.peakMb);
+    }
+    return run;
+}
+
 double peak1000(BenchContext&)
 {
     const QStringList files = smallFiles(1000);
@@ -175,8 +260,14 @@ std::vector<BenchFigure> batchFigures()
         {QStringLiteral("batch_jobs_speedup"), [](BenchContext&) { return batchJobs(1) / batchJobs(2); }},
         {QStringLiteral("batch_100k_s"), batch100k},
         {QStringLiteral("batch_1000_small_peak_mb"), peak1000},
-        {QStringLiteral("openpyxl_100_small_s"), [](BenchContext&) { return openpyxl(smallFiles(100)); }},
+        {QStringLiteral("openpyxl_100_small_s"), openpyxl100},
         {QStringLiteral("openpyxl_100k_s"), openpyxl100k},
         {QStringLiteral("batch_vs_openpyxl_100k"), [](BenchContext& c) { return batch100k(c) / openpyxl100k(c); }},
+        {QStringLiteral("native_100_small_s"), native100},
+        {QStringLiteral("native_vs_openpyxl_small"), [](BenchContext& c) { return native100(c) / openpyxl100(c); }},
+        {QStringLiteral("native_100k_s"), native100k},
+        {QStringLiteral("native_vs_openpyxl_100k"), [](BenchContext& c) { return native100k(c) / openpyxl100k(c); }},
+        {QStringLiteral("native_1m_s"), [](BenchContext& c) { return native1m(c).seconds; }},
+        {QStringLiteral("native_1m_peak_mb"), [](BenchContext& c) { return native1m(c).peakMb; }},
     };
 }

@@ -18,7 +18,7 @@ program_packages="qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev li
     xdg-utils libzip-dev libexpat1-dev"
 # The package: its manual pages, and the library dependencies found by dpkg-shlibdeps.
 program_packages="$program_packages help2man gzip file dpkg-dev"
-test_packages="xvfb xauth x11-utils xdotool python3 python3-openpyxl python3-uno clang-format"
+test_packages="xvfb xauth x11-utils xdotool python3 python3-openpyxl python3-xlsxwriter python3-uno clang-format"
 # The checks of the package, its desktop files and its completion.
 test_packages="$test_packages lintian desktop-file-utils appstream bash-completion"
 

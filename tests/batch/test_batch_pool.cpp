@@ -214,6 +214,7 @@ TestBatchPool::Outcome TestBatchPool::run(const QStringList& scripts, BatchOptio
     {
         BatchProgress progress(quiet, quiet, false);
         progress.openReport(m_dir.filePath(QStringLiteral("report.json")));
+        options.engine = BatchOptions::Engine::Office; // scripted files, not packages
         BatchRun batch(options, files, [&log, memoryStep] { return std::make_unique<PoolBackend>(log, memoryStep); });
         batch.run(progress);
         outcome.exitStatus = progress.finish();
@@ -364,6 +365,7 @@ void TestBatchPool::inPlaceKeepsLinks()
     std::FILE* quiet = std::fopen("/dev/null", "w");
     BatchProgress progress(quiet, quiet, false);
     {
+        options.engine = BatchOptions::Engine::Office; // scripted files, not packages
         BatchRun batch(options, plan.files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
         batch.run(progress);
     }
@@ -396,6 +398,7 @@ void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
     BatchProgress progress(quiet, quiet, false);
     progress.openReport(dir.filePath(QStringLiteral("report.json")));
     {
+        options.engine = BatchOptions::Engine::Office; // scripted files, not packages
         BatchRun batch(options, BatchPlan::make(options).files,
                        [&log] { return std::make_unique<PoolBackend>(log, 0); });
         batch.run(progress);
@@ -511,7 +514,9 @@ void TestBatchPool::runsKeepWhatTheUserHad()
     const QString report = m_dir.filePath(QStringLiteral("scenario.json"));
     const QString previous = QDir::currentPath();
     QDir::setCurrent(scratch.root());
-    const BatchCommandLine line = BatchCommandLine::parse(QStringList{"--size", "13"} + arguments, 1);
+    // Scripted files, not packages: the office path's.
+    const BatchCommandLine line
+        = BatchCommandLine::parse(QStringList{"--size", "13", "--engine", "office"} + arguments, 1);
     const BatchPlan plan = BatchPlan::make(line.options);
     PoolLog log;
     std::FILE* quiet = std::fopen("/dev/null", "w");

@@ -221,9 +221,10 @@ void TestBatchRun::verifyNothingLeft()
 void TestBatchRun::outputFolderChangesShownCellsOnly()
 {
     // The damaged, the password-protected and the guarded workbook sit among the good ones.
-    const Run run = runTool(
-        kAllChange
-        + QStringList{"--jobs", "2", "--pattern", "*", "--output-dir", "out", "--report", "report.json", "src"});
+    // All through the office: the native engine's outcomes are tested in tests/native.
+    const Run run = runTool(kAllChange
+                            + QStringList{"--engine", "office", "--jobs", "2", "--pattern", "*", "--output-dir", "out",
+                                          "--report", "report.json", "src"});
     QVERIFY2(run.status == 1, run.err.constData());
     QVERIFY2(run.out.contains("7 workbooks: 4 changed, 0 unchanged, 3 failed; 22 cells changed"), run.out.constData());
 
@@ -293,7 +294,8 @@ void TestBatchRun::oneJobGivesTheSameOutputsAsTwo()
     QStringList files;
     for (const QString& name : kGood)
         files << "src/" + name;
-    const Run run = runTool(kAllChange + QStringList{"--jobs", "1", "--output-dir", "out1"} + files);
+    const Run run
+        = runTool(kAllChange + QStringList{"--engine", "office", "--jobs", "1", "--output-dir", "out1"} + files);
     QVERIFY2(run.status == 0, run.err.constData());
     QMap<QString, QString> outputs;
     for (const QString& name : kGood)

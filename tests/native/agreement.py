@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""Runs fontvane-batch with --engine native and --engine office over the same
+workbooks and compares, cell by cell, what each made of them, as read back by
+openpyxl and by an office of our own.
+
+Usage: agreement.py BATCH WORK
+Prints {"rows": {"FILE SCOPE": [problem, ...]}, "known": {"FILE SCOPE": [difference, ...]},
+"routes": {"FILE ENGINE": [problem, ...]}, "fidelity": {"FILE": [problem, ...]}}; "known" are the
+cells where the office path departs from the window's rule in a way named in
+make_native_workbooks.py (or renames a font) and the native engine follows it.
+an empty list is agreement.
+"""
+import glob
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+# What each scope's run changes: all three attributes over the workbook; name
+# and size only over the active sheet (colours stay as they were).
+CHANGES = {
+    "workbook": {"name": "DejaVu Sans Mono", "size": 13.0, "color": "1E90FF"},
+    "active": {"name": "Liberation Serif", "size": 9.5},
+}
+
+# The office's export to Microsoft formats writes these fonts under the names of
+# the fonts they stand in for; the native engine keeps the name the user chose.
+OFFICE_RENAMES = {"Liberation Serif": "Times New Roman", "Liberation Sans": "Arial", "Liberation Mono": "Courier New"}
+
+STYLE = ("bold", "italic", "underline", "strike")
+
+
+def arguments(change):
+    args = ["--font", change["name"], "--size", "%g" % change["size"]]
+    if "color" in change:
+        args += ["--color", "#" + change["color"]]
+    return args
+
+
+def run_batch(batch, engine, scope, files, out, report):
+    os.makedirs(os.path.dirname(report), exist_ok=True)
+    args = [batch, "--engine", engine, "--scope", scope, "--jobs", "1", "--output-dir", out, "--report", report]
+    done = subprocess.run(args + arguments(CHANGES.get(scope, CHANGES["workbook"])) + files,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    lines = {}
+    if os.path.exists(report):
+        for line in open(report, encoding="utf-8"):
+            if line.strip():
+                entry = json.loads(line)
+                lines[os.path.basename(entry["path"])] = entry
+    return done, lines
+
+
+def read(reader, paths):
+    done = subprocess.run([PYTHON, os.path.join(HERE, "read_native_fonts.py"), reader] + paths,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
+    if done.returncode != 0:
+        raise SystemExit("read_native_fonts.py %s failed: %s" % (reader, done.stderr.decode(errors="replace")))
+    return json.loads(done.stdout)
+
+
+def takes(font, change, office):
+    """Does the font carry every attribute of the change?"""
+    name = font.get("name")
+    if name != change["name"] and not (office and name == OFFICE_RENAMES.get(change["name"])):
+        return False
+    if font.get("size") is None or abs(font["size"] - change["size"]) > 0.01:
+        return False
+    return "color" not in change or font.get("color") == change["color"]
+
+
+def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known):
+    native_changed = takes(native, change, False)
+    office_changed = takes(office, change, True)
+    if shown is not None and native_changed != shown:
+        problems.append("%s: %s by the native engine, but it %s text" % (
+            where, "changed" if native_changed else "left", "shows" if shown else "shows no"))
+    if native_changed != office_changed:
+        what = "%s: native %s it, the office %s it" % (
+            where, "changed" if native_changed else "left", "changed" if office_changed else "left")
+        if shown is not None and native_changed == shown and reason:
+            # Where the office path is known to depart from the window's rule.
+            known.append("%s (%s)" % (what, reason))
+        else:
+            problems.append(what)
+    if not native_changed:
+        # Untouched means untouched: every attribute and run as it was.
+        if native != source:
+            problems.append("%s: left, but its font differs: %s, was %s" % (where, native, source))
+        return
+    if office_changed and native["name"] != office["name"]:
+        if OFFICE_RENAMES.get(native["name"]) == office["name"]:
+            known.append("%s: the office wrote %s for %s (renamed in its export)" % (where, office["name"],
+                                                                                   native["name"]))
+        else:
+            problems.append("%s: font name %s natively, %s by the office" % (where, native["name"], office["name"]))
+    for key in STYLE:
+        if native.get(key) != source.get(key):
+            problems.append("%s: %s was %s, natively %s" % (where, key, source.get(key), native.get(key)))
+    if "color" not in change and native.get("color") != source.get("color"):
+        problems.append("%s: colour was %s, natively %s" % (where, source.get("color"), native.get("color")))
+    source_runs = source.get("runs") or []
+    native_runs = native.get("runs") or []
+    if not exact_runs:
+        # The office merges runs that became alike into one portion: each
+        # portion must carry the change, however many are left.
+        for i, new in enumerate(native_runs):
+            if not takes(new, change, False):
+                problems.append("%s: portion %d keeps its own font: %s" % (where, i + 1, new))
+        return
+    if source_runs and not native_runs:
+        problems.append("%s: its text had %d runs, natively none" % (where, len(source_runs)))
+    if source_runs and native_runs:
+        if len(native_runs) != len(source_runs):
+            problems.append("%s: %d runs, natively %d" % (where, len(source_runs), len(native_runs)))
+        for i, (old, new) in enumerate(zip(source_runs, native_runs)):
+            # A run without properties of its own shows in the cell's font.
+            plain = all(new.get(k) is None for k in ("name", "size", "color"))
+            if not plain and not takes(new, change, False):
+                problems.append("%s: run %d keeps its own font: %s" % (where, i + 1, new))
+            for key in STYLE:
+                if old.get(key) != new.get(key):
+                    problems.append("%s: run %d %s was %s, natively %s" % (where, i + 1, key, old.get(key),
+                                                                          new.get(key)))
+
+
+def office_reason(source, office, change, spec, sheet, ref):
+    """Why the office path may change a cell otherwise than the window's rule
+    says, when it is one of the faults known of it."""
+    if source.get("runs"):
+        return "text with runs of their own, whose fonts the office path keeps"
+    named = spec.get("office_known", {}).get(sheet, {}).get(ref)
+    if named:
+        return named
+    if office == source:
+        # Seen on a text formula result among rich strings (random workbooks);
+        # the same cell alone is changed.
+        return "the office path left it as it was, though it shows text"
+    if not takes(office, change, True) and any(office.get(k) != source.get(k)
+                                               for k in ("name", "size", "color") + STYLE):
+        # Seen with shared and inline strings with runs: other cells come out
+        # of the office's import and export in the font of such a run.
+        return "the office path wrote a font that is neither its own nor the chosen one: %s" % office
+    return None
+
+
+def compare_file(name, spec, scope, reader, readings, paths, problems, known):
+    change = CHANGES[scope]
+    source, native, office = (readings[paths[k]] for k in ("source", "native", "office"))
+    for label, reading in (("source", source), ("native", native), ("office", office)):
+        if "error" in reading:
+            problems.append("%s (%s) does not open in %s: %s" % (label, name, reader, reading["error"]))
+    if any("error" in r for r in (source, native, office)):
+        return
+    in_scope = set(source["sheets"]) if scope == "workbook" else {spec["active"]}
+    if set(native["sheets"]) != set(source["sheets"]):
+        problems.append("%s: sheets %s natively, were %s" % (reader, sorted(native["sheets"]),
+                                                             sorted(source["sheets"])))
+    for sheet, cells in source["sheets"].items():
+        native_cells = native["sheets"].get(sheet, {})
+        office_cells = office["sheets"].get(sheet, {})
+        shown = spec["shown"].get(sheet, {})
+        if reader == "openpyxl" and set(native_cells) != set(cells):
+            problems.append("%s %s: cells %s natively, were %s" % (reader, sheet, sorted(native_cells),
+                                                                   sorted(cells)))
+        for ref, font in cells.items():
+            expected = (shown.get(ref) if sheet in in_scope else False)
+            office_font = office_cells.get(ref, {})
+            compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
+                         expected, office_reason(font, office_font, change, spec, sheet, ref), reader == "openpyxl",
+                         problems, known)
+
+
+def expected_status(spec, scope):
+    if spec["expect"] == "failed":
+        return "failed" if scope == "workbook" else "changed"
+    sheets = spec["shown"] if scope == "workbook" else {spec["active"]: spec["shown"].get(spec["active"], {})}
+    return "changed" if any(any(cells.values()) for cells in sheets.values()) else "unchanged"
+
+
+def main():
+    batch, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    made = subprocess.run([PYTHON, os.path.join(HERE, "make_native_workbooks.py"), work, "--office"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    if made.returncode != 0:
+        raise SystemExit("make_native_workbooks.py failed: " + made.stderr.decode(errors="replace"))
+    specs = json.loads(made.stdout)
+    agree = sorted(glob.glob(os.path.join(work, "agree", "*.xlsx")))
+    result = {"rows": {}, "known": {}, "routes": {}, "fidelity": {}}
+    outputs = {}
+    reports = {}
+    for scope in CHANGES:
+        for engine in ("native", "office"):
+            out = os.path.join(work, "out", "%s-%s" % (scope, engine))
+            done, lines = run_batch(batch, engine, scope, agree, out, out + ".jsonl")
+            reports[(scope, engine)] = (done, lines)
+            outputs[(scope, engine)] = out
+
+    # What reads back: the sources and every output that was written.
+    paths = list(agree)
+    for out in outputs.values():
+        paths += sorted(glob.glob(os.path.join(out, "*.xlsx")))
+    readings = {reader: read(reader, paths) for reader in ("openpyxl", "office")}
+
+    for path in agree:
+        name = os.path.basename(path)
+        spec = specs["agree"][name]
+        for scope in CHANGES:
+            problems = []
+            known = []
+            statuses = {}
+            for engine in ("native", "office"):
+                done, lines = reports[(scope, engine)]
+                line = lines.get(name)
+                if line is None:
+                    problems.append("%s: no report line (exit %d): %s" % (engine, done.returncode,
+                                                                          done.stderr.decode(errors="replace")))
+                    continue
+                statuses[engine] = line
+                if line.get("engine") != engine:
+                    problems.append("%s: the report names engine %r" % (engine, line.get("engine")))
+            if len(statuses) < 2:
+                result["rows"]["%s %s" % (name, scope)] = problems
+                continue
+            native, office = statuses["native"], statuses["office"]
+            want = expected_status(spec, scope)
+            for engine, line in statuses.items():
+                if line["status"] != want:
+                    problems.append("%s: %s (%s), expected %s" % (engine, line["status"], line.get("error"), want))
+            if native["status"] == "failed" and office["status"] == "failed":
+                if spec.get("why") and spec["why"] not in (native.get("error") or ""):
+                    problems.append("native failure does not say why (%s): %s" % (spec["why"], native.get("error")))
+            if native["status"] == "changed" and office["status"] == "changed":
+                for reader in ("openpyxl", "office"):
+                    files = {"source": path,
+                             "native": os.path.join(outputs[(scope, "native")], name),
+                             "office": os.path.join(outputs[(scope, "office")], name)}
+                    compare_file(name, spec, scope, reader, readings[reader], files, problems, known)
+                # The counts differ only where the office path is known to.
+                if native["cells"] != office["cells"] and not known:
+                    problems.append("cells changed: native %d, office %d" % (native["cells"], office["cells"]))
+            result["rows"]["%s %s" % (name, scope)] = problems
+            result["known"]["%s %s" % (name, scope)] = known
+
+    # Files the native engine cannot decide alone: native fails them naming the
+    # cell, auto hands them to the office and says why.
+    route = sorted(glob.glob(os.path.join(work, "route", "*.xlsx")))
+    for engine in ("native", "auto"):
+        out = os.path.join(work, "out", "route-" + engine)
+        done, lines = run_batch(batch, engine, "workbook", route, out, out + ".jsonl")
+        for path in route:
+            name = os.path.basename(path)
+            spec = specs["route"][name]
+            line = lines.get(name)
+            problems = []
+            if line is None:
+                problems.append("no report line (exit %d): %s" % (done.returncode, done.stderr.decode(errors="replace")))
+            elif engine == "native":
+                if line["status"] != "failed" or spec["why"] not in (line.get("error") or ""):
+                    problems.append("expected a failure naming %s, got %s: %s" % (spec["why"], line["status"],
+                                                                                 line.get("error")))
+                if os.path.exists(os.path.join(out, name)):
+                    problems.append("an output was written for a failed file")
+            else:
+                if line.get("engine") != "office" or spec["why"] not in (line.get("why") or ""):
+                    problems.append("expected the office, saying why (%s); got engine %r, why %r" % (
+                        spec["why"], line.get("engine"), line.get("why")))
+                if line["status"] != "changed":
+                    problems.append("the office path %s it: %s" % (line["status"], line.get("error")))
+            result["routes"]["%s %s" % (name, engine)] = problems
+
+    # The fidelity workbooks (the pivot table's made by the office): after the
+    # native engine, every other member keeps its bytes and the office opens
+    # the output and reads the new font in every changed cell.
+    fidelity = sorted(glob.glob(os.path.join(work, "fidelity", "*.xls[xm]")))
+    out = os.path.join(work, "out", "fidelity")
+    change = CHANGES["workbook"]
+    done, lines = run_batch(batch, "native", "workbook", fidelity, out, out + ".jsonl")
+    outputs = [os.path.join(out, os.path.basename(p)) for p in fidelity]
+    checked = subprocess.run([PYTHON, os.path.join(HERE, "check_package.py"), change["name"], "%g" % change["size"],
+                              change["color"]] + [x for pair in zip(fidelity, outputs) for x in pair],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    checks = json.loads(checked.stdout) if checked.returncode == 0 else {}
+    opened = read("office", [p for p in outputs if os.path.exists(p)])
+    for path, output in zip(fidelity, outputs):
+        name = os.path.basename(path)
+        line = lines.get(name) or {}
+        problems = []
+        if line.get("status") != "changed" or line.get("engine") != "native":
+            problems.append("native run: %s" % (line or done.stderr.decode(errors="replace")))
+        check = checks.get(output, {"problems": ["not checked: %s" % checked.stderr.decode(errors="replace")]})
+        problems += check["problems"]
+        reading = opened.get(output, {"error": "no output"})
+        if "error" in reading:
+            problems.append("the office cannot open it: %s" % reading["error"])
+        else:
+            for sheet, refs in check.get("cells", {}).items():
+                for ref in refs:
+                    font = reading["sheets"].get(sheet, {}).get(ref, {})
+                    if not takes(font, change, False):
+                        problems.append("the office reads %s!%s as %s" % (sheet, ref, font))
+        result["fidelity"][name] = problems
+    json.dump(result, sys.stdout, indent=1)
+
+
+main()

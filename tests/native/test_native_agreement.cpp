@@ -1,0 +1,158 @@
+// fontvane-batch with --engine native and --engine office over the same
+// workbooks: for every cell, whether it changed and its font name, size and
+// colour agree, as read back by openpyxl and by an office of the test's own
+// (agreement.py does the runs and the reading; each row here is one file).
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
+
+QString joined(const QJsonArray& problems)
+{
+    QStringList lines;
+    for (const QJsonValue& problem : problems)
+        lines << problem.toString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestNativeAgreement final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void enginesAgree_data();
+    void enginesAgree();
+    void undecidableFilesAreRouted_data();
+    void undecidableFilesAreRouted();
+    void keptPartsOpenInTheOffice_data();
+    void keptPartsOpenInTheOffice();
+
+private:
+    void rows(const QString& group);
+    void endOfficesOfOurs();
+
+    QTemporaryDir m_dir;
+    QJsonObject m_result;
+};
+
+void TestNativeAgreement::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QProcess harness;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_dir.filePath("tmp"));
+    QDir().mkpath(m_dir.filePath("tmp"));
+    harness.setProcessEnvironment(environment);
+    harness.start(kPython,
+                  {kScripts + "/agreement.py", QStringLiteral(FONTVANE_BATCH_EXECUTABLE), m_dir.filePath("work")});
+    const bool finished = harness.waitForFinished(1500000);
+    if (!finished) {
+        harness.kill();
+        harness.waitForFinished();
+    }
+    QVERIFY2(finished && harness.exitCode() == 0, harness.readAllStandardError().constData());
+    m_result = QJsonDocument::fromJson(harness.readAllStandardOutput()).object();
+    QVERIFY(!m_result.value("rows").toObject().isEmpty());
+}
+
+void TestNativeAgreement::cleanupTestCase()
+{
+    endOfficesOfOurs();
+}
+
+// A run that failed may leave the tool's offices: ours are those started
+// under this test's own cache folder.
+void TestNativeAgreement::endOfficesOfOurs()
+{
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (cache.isEmpty())
+        return;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!ok || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+void TestNativeAgreement::rows(const QString& group)
+{
+    QTest::addColumn<QJsonArray>("problems");
+    const QJsonObject rows = m_result.value(group).toObject();
+    for (const QString& key : rows.keys())
+        QTest::newRow(qPrintable(key)) << rows.value(key).toArray();
+}
+
+void TestNativeAgreement::enginesAgree_data()
+{
+    QTest::addColumn<QJsonArray>("problems");
+    QTest::addColumn<QJsonArray>("known");
+    const QJsonObject rows = m_result.value("rows").toObject();
+    const QJsonObject known = m_result.value("known").toObject();
+    for (const QString& key : rows.keys())
+        QTest::newRow(qPrintable(key)) << rows.value(key).toArray() << known.value(key).toArray();
+}
+
+// Per file and scope: the same status from both engines; the native engine
+// changes exactly the cells whose displayed text is not empty and leaves the
+// others as they were; both change the same cells with the same fonts, except
+// where the office path is known to differ: its export renames the fonts it
+// substitutes (Liberation Serif written as Times New Roman), it keeps the
+// fonts of text runs, and it changes zeros that the sheet view hides. Those
+// are listed, not failed.
+void TestNativeAgreement::enginesAgree()
+{
+    QFETCH(QJsonArray, problems);
+    QFETCH(QJsonArray, known);
+    if (!known.isEmpty())
+        qInfo("Known office differences:\n%s", qPrintable(joined(known)));
+    QVERIFY2(problems.isEmpty(), qPrintable(joined(problems)));
+}
+
+void TestNativeAgreement::undecidableFilesAreRouted_data()
+{
+    rows(QStringLiteral("routes"));
+}
+
+// --engine native fails a file it cannot decide, naming the cell; auto hands
+// it to the office and says why in the report.
+void TestNativeAgreement::undecidableFilesAreRouted()
+{
+    QFETCH(QJsonArray, problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(joined(problems)));
+}
+
+void TestNativeAgreement::keptPartsOpenInTheOffice_data()
+{
+    rows(QStringLiteral("fidelity"));
+}
+
+// Charts, images, a pivot table, validation, conditional formats, comments,
+// names and a table kept byte for byte, and the office opens the result.
+void TestNativeAgreement::keptPartsOpenInTheOffice()
+{
+    QFETCH(QJsonArray, problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(joined(problems)));
+}
+
+QTEST_GUILESS_MAIN(TestNativeAgreement)
+#include "test_native_agreement.moc"
