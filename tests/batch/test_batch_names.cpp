@@ -233,7 +233,9 @@ void TestBatchNames::officeTextsOnlyWhenVerbose()
 {
     QVERIFY(m_tree.make({"f quiet/damaged.xlsx=PK\x03\x04 this is not a whole workbook"}));
     for (const bool verbose : {false, true}) {
+        // The office's engine: the native one never lets the office speak.
         QStringList arguments{"--size", "13", "--output-dir", verbose ? "loud-out" : "quiet-out", "quiet/damaged.xlsx"};
+        arguments = QStringList{"--engine", "office"} + arguments;
         if (verbose)
             arguments.prepend("--verbose");
         const Run run = runTool(arguments);
