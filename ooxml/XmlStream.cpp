@@ -74,7 +74,18 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         }
         data += piece;
         size -= piece;
+        m_fed += piece;
+        if (!end && m_fed - m_eventEnd > mostToken)
+            throw PackageError(QStringLiteral("the part %1 has a tag or comment of more than %2 MB, more than a "
+                                              "workbook part holds")
+                                   .arg(m_partName)
+                                   .arg(mostToken >> 20));
     } while (size > 0);
+}
+
+void XmlStream::noteEvent()
+{
+    m_eventEnd = offset() + length();
 }
 
 void XmlStream::onText(const char*, int)
@@ -123,6 +134,7 @@ void XmlStream::startHandler(void* self, const char* name, const char** attribut
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
     try {
         std::string_view ns, local;
         splitName(name, ns, local);
@@ -137,6 +149,7 @@ void XmlStream::endHandler(void* self, const char* name)
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
     try {
         std::string_view ns, local;
         splitName(name, ns, local);
@@ -151,6 +164,7 @@ void XmlStream::textHandler(void* self, const char* text, int length)
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
     try {
         stream->onText(text, length);
     } catch (...) {
