@@ -57,8 +57,9 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         if (m_requireUtf8 && utf16)
             throw PackageError(QStringLiteral("the part %1 is not in UTF-8, which this edit needs").arg(m_partName));
     }
-    // expat takes int lengths; feed large pieces in parts.
-    constexpr qint64 most = 1 << 30;
+    // Pieces of at most a megabyte, so a part read whole is held to the
+    // token bound as well.
+    constexpr qint64 most = 1 << 20;
     do {
         const qint64 piece = std::min(size, most);
         const bool end = last && piece == size;
@@ -77,7 +78,7 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         m_fed += piece;
         if (!end && m_fed - m_eventEnd > mostToken)
             throw PackageError(QStringLiteral("the part %1 has a tag or comment of more than %2 MB, more than a "
-                                              "workbook part holds")
+                                              "workbook part has")
                                    .arg(m_partName)
                                    .arg(mostToken >> 20));
     } while (size > 0);
@@ -135,6 +136,13 @@ void XmlStream::startHandler(void* self, const char* name, const char** attribut
     if (stream->m_error)
         return;
     stream->noteEvent();
+    if (++stream->m_depth > mostDepth) {
+        stream->stopWith(std::make_exception_ptr(
+            PackageError(QStringLiteral("the part %1 nests elements more than %2 deep, deeper than a workbook part")
+                             .arg(stream->m_partName)
+                             .arg(mostDepth))));
+        return;
+    }
     try {
         std::string_view ns, local;
         splitName(name, ns, local);
@@ -150,6 +158,7 @@ void XmlStream::endHandler(void* self, const char* name)
     if (stream->m_error)
         return;
     stream->noteEvent();
+    --stream->m_depth;
     try {
         std::string_view ns, local;
         splitName(name, ns, local);

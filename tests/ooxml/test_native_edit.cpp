@@ -917,20 +917,31 @@ void TestNativeEdit::badPackages_data()
         << QStringLiteral("the part xl/worksheets/sheet1.xml has a cell AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1, beyond a "
                           "sheet's 16384 columns");
     {
-        // expat keeps a tag whole until its end: a stored member (no ratio
-        // to refuse) with one tag past the bound.
+        // expat keeps a tag whole until its end: a stored member with one
+        // tag past the bound.
         Members parts = good;
         for (auto& part : parts) {
             if (part.first == QLatin1String("xl/worksheets/sheet1.xml"))
                 part.second = sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", {},
-                                    "<ext a=\"" + QByteArray((65 << 20), 'a') + "\"/>");
+                                    "<ext a=\"" + QByteArray((9 << 20), 'a') + "\"/>");
         }
         const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big.xlsx")));
         write(path, parts, {QStringLiteral("xl/worksheets/sheet1.xml")});
         QTest::newRow("tag beyond the bound")
             << fileBytes(path)
-            << QStringLiteral("the part xl/worksheets/sheet1.xml has a tag or comment of more than 64 MB");
+            << QStringLiteral("the part xl/worksheets/sheet1.xml has a tag or comment of more than 8 MB");
     }
+    QTest::newRow("elements nested too deep")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", {},
+                          "<extLst>" + QByteArray("<ext>").repeated(2000) + QByteArray("</ext>").repeated(2000)
+                              + "</extLst>"))
+        << QStringLiteral("the part xl/worksheets/sheet1.xml nests elements more than 1000 deep");
+    QTest::newRow("relationships nested too deep")
+        << replaced(QStringLiteral("_rels/.rels"),
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        + QByteArray("<x>").repeated(100000) + QByteArray("</x>").repeated(100000) + "</Relationships>")
+        << QStringLiteral("the part _rels/.rels nests elements more than 1000 deep");
     QTest::newRow("no styles part") << replaced(
         QStringLiteral("xl/_rels/workbook.xml.rels"),
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
