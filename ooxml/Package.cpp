@@ -4,6 +4,7 @@
 #include "ooxml/XmlStream.h"
 #include "ooxml/ZipPackage.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QUrl>
 
@@ -208,18 +209,32 @@ WorkbookPackage WorkbookPackage::read(const ZipPackage& package)
         else if (type == QLatin1String("sharedStrings"))
             result.sharedStrings = memberOf(package, result.workbookPart, r);
     }
+    // By id, the last of equal ids as before; a workbook may have many sheets.
+    QHash<QString, const Relationship*> byId;
+    byId.reserve(int(relationships.size()));
+    for (const Relationship& r : relationships)
+        byId.insert(r.id, &r);
+    // A part is one sheet at most, and never the workbook, styles or strings:
+    // an edit must not write one member twice.
+    QHash<qint64, QString> partOwners;
+    partOwners.insert(package.find(result.workbookPart), QStringLiteral("the workbook"));
+    if (result.styles >= 0)
+        partOwners.insert(result.styles, QStringLiteral("the styles"));
+    if (result.sharedStrings >= 0)
+        partOwners.insert(result.sharedStrings, QStringLiteral("the shared strings"));
     for (const WorkbookReader::SheetEntry& entry : workbook.sheets) {
-        const Relationship* found = nullptr;
-        for (const Relationship& r : relationships) {
-            if (r.id == entry.relationship)
-                found = &r;
-        }
+        const Relationship* found = byId.value(entry.relationship);
         if (!found || found->external)
             throw PackageError(QStringLiteral("the sheet \"%1\" names the relationship %2, which %3 does not have")
                                    .arg(entry.name, entry.relationship, relationshipsPartName(result.workbookPart)));
         Sheet sheet;
         sheet.name = entry.name;
         sheet.member = memberOf(package, result.workbookPart, *found);
+        const auto owner = partOwners.constFind(sheet.member);
+        if (owner != partOwners.constEnd())
+            throw PackageError(QStringLiteral("the sheet \"%1\" is the part %2, which is %3 as well")
+                                   .arg(entry.name, package.name(sheet.member), *owner));
+        partOwners.insert(sheet.member, QStringLiteral("the sheet \"%1\"").arg(entry.name));
         const QString type = typeName(found->type);
         if (type == QLatin1String("worksheet"))
             sheet.kind = SheetKind::Worksheet;

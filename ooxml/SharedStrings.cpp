@@ -9,6 +9,8 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace ooxml {
 
 namespace {
@@ -108,6 +110,9 @@ SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const std
                 flags |= Rich;
                 m_strings.m_anyRich = true;
             }
+            if (qint64(m_strings.m_flags.size()) >= mostStrings)
+                throw PackageError(
+                    QStringLiteral("the part %1 holds more than %2 strings").arg(partName()).arg(mostStrings));
             m_strings.m_flags.push_back(flags);
         }
         SharedStrings& m_strings;
@@ -127,18 +132,16 @@ bool SharedStrings::plan()
         if (!(f & Rich) || !(f & UsedByChanged))
             continue;
         m_changes = true;
-        if (f & UsedByUnchanged) {
-            if (m_copies.empty())
-                m_copies.assign(m_flags.size(), -1);
-            m_copies[i] = qint64(m_flags.size()) + m_copyCount++;
-        }
+        if (f & UsedByUnchanged)
+            m_copies.emplace_back(qint64(i), qint64(m_flags.size()) + m_copyCount++);
     }
     return m_changes;
 }
 
 qint64 SharedStrings::copyOf(qint64 index) const
 {
-    return m_copies.empty() ? -1 : m_copies[size_t(index)];
+    const auto found = std::lower_bound(m_copies.begin(), m_copies.end(), std::make_pair(index, qint64(-1)));
+    return found != m_copies.end() && found->first == index ? found->second : -1;
 }
 
 void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontEdit& edit,
@@ -176,9 +179,13 @@ void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontE
                 if ((f & Rich) && (f & UsedByChanged)) {
                     const QByteArray raw = m_writer.slice(m_itemStart, end);
                     const QByteArray edited = item.edited(raw, m_itemStart, m_edit);
-                    if (m_strings.copyOf(index) >= 0)
+                    if (m_strings.copyOf(index) >= 0) {
                         m_copies += edited;
-                    else
+                        if (m_copies.size() > mostHeld)
+                            throw PackageError(
+                                QStringLiteral("the copies of strings of %1 are larger than a workbook part can hold")
+                                    .arg(partName()));
+                    } else
                         m_writer.replace(m_itemStart, end, edited);
                 }
             }

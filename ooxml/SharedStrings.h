@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -22,6 +23,9 @@ class SharedStrings
 {
 public:
     enum Flag : quint8 { Empty = 1, Rich = 2, UsedByChanged = 4, UsedByUnchanged = 8 };
+
+    // A byte per string is kept, so their number is bounded.
+    static constexpr qint64 mostStrings = qint64(64) << 20;
 
     SharedStrings() = default;
     // Reads the part's strings (streamed; only a byte per string is kept).
@@ -51,7 +55,7 @@ private:
     QString m_partName;
     std::vector<quint8> m_flags;
     bool m_anyRich = false;
-    std::vector<qint64> m_copies; // per string: its copy's index or -1; empty when nothing is copied
+    std::vector<std::pair<qint64, qint64>> m_copies; // string, its copy; by string
     qint64 m_copyCount = 0;
     bool m_changes = false;
 };

@@ -22,6 +22,8 @@ namespace {
 
 constexpr qint64 mostHeld = qint64(64) << 20;
 constexpr int mostValueText = 512;
+constexpr qint64 mostRows = 1048576;
+constexpr qint64 mostColumns = 16384;
 
 bool isTrue(const char* value)
 {
@@ -154,6 +156,11 @@ private:
             const char* r = attribute(attributes, "r");
             m_cell.row = r ? std::strtoll(r, nullptr, 10) : m_cell.row + 1;
             m_cell.column = 0;
+            if (m_cell.row > mostRows)
+                throw PackageError(QStringLiteral("the part %1 has a row numbered %2, beyond a sheet's %3 rows")
+                                       .arg(partName())
+                                       .arg(m_cell.row)
+                                       .arg(mostRows));
         } else if (parent == Kind::Row && main && local == "c") {
             kind = Kind::Cell;
             startCell(attributes);
@@ -202,6 +209,15 @@ private:
 
     void onText(const char* text, int length) override
     {
+        if (m_writer) {
+            // Text outside cells never changes: let it go, so none is held
+            // however long; a cell's is held to its end, within a bound.
+            if (!m_inCell)
+                m_writer->flushTo(offset() + this->length());
+            else if (m_writer->held() > mostHeld)
+                throw PackageError(
+                    QStringLiteral("a cell of %1 is larger than a workbook part can hold").arg(partName()));
+        }
         if (m_stack.empty())
             return;
         switch (m_stack.back()) {
@@ -263,10 +279,15 @@ private:
         const char* r = attribute(attributes, "r");
         qint64 column = 0;
         if (r) {
-            for (const char* p = r; *p >= 'A' && *p <= 'Z'; ++p)
+            for (const char* p = r; *p >= 'A' && *p <= 'Z' && column <= mostColumns; ++p)
                 column = column * 26 + (*p - 'A' + 1);
         }
         m_cell.column = column > 0 ? column : m_cell.column + 1;
+        if (m_cell.column > mostColumns)
+            throw PackageError(
+                QStringLiteral("the part %1 has a cell %2, beyond a sheet's %3 columns")
+                    .arg(partName(), r ? QString::fromUtf8(r).left(40) : QStringLiteral("without a reference"))
+                    .arg(mostColumns));
         const char* s = attribute(attributes, "s");
         m_cell.format = s ? std::atoi(s) : 0;
         const char* t = attribute(attributes, "t");

@@ -57,8 +57,9 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         if (m_requireUtf8 && utf16)
             throw PackageError(QStringLiteral("the part %1 is not in UTF-8, which this edit needs").arg(m_partName));
     }
-    // expat takes int lengths; feed large pieces in parts.
-    constexpr qint64 most = 1 << 30;
+    // Pieces of at most a megabyte, so a part read whole is held to the
+    // token bound as well.
+    constexpr qint64 most = 1 << 20;
     do {
         const qint64 piece = std::min(size, most);
         const bool end = last && piece == size;
@@ -74,7 +75,18 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         }
         data += piece;
         size -= piece;
+        m_fed += piece;
+        if (!end && m_fed - m_eventEnd > mostToken)
+            throw PackageError(QStringLiteral("the part %1 has a tag or comment of more than %2 MB, more than a "
+                                              "workbook part has")
+                                   .arg(m_partName)
+                                   .arg(mostToken >> 20));
     } while (size > 0);
+}
+
+void XmlStream::noteEvent()
+{
+    m_eventEnd = offset() + length();
 }
 
 void XmlStream::onText(const char*, int)
@@ -123,6 +135,14 @@ void XmlStream::startHandler(void* self, const char* name, const char** attribut
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
+    if (++stream->m_depth > mostDepth) {
+        stream->stopWith(std::make_exception_ptr(
+            PackageError(QStringLiteral("the part %1 nests elements more than %2 deep, deeper than a workbook part")
+                             .arg(stream->m_partName)
+                             .arg(mostDepth))));
+        return;
+    }
     try {
         std::string_view ns, local;
         splitName(name, ns, local);
@@ -137,6 +157,8 @@ void XmlStream::endHandler(void* self, const char* name)
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
+    --stream->m_depth;
     try {
         std::string_view ns, local;
         splitName(name, ns, local);
@@ -151,6 +173,7 @@ void XmlStream::textHandler(void* self, const char* text, int length)
     auto* stream = static_cast<XmlStream*>(self);
     if (stream->m_error)
         return;
+    stream->noteEvent();
     try {
         stream->onText(text, length);
     } catch (...) {

@@ -33,6 +33,11 @@ public:
     // Feeds the next piece of the part; last ends it. Throws PackageError for
     // text that is not well-formed, or what a handler threw.
     void parse(const char* data, qint64 size, bool last);
+    // Bounds on what expat holds: a token (a tag with its attributes, a
+    // comment) is kept whole until its end, and every open element costs
+    // memory. Workbook parts are far inside both.
+    static constexpr qint64 mostToken = qint64(8) << 20;
+    static constexpr int mostDepth = 1000;
     const QString& partName() const { return m_partName; }
 
 protected:
@@ -66,12 +71,16 @@ private:
     static void entityHandler(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
                               const char*);
     void stopWith(std::exception_ptr error);
+    void noteEvent();
 
     QString m_partName;
     XML_ParserStruct* m_parser;
     std::exception_ptr m_error;
     bool m_requireUtf8 = false;
     bool m_started = false;
+    qint64 m_fed = 0; // bytes given to expat
+    qint64 m_eventEnd = 0; // where the last reported event ended
+    int m_depth = 0;
 };
 
 // Splits expat's "namespace\nlocal" into its two parts.

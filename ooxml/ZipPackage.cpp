@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +138,9 @@ ZipPackage::ZipPackage(const QByteArray& path)
             throw PackageError(QStringLiteral("it is not a zip package (truncated or damaged)"));
         throw PackageError(QStringLiteral("its zip package cannot be read (%1)").arg(zipErrorText(code)));
     }
+    struct stat file;
+    if (::stat(path.constData(), &file) == 0)
+        m_readBudget = std::max(mostStreamed, mostRatio * qint64(file.st_size));
     const zip_int64_t count = zip_get_num_entries(m_archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(m_archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -199,6 +203,11 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
                                .arg(name(index))
                                .arg(qulonglong(st.comp_size))
                                .arg(qulonglong(st.size)));
+    m_read += qint64(st.size);
+    if (m_read > m_readBudget)
+        throw PackageError(QStringLiteral("its members inflate to more than %1 bytes in all, an absurd ratio to the "
+                                          "package's size")
+                               .arg(m_readBudget));
     return qint64(st.size);
 }
 

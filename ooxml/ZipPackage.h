@@ -51,6 +51,11 @@ private:
 
     zip* m_archive = nullptr;
     QHash<QString, qint64> m_byName; // lower-case name → index
+    // Members whose data overlap inflate the same bytes many times over, so
+    // all reads together are held to the larger of mostStreamed and
+    // mostRatio times the package's size.
+    qint64 m_readBudget = mostStreamed;
+    mutable qint64 m_read = 0; // declared sizes of the members read so far
 };
 
 // One member of a package replaced by the contents of a file.

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <unistd.h>
 
 using namespace PackageFiles;
@@ -875,6 +876,72 @@ void TestNativeEdit::badPackages_data()
                         + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>")
         << QStringLiteral(
                "the sheet \"S\" names the relationship rId7, which xl/_rels/workbook.xml.rels does not have");
+    {
+        // Two sheets on one part, or a sheet on the styles part: one member
+        // would be edited twice.
+        const QByteArray twoSheets = "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs
+            + "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+              "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>";
+        auto relsOf = [&](const QByteArray& secondTarget) {
+            return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\""
+                + relNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + relNs
+                + "/worksheet\" Target=\"" + secondTarget + "\"/><Relationship Id=\"rIdS\" Type=\"" + relNs
+                + "/styles\" Target=\"styles.xml\"/></Relationships>";
+        };
+        for (const auto& [row, target, detail] :
+             {std::make_tuple("two sheets on one part", QByteArray("/xl/worksheets/./sheet1.xml"),
+                              QStringLiteral("the sheet \"B\" is the part xl/worksheets/sheet1.xml, which is the "
+                                             "sheet \"A\" as well")),
+              std::make_tuple(
+                  "sheet on the styles part", QByteArray("../xl/styles.xml"),
+                  QStringLiteral("the sheet \"B\" is the part xl/styles.xml, which is the styles as well"))}) {
+            Members parts = good;
+            for (auto& part : parts) {
+                if (part.first == QLatin1String("xl/workbook.xml"))
+                    part.second = twoSheets;
+                else if (part.first == QLatin1String("xl/_rels/workbook.xml.rels"))
+                    part.second = relsOf(target);
+            }
+            QTest::newRow(row) << packageOf(parts) << detail;
+        }
+    }
+    QTest::newRow("row beyond the sheet")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"99999999999999999999\"><c><v>1</v></c></row><row><c><v>1</v></c></row>"))
+        << QStringLiteral("the part xl/worksheets/sheet1.xml has a row numbered 9223372036854775807, beyond a "
+                          "sheet's 1048576 rows");
+    QTest::newRow("column beyond the sheet")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1\"><v>1</v></c></row>"))
+        << QStringLiteral("the part xl/worksheets/sheet1.xml has a cell AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1, beyond a "
+                          "sheet's 16384 columns");
+    {
+        // expat keeps a tag whole until its end: a stored member with one
+        // tag past the bound.
+        Members parts = good;
+        for (auto& part : parts) {
+            if (part.first == QLatin1String("xl/worksheets/sheet1.xml"))
+                part.second = sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", {},
+                                    "<ext a=\"" + QByteArray((9 << 20), 'a') + "\"/>");
+        }
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big.xlsx")));
+        write(path, parts, {QStringLiteral("xl/worksheets/sheet1.xml")});
+        QTest::newRow("tag beyond the bound")
+            << fileBytes(path)
+            << QStringLiteral("the part xl/worksheets/sheet1.xml has a tag or comment of more than 8 MB");
+    }
+    QTest::newRow("elements nested too deep")
+        << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                    sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", {},
+                          "<extLst>" + QByteArray("<ext>").repeated(2000) + QByteArray("</ext>").repeated(2000)
+                              + "</extLst>"))
+        << QStringLiteral("the part xl/worksheets/sheet1.xml nests elements more than 1000 deep");
+    QTest::newRow("relationships nested too deep")
+        << replaced(QStringLiteral("_rels/.rels"),
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        + QByteArray("<x>").repeated(100000) + QByteArray("</x>").repeated(100000) + "</Relationships>")
+        << QStringLiteral("the part _rels/.rels nests elements more than 1000 deep");
     QTest::newRow("no styles part") << replaced(
         QStringLiteral("xl/_rels/workbook.xml.rels"),
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
