@@ -255,6 +255,11 @@ void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPat
 {
     zip* archive = nullptr;
     try {
+        // Members not replaced are copied raw by zip_close(): compressed bytes,
+        // name, times, attributes and extra fields as they were. libzip clears
+        // flag bit 3 of each and writes its CRC and sizes into the local header
+        // instead of a data descriptor after the data; readers take them from
+        // the central directory either way, so the descriptor was redundant.
         copyFile(inputPath, outputPath);
         int code = 0;
         archive = zip_open(outputPath.constData(), 0, &code);
