@@ -90,7 +90,6 @@ BatchRun::BatchRun(BatchOptions options, std::vector<BatchFile> files, BackendFa
     : m_options(std::move(options))
     , m_files(std::move(files))
     , m_makeBackend(std::move(makeBackend))
-    , m_work(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"))
 {
 }
 
@@ -115,7 +114,13 @@ void BatchRun::post(FileResult result)
 void BatchRun::run(BatchProgress& progress)
 {
     progress.start(int(m_files.size()));
-    if (!m_work.isValid()) {
+    // A run the native engine does alone needs neither offices nor their folders.
+    bool office = m_options.engine != BatchOptions::Engine::Native;
+    for (const BatchFile& file : m_files)
+        office = office || !ooxml::handles(QString::fromLatin1(extensionOf(file.input)));
+    if (office)
+        m_work = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"));
+    if (m_work && !m_work->isValid()) {
         for (const BatchFile& file : m_files) {
             FileResult result{file, FileResult::Status::Failed, 0, 0,
                               QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
@@ -126,16 +131,20 @@ void BatchRun::run(BatchProgress& progress)
     // The offices keep their temporary files in our work folder: an office
     // ended mid-file leaves its own behind, and the folder goes at the end.
     // Set before any worker starts an office; the offices take our environment.
-    const QString officeTemporary = m_work.filePath(QStringLiteral("office"));
-    QDir().mkpath(officeTemporary);
-    qputenv("TMPDIR", QFile::encodeName(officeTemporary));
+    if (m_work) {
+        const QString officeTemporary = m_work->filePath(QStringLiteral("office"));
+        QDir().mkpath(officeTemporary);
+        qputenv("TMPDIR", QFile::encodeName(officeTemporary));
+    }
     const int workers = int(std::min<size_t>(size_t(m_options.jobs), m_files.size()));
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->number = i + 1;
-        worker->folder = m_work.filePath(QString::number(i + 1));
-        QDir().mkpath(worker->folder + QStringLiteral("/stored"));
-        worker->backend = m_makeBackend();
+        if (m_work) {
+            worker->folder = m_work->filePath(QString::number(i + 1));
+            QDir().mkpath(worker->folder + QStringLiteral("/stored"));
+            worker->backend = m_makeBackend();
+        }
         m_workers.push_back(std::move(worker));
     }
     m_running = workers;
@@ -171,6 +180,7 @@ void BatchRun::run(BatchProgress& progress)
     }
     for (const auto& worker : m_workers)
         worker->thread.join();
+    FileOutput::syncFolders();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
         progress.fileDone(FileResult{m_files[i],
                                      FileResult::Status::Interrupted,
@@ -397,24 +407,46 @@ BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& fil
     return produced;
 }
 
-BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& file, QString* why)
+BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
 {
     Produced produced;
-    // The original is only read; the changed package goes to our private
-    // folder first and is then placed as the office's stored file is.
-    const QByteArray edited = QFile::encodeName(worker.folder + QStringLiteral("/native")) + extensionOf(file.input);
-    ::unlink(edited.constData());
+    // The original is only read; the changed package is written straight
+    // into the temporary file beside its target, which takes the target's
+    // name once the edit is done.
+    FileOutput::Writer writer(placementOf(file, m_options));
+    QString placementError;
+    const ooxml::OutputFile output = [&] {
+        try {
+            return writer.open();
+        } catch (const Failure& failure) {
+            placementError = failure.description();
+            throw;
+        }
+    };
     ooxml::EditOutcome outcome;
     try {
-        outcome = ooxml::editFonts(file.input, edited, NativeEngine::editOf(m_options.changes),
+        outcome = ooxml::editFonts(file.input, output, NativeEngine::editOf(m_options.changes),
                                    NativeEngine::scopeOf(m_options.scope), &stopFlag);
+        if (outcome.status == ooxml::EditOutcome::Status::Changed && !stopRequested()) {
+            try {
+                writer.commit();
+                produced.placed = true;
+            } catch (const Failure& failure) {
+                placementError = failure.description();
+                throw;
+            }
+        }
     } catch (const std::exception& e) {
+        if (!placementError.isEmpty()) {
+            produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
+                                 .arg(FileName::shown(file.input), FileName::shown(file.output), placementError);
+            return produced;
+        }
         produced.error = describeFailure(e);
         if (produced.error.isEmpty())
             produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
     }
-    if (stopRequested()) {
-        ::unlink(edited.constData());
+    if (stopRequested() && !produced.placed) {
         produced.interrupted = true;
         produced.error = QStringLiteral("the run was interrupted");
         return produced;
@@ -429,8 +461,6 @@ BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& fil
                              .arg(FileName::shown(file.input), outcome.reason);
     }
     if (!produced.error.isEmpty()) {
-        ::unlink(edited.constData());
-        produced.error.replace(FileName::shown(edited), FileName::shown(file.output));
         // The engine names the file by its decoded name; our messages name it
         // as given, with every byte of it.
         const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
@@ -440,10 +470,8 @@ BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& fil
             produced.error.replace(at, decoded.size(), FileName::shown(file.input));
         return produced;
     }
-    if (outcome.status == ooxml::EditOutcome::Status::Changed) {
+    if (produced.placed)
         produced.cells = outcome.cells;
-        produced.changed = edited;
-    }
     return produced;
 }
 
@@ -485,7 +513,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (m_options.engine != BatchOptions::Engine::Office
         && ooxml::handles(QString::fromLatin1(extensionOf(file.input)))) {
         result.engine = QStringLiteral("native");
-        produced = changeNatively(worker, file, &result.why);
+        produced = changeNatively(file, &result.why);
     }
     if (result.engine.isEmpty() || !result.why.isEmpty()) {
         result.engine = QStringLiteral("office");
@@ -496,6 +524,8 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (!produced.error.isEmpty())
         return finished(FileResult::Status::Failed, produced.error);
     result.cells = produced.cells;
+    if (produced.placed)
+        return finished(FileResult::Status::Changed);
     const QString error = placeOutput(file, produced.changed);
     if (!produced.changed.isEmpty())
         ::unlink(produced.changed.constData());

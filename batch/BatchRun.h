@@ -47,6 +47,7 @@ private:
     {
         qint64 cells = 0;
         QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
+        bool placed = false; // the changed file is in its place already
         QString error;
         bool interrupted = false;
     };
@@ -57,9 +58,9 @@ private:
     QString refusal(const BatchFile& file) const;
     // The file changed by an office instance of the worker's.
     Produced changeInOffice(Worker& worker, const BatchFile& file);
-    // The file changed by the native engine. With *why set, the file is the
-    // office's (engine auto) and nothing was done.
-    Produced changeNatively(Worker& worker, const BatchFile& file, QString* why);
+    // The file changed and placed by the native engine. With *why set, the
+    // file is the office's (engine auto) and nothing was done.
+    Produced changeNatively(const BatchFile& file, QString* why);
     // Puts the changed file (or, unchanged to an output folder, the original)
     // in its place; the error, or empty.
     QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
@@ -73,7 +74,7 @@ private:
     BatchOptions m_options;
     std::vector<BatchFile> m_files;
     BackendFactory m_makeBackend;
-    QTemporaryDir m_work;
+    std::unique_ptr<QTemporaryDir> m_work; // the offices' folders, made when a file may need one
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<size_t> m_next{0};
     std::atomic<int> m_running{0};

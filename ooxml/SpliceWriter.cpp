@@ -69,7 +69,7 @@ void SpliceWriter::drain()
     if (m_out.write(m_outBuffer) != m_outBuffer.size())
         throw PackageError(
             QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
-    m_outBuffer.clear();
+    m_outBuffer.resize(0); // keeps its room for the next bytes
 }
 
 } // namespace ooxml

@@ -12,6 +12,8 @@ struct zip;
 
 namespace ooxml {
 
+class PartBuffer;
+
 // A zip package opened for reading. Members are found by name the way the
 // package's relationships name them (case-insensitively) and read with bounds
 // on their declared size and compression ratio, so a damaged or hostile
@@ -53,18 +55,21 @@ private:
     QHash<QString, qint64> m_byName; // lower-case name → index
 };
 
-// One member of a package replaced by the contents of a file.
-struct MemberReplacement
+// A member of the edited package: the new bytes of a member, or a member
+// added after the others.
+struct NewMember
 {
-    qint64 index;
-    QByteArray filePath; // native bytes
+    qint64 index = -1; // the member replaced; -1 adds one named name
+    QString name;
+    const PartBuffer* bytes = nullptr;
 };
 
-// Writes outputPath: the package at inputPath with the given members replaced
-// and every other member copied with its compressed bytes. The replaced
-// members keep their place, name, time and kind of compression. Removes
-// outputPath and throws PackageError (or what check throws) on failure.
-void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPath, const ZipPackage& original,
-                        const std::vector<MemberReplacement>& replacements);
+// Writes the package at inputPath with the given members replaced or added,
+// and every other member copied with its compressed bytes, to output, an
+// empty file open for writing. The replaced members keep their place, name,
+// time and kind of compression. Throws PackageError on failure, when output
+// holds anything.
+void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackage& original,
+                        const std::vector<NewMember>& members);
 
 } // namespace ooxml
