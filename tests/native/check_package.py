@@ -7,10 +7,10 @@ Output: {OUTPUT: {"problems": [text, ...], "cells": {sheet: [cell, ...]}, "membe
 "cells" are the cells whose style index changed, "members" the members whose
 bytes changed. Problems: a member other than the styles, a changed worksheet or
 the shared strings whose stored (compressed) bytes or any field of its local
-header or central directory record differ, save one: flag bit 3 may be cleared,
-the CRC and sizes of its data descriptor then being in the local header and the
-descriptor gone (libzip writes copied members so); member names or order
-changed; Zip64 records the original had not; a changed worksheet that differs from its original by more than the s attributes of cells; an XML
+header or central directory record differ, save what libzip's raw copy
+changes: flag bit 3 may be cleared, the CRC and sizes of its data descriptor
+then being in the local header and the descriptor gone, and flag bit 11 (UTF-8
+name) may be cleared for a name in ASCII; member names or order changed; Zip64 records the original had not; a changed worksheet that differs from its original by more than the s attributes of cells; an XML
 part that is not well-formed or whose root element or namespaces changed; an
 output openpyxl cannot open or whose changed cells lack the new font.
 """
@@ -64,6 +64,7 @@ def editable_parts(z):
 
 
 DESCRIPTOR_FLAG = 0x0008
+UTF8_NAME_FLAG = 0x0800
 LOCAL = struct.Struct("<4sHHHHHIIIHH")
 CENTRAL = struct.Struct("<4sHHHHHHIIIHHHHHII")
 END = struct.Struct("<4sHHHHIIH")
@@ -158,16 +159,21 @@ def has_zip64(path, infos):
 
 def entry_differences(old, new):
     """The fields of a member's local header and central directory record that
-    differ, and whether its stored bytes do. The one difference allowed: flag
-    bit 3 (a data descriptor after the data) may be gone, its CRC and sizes
-    then being in the local header. Where the local header lies is no field
-    of the member: it moves as members before it change."""
+    differ, and whether its stored bytes do. The known differences of libzip's
+    raw copy are allowed: flag bit 3 (a data descriptor after the data) may be
+    gone, its CRC and sizes then being in the local header; and flag bit 11
+    (the name is UTF-8) may be gone from a name in ASCII, which reads the same
+    either way. Where the local header lies is no field of the member: it
+    moves as members before it change."""
     differing = []
+    allowed = DESCRIPTOR_FLAG
+    if all(byte < 0x80 for byte in old["central"]["name"]):
+        allowed |= UTF8_NAME_FLAG
     for record in ("local", "central"):
         for field, value in old[record].items():
             other = new[record][field]
             if field == "flag_bits":
-                value, other = value & ~DESCRIPTOR_FLAG, other & ~DESCRIPTOR_FLAG
+                value, other = value & ~allowed, other & ~allowed
             if value != other:
                 differing.append("%s %s (%r, now %r)" % (record, field, value, other))
     if old["data"] != new["data"]:
@@ -245,6 +251,21 @@ def compare_sheet(before, after, old_strings, new_strings):
     return problems, sorted(changed)
 
 
+def added_styles(a, b):
+    """For an original without a styles part: the part the edit added (its
+    relationship and content type besides), or None."""
+    top = [t for kind, t in relations(a, "").values() if kind == "officeDocument"][0]
+    if any(kind == "styles" for kind, _ in relations(a, top).values()):
+        return None
+    added = [t for kind, t in relations(b, top).values() if kind == "styles"]
+    return added[0] if added else None
+
+
+def without_one(after, before, element):
+    """Whether after is before with one element matching the pattern added."""
+    return any(after[:m.start()] + after[m.end():] == before for m in re.finditer(element, after))
+
+
 def root_of(data):
     start = ROOT_START.search(data)
     root = ET.fromstring(data)
@@ -255,12 +276,27 @@ def check(name, size, color, original, output):
     problems, cells, members = [], {}, []
     with zipfile.ZipFile(original) as a, zipfile.ZipFile(output) as b:
         old, new = a.infolist(), b.infolist()
-        if [i.filename for i in old] != [i.filename for i in new]:
+        # A package without a styles part gains one after its members, with
+        # its relationship from the workbook part and its content type.
+        styles = added_styles(a, b)
+        added = [styles] if styles else []
+        if styles:
+            top = [t for kind, t in relations(a, "").values() if kind == "officeDocument"][0]
+            folder, part = posixpath.split(top)
+            rels = posixpath.join(folder, "_rels", part + ".rels")
+            if not without_one(b.read(rels), a.read(rels), rb"<Relationship [^>]*/styles\"[^>]*/>"):
+                problems.append("%s: changed beyond the styles part's relationship" % rels)
+            if not without_one(b.read("[Content_Types].xml"), a.read("[Content_Types].xml"),
+                               rb'<Override PartName="/%s" [^>]*/>' % re.escape(styles.encode())):
+                problems.append("[Content_Types].xml: changed beyond the styles part's content type")
+        if [i.filename for i in old] + added != [i.filename for i in new]:
             problems.append("members or their order changed: %s -> %s" % ([i.filename for i in old],
                                                                           [i.filename for i in new]))
         if has_zip64(output, new) and not has_zip64(original, old):
             problems.append("Zip64 records that the original had not")
         sheets, others = editable_parts(a)
+        if styles:
+            others |= {rels, "[Content_Types].xml"}
         old_entries, old_comment = zip_entries(original)
         new_entries, new_comment = zip_entries(output)
         old_entries = dict(zip([i.filename for i in old], old_entries))
