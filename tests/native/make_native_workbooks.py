@@ -457,7 +457,11 @@ def unstyled(path):
     data = '    <row r="1">%s</row>\n    <row r="2">%s</row>' % (
         "".join(xml for xml, _ in cells[:3]), "".join(xml for xml, _ in cells[3:]))
     write_package(path, [("Plain", "", data, None)], None)
-    return manifest("changed", "Plain", {"Plain": {xml.split('r="')[1].split('"')[0]: show for xml, show in cells}})
+    spec = manifest("changed", "Plain", {"Plain": {xml.split('r="')[1].split('"')[0]: show for xml, show in cells}})
+    # Without a styles part each application shows cells in a default of its
+    # own; the part the edit adds names the format's usual one, Calibri 11.
+    spec["default_font_known"] = "no styles part: the office showed its own default font, the added part names one"
+    return spec
 
 
 # --- the office --------------------------------------------------------------
@@ -628,7 +632,9 @@ def main():
             result["agree"]["office.xlsx"] = office_book(o, agree("office.xlsx"))
             office_pivot(o, os.path.join(out, "fidelity", "pivot.xlsx"))
             result["fidelity"]["pivot.xlsx"] = manifest("changed", "Data", {
-                "Data": {"A1": True, "B2": True, "C5": True, "D1": False}})
+                "Data": {"A1": True, "B2": True, "C5": True, "D1": False}},
+                office_known=known("the office lays out a pivot table's cells anew when it loads it",
+                                   Data=[c + str(r) for c in "EF" for r in range(1, 7)]))
     json.dump(result, sys.stdout, indent=1)
     sys.stdout.flush()
 
