@@ -148,6 +148,11 @@ void BatchRun::run(BatchProgress& progress)
         m_workers.push_back(std::move(worker));
     }
     m_running = workers;
+    if (m_options.engine != BatchOptions::Engine::Office) {
+        constexpr int committers = 8;
+        for (int i = 0; i < committers; ++i)
+            m_committers.emplace_back([this] { commitFiles(); });
+    }
     for (const auto& worker : m_workers)
         worker->thread = std::thread([this, w = worker.get()] { work(*w); });
 
@@ -156,7 +161,8 @@ void BatchRun::run(BatchProgress& progress)
         std::deque<FileResult> done;
         {
             std::unique_lock<std::mutex> lock(m_resultsMutex);
-            m_resultsReady.wait_for(lock, std::chrono::milliseconds(100), [&] { return !m_results.empty(); });
+            m_resultsReady.wait_for(lock, std::chrono::milliseconds(100),
+                                    [&] { return !m_results.empty() || (m_running == 0 && m_commitsPending == 0); });
             done.swap(m_results);
         }
         for (const FileResult& result : done)
@@ -172,7 +178,7 @@ void BatchRun::run(BatchProgress& progress)
             }
         }
         watch();
-        if (m_running == 0) {
+        if (m_running == 0 && m_commitsPending == 0) {
             std::lock_guard<std::mutex> lock(m_resultsMutex);
             if (m_results.empty())
                 break;
@@ -180,6 +186,13 @@ void BatchRun::run(BatchProgress& progress)
     }
     for (const auto& worker : m_workers)
         worker->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_commitMutex);
+        m_commitsEnd = true;
+    }
+    m_commitReady.notify_all();
+    for (std::thread& committer : m_committers)
+        committer.join();
     FileOutput::syncFolders();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
         progress.fileDone(FileResult{m_files[i],
@@ -189,6 +202,58 @@ void BatchRun::run(BatchProgress& progress)
                                      QStringLiteral("not started: the run was interrupted"),
                                      {},
                                      {}});
+}
+
+void BatchRun::submit(std::unique_ptr<Commit> commit)
+{
+    // Bounded, so that written files never pile up faster than they reach the disk.
+    constexpr size_t mostQueued = 32;
+    std::unique_lock<std::mutex> lock(m_commitMutex);
+    m_commitRoom.wait(lock, [&] { return m_commits.size() < mostQueued; });
+    ++m_commitsPending;
+    m_commits.push_back(std::move(commit));
+    m_commitReady.notify_one();
+}
+
+void BatchRun::commitFiles()
+{
+    for (;;) {
+        std::unique_ptr<Commit> commit;
+        {
+            std::unique_lock<std::mutex> lock(m_commitMutex);
+            m_commitReady.wait(lock, [&] { return !m_commits.empty() || m_commitsEnd; });
+            if (m_commits.empty())
+                return;
+            commit = std::move(m_commits.front());
+            m_commits.pop_front();
+            m_commitRoom.notify_one();
+        }
+        FileResult& result = commit->result;
+        if (stopRequested()) {
+            result.status = FileResult::Status::Interrupted;
+            result.error = QStringLiteral("the run was interrupted");
+            result.cells = 0;
+        } else {
+            try {
+                commit->writer->commit();
+            } catch (const Failure& failure) {
+                result.status = FileResult::Status::Failed;
+                result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
+                                   .arg(FileName::shown(result.file.input), FileName::shown(result.file.output),
+                                        failure.description());
+                result.cells = 0;
+            }
+        }
+        commit->writer.reset(); // an uncommitted file goes now
+        result.seconds = commit->clock.elapsed() / 1000.0;
+        {
+            // Under the lock, so that the run's loop sees the last one end.
+            std::lock_guard<std::mutex> lock(m_resultsMutex);
+            m_results.push_back(std::move(result));
+            --m_commitsPending;
+        }
+        m_resultsReady.notify_one();
+    }
 }
 
 void BatchRun::watch()
@@ -226,10 +291,20 @@ void BatchRun::work(Worker& worker)
         const size_t index = m_next++;
         if (index >= m_files.size())
             break;
-        post(process(worker, m_files[index]));
+        std::unique_ptr<Commit> commit;
+        FileResult result = process(worker, m_files[index], &commit);
+        if (commit) {
+            commit->result = std::move(result);
+            submit(std::move(commit));
+        } else {
+            post(std::move(result));
+        }
     }
     discardApplication(worker);
-    --m_running;
+    {
+        std::lock_guard<std::mutex> lock(m_resultsMutex);
+        --m_running;
+    }
     m_resultsReady.notify_one();
 }
 
@@ -413,11 +488,11 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
     // The original is only read; the changed package is written straight
     // into the temporary file beside its target, which takes the target's
     // name once the edit is done.
-    FileOutput::Writer writer(placementOf(file, m_options));
+    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options));
     QString placementError;
     const ooxml::OutputFile output = [&] {
         try {
-            return writer.open();
+            return writer->open();
         } catch (const Failure& failure) {
             placementError = failure.description();
             throw;
@@ -427,15 +502,6 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
     try {
         outcome = ooxml::editFonts(file.input, output, NativeEngine::editOf(m_options.changes),
                                    NativeEngine::scopeOf(m_options.scope), &stopFlag);
-        if (outcome.status == ooxml::EditOutcome::Status::Changed && !stopRequested()) {
-            try {
-                writer.commit();
-                produced.placed = true;
-            } catch (const Failure& failure) {
-                placementError = failure.description();
-                throw;
-            }
-        }
     } catch (const std::exception& e) {
         if (!placementError.isEmpty()) {
             produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
@@ -446,7 +512,7 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
         if (produced.error.isEmpty())
             produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
     }
-    if (stopRequested() && !produced.placed) {
+    if (stopRequested()) {
         produced.interrupted = true;
         produced.error = QStringLiteral("the run was interrupted");
         return produced;
@@ -470,8 +536,10 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
             produced.error.replace(at, decoded.size(), FileName::shown(file.input));
         return produced;
     }
-    if (produced.placed)
+    if (outcome.status == ooxml::EditOutcome::Status::Changed) {
         produced.cells = outcome.cells;
+        produced.written = std::move(writer);
+    }
     return produced;
 }
 
@@ -490,7 +558,7 @@ QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) 
     return QString();
 }
 
-FileResult BatchRun::process(Worker& worker, const BatchFile& file)
+FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_ptr<Commit>* commit)
 {
     QElapsedTimer clock;
     clock.start();
@@ -524,8 +592,12 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (!produced.error.isEmpty())
         return finished(FileResult::Status::Failed, produced.error);
     result.cells = produced.cells;
-    if (produced.placed)
+    if (produced.written) {
+        *commit = std::make_unique<Commit>();
+        (*commit)->writer = std::move(produced.written);
+        (*commit)->clock = clock;
         return finished(FileResult::Status::Changed);
+    }
     const QString error = placeOutput(file, produced.changed);
     if (!produced.changed.isEmpty())
         ::unlink(produced.changed.constData());

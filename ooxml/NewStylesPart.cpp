@@ -87,8 +87,8 @@ QByteArray withChild(const QByteArray& text, const RootReader& reader, const QBy
     int close = tag.size() - 2;
     while (close > 0 && tag[close] != '/')
         --close;
-    return text.left(int(reader.startTagStart)) + tag.left(close) + '>' + child + "</"
-        + TagText::qualifiedName(tag) + '>' + text.mid(int(reader.startTagStart + reader.startTagLength));
+    return text.left(int(reader.startTagStart)) + tag.left(close) + '>' + child + "</" + TagText::qualifiedName(tag)
+        + '>' + text.mid(int(reader.startTagStart + reader.startTagLength));
 }
 
 } // namespace
@@ -109,8 +109,7 @@ NewStylesPart NewStylesPart::make(const ZipPackage& package, const QString& work
     // A name that neither a member nor a stale override has.
     const QString folder = workbookPart.left(workbookPart.lastIndexOf(QLatin1Char('/')) + 1);
     for (int n = 0; part.name.isEmpty(); ++n) {
-        const QString name
-            = folder + (n == 0 ? QStringLiteral("styles.xml") : QStringLiteral("styles%1.xml").arg(n));
+        const QString name = folder + (n == 0 ? QStringLiteral("styles.xml") : QStringLiteral("styles%1.xml").arg(n));
         if (package.find(name) < 0 && !typesReader.keys.contains(QLatin1Char('/') + name.toLower()))
             part.name = name;
     }

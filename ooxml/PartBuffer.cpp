@@ -57,7 +57,8 @@ bool PartBuffer::spill()
 {
     m_file = unnamedFile();
     if (m_file < 0) {
-        setErrorString(QStringLiteral("no temporary file can be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        setErrorString(
+            QStringLiteral("no temporary file can be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     if (!writeAll(m_file, m_memory.constData(), m_memory.size())) {

@@ -17,6 +17,7 @@ public:
 
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_size; }
+    bool inMemory() const { return m_file < 0; }
     // Copies up to length bytes from place at into data; the number copied,
     // or -1 when the temporary file cannot be read.
     qint64 readAt(qint64 at, char* data, qint64 length) const;
