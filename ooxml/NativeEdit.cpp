@@ -120,6 +120,9 @@ public:
         auto newPart = [&](qint64 member, const std::function<bool(QIODevice&)>& fill, const QString& name = {}) {
             auto buffer = std::make_unique<PartBuffer>();
             buffer->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            // A changed part is about as large as its original: a few attributes more.
+            if (member >= 0)
+                buffer->expect(package.size(member) + package.size(member) / 16 + 4096);
             if (!fill(*buffer))
                 return;
             newMembers.push_back({member, name, buffer.get()});

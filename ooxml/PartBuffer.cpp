@@ -53,6 +53,12 @@ PartBuffer::~PartBuffer()
         ::close(m_file);
 }
 
+void PartBuffer::expect(qint64 size)
+{
+    if (m_file < 0 && size <= m_memoryBound)
+        m_memory.reserve(size);
+}
+
 bool PartBuffer::spill()
 {
     m_file = unnamedFile();

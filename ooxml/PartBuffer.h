@@ -18,6 +18,10 @@ public:
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_size; }
     bool inMemory() const { return m_file < 0; }
+    // The bytes, while they are in memory.
+    const QByteArray& memory() const { return m_memory; }
+    // Room for the bytes expected, so that they are not moved as they grow.
+    void expect(qint64 size);
     // Copies up to length bytes from place at into data; the number copied,
     // or -1 when the temporary file cannot be read.
     qint64 readAt(qint64 at, char* data, qint64 length) const;

@@ -226,8 +226,7 @@ struct Deflated
 
 Deflated deflated(const PartBuffer& part)
 {
-    QByteArray plain(int(part.size()), Qt::Uninitialized);
-    part.readAt(0, plain.data(), plain.size());
+    const QByteArray& plain = part.memory();
     int windowBits = 9;
     while (windowBits < 15 && (qint64(1) << windowBits) < part.size())
         ++windowBits;
@@ -237,7 +236,7 @@ Deflated deflated(const PartBuffer& part)
         throw PackageError(QStringLiteral("a new part cannot be compressed"));
     Deflated result;
     result.bytes.resize(int(deflateBound(&stream, uLong(plain.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(plain.data());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
     stream.avail_in = uInt(plain.size());
     stream.next_out = reinterpret_cast<Bytef*>(result.bytes.data());
     stream.avail_out = uInt(result.bytes.size());
@@ -380,6 +379,14 @@ std::time_t ZipPackage::modified(qint64 index) const
     if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_MTIME))
         return std::time(nullptr);
     return st.mtime;
+}
+
+qint64 ZipPackage::size(qint64 index) const
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(st.size);
 }
 
 qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const

@@ -33,6 +33,8 @@ public:
     QString name(qint64 index) const;
     int compressionMethod(qint64 index) const;
     std::time_t modified(qint64 index) const;
+    // The size the member declares, unchecked; 0 when it declares none.
+    qint64 size(qint64 index) const;
 
     // A member read whole; for the small parts (relationships, workbook, styles).
     QByteArray read(qint64 index) const;
