@@ -118,13 +118,15 @@ public:
         std::vector<NewMember> newMembers;
         // Writes a new part; fill says whether to keep it.
         auto newPart = [&](qint64 member, const std::function<bool(QIODevice&)>& fill, const QString& name = {}) {
-            auto buffer = std::make_unique<PartBuffer>();
+            // Deflated as it is written, unless its original is stored as it is.
+            auto buffer = std::make_unique<PartBuffer>(member < 0 || !package.isStored(member));
             buffer->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             // A changed part is about as large as its original: a few attributes more.
             if (member >= 0)
-                buffer->expect(package.size(member) + package.size(member) / 16 + 4096);
+                buffer->expect(package.size(member) + package.size(member) / 16);
             if (!fill(*buffer))
                 return;
+            buffer->finish();
             newMembers.push_back({member, name, buffer.get()});
             buffers.push_back(std::move(buffer));
         };

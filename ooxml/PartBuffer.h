@@ -2,28 +2,36 @@
 
 #include <QIODevice>
 
+#include <memory>
+
 namespace ooxml {
 
-// A new part's bytes as they are written: in memory up to a bound, beyond it
-// in an unnamed temporary file, so that the usual small part costs no file
-// and a large sheet no memory. Read back at any place for the zip writer.
+// A new part's bytes as they are written, deflated as they come (or kept as
+// they are, for a member stored without compression): in memory up to a
+// bound, beyond it in an unnamed temporary file, so that the usual small
+// part costs no file and a large sheet little memory. The stored bytes are
+// read back at any place for the zip writer.
 class PartBuffer final : public QIODevice
 {
 public:
     static constexpr qint64 defaultMemoryBound = qint64(16) << 20;
 
-    explicit PartBuffer(qint64 memoryBound = defaultMemoryBound);
+    explicit PartBuffer(bool deflate, qint64 memoryBound = defaultMemoryBound);
     ~PartBuffer() override;
 
+    // The size expected, for sizing the deflate state; before any write.
+    void expect(qint64 size) { m_expected = size; }
+    // Ends the deflated stream; throws PackageError when it cannot be held.
+    void finish();
+
     bool isSequential() const override { return true; }
+    bool deflated() const { return m_deflate; }
+    // The part's own size, the stored size and the part's CRC-32.
     qint64 size() const override { return m_size; }
-    bool inMemory() const { return m_file < 0; }
-    // The bytes, while they are in memory.
-    const QByteArray& memory() const { return m_memory; }
-    // Room for the bytes expected, so that they are not moved as they grow.
-    void expect(qint64 size);
-    // Copies up to length bytes from place at into data; the number copied,
-    // or -1 when the temporary file cannot be read.
+    qint64 storedSize() const { return m_storedSize; }
+    quint32 crc() const { return m_crc; }
+    // Copies up to length stored bytes from place at into data; the number
+    // copied, or -1 when the temporary file cannot be read.
     qint64 readAt(qint64 at, char* data, qint64 length) const;
 
 protected:
@@ -31,12 +39,19 @@ protected:
     qint64 writeData(const char* data, qint64 length) override;
 
 private:
-    bool spill();
+    struct Deflater;
+    bool store(const char* data, qint64 length);
+    bool deflate(const char* data, qint64 length, bool last);
 
+    bool m_deflate;
     qint64 m_memoryBound;
+    qint64 m_expected = -1;
+    std::unique_ptr<Deflater> m_deflater;
     QByteArray m_memory;
     int m_file = -1;
     qint64 m_size = 0;
+    qint64 m_storedSize = 0;
+    quint32 m_crc = 0;
 };
 
 } // namespace ooxml

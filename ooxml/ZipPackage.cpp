@@ -4,7 +4,6 @@
 #include "ooxml/PartBuffer.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <QFile>
 
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -215,48 +213,13 @@ private:
     zip_error_t m_error;
 };
 
-// A part held in memory, deflated here rather than by libzip: its deflate
-// state is sized to the part (libzip's is sized for the largest, and setting
-// it up costs more than deflating a small part).
-struct Deflated
-{
-    QByteArray bytes;
-    quint32 crc = 0;
-};
-
-Deflated deflated(const PartBuffer& part)
-{
-    const QByteArray& plain = part.memory();
-    int windowBits = 9;
-    while (windowBits < 15 && (qint64(1) << windowBits) < part.size())
-        ++windowBits;
-    z_stream stream = {};
-    if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, -windowBits, std::max(1, windowBits - 7), Z_DEFAULT_STRATEGY)
-        != Z_OK)
-        throw PackageError(QStringLiteral("a new part cannot be compressed"));
-    Deflated result;
-    result.bytes.resize(int(deflateBound(&stream, uLong(plain.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
-    stream.avail_in = uInt(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(result.bytes.data());
-    stream.avail_out = uInt(result.bytes.size());
-    const int status = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        throw PackageError(QStringLiteral("a new part cannot be compressed"));
-    result.bytes.resize(int(stream.total_out));
-    result.crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()), uInt(plain.size())));
-    return result;
-}
-
-// A new member's bytes for libzip, read from its PartBuffer, or deflated
-// already.
+// A new member's stored bytes for libzip, read from its PartBuffer: deflated
+// already, so that libzip copies them as they are.
 class NewMemberSource
 {
 public:
-    explicit NewMemberSource(const PartBuffer& bytes, std::optional<Deflated> compressed = {})
+    explicit NewMemberSource(const PartBuffer& bytes)
         : m_bytes(bytes)
-        , m_compressed(std::move(compressed))
     {
         zip_error_init(&m_error);
     }
@@ -275,12 +238,6 @@ private:
             m_at = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            if (m_compressed) {
-                const qint64 got = std::min(qint64(length), qint64(m_compressed->bytes.size()) - m_at);
-                std::memcpy(data, m_compressed->bytes.constData() + m_at, size_t(got));
-                m_at += got;
-                return got;
-            }
             const qint64 got = m_bytes.readAt(m_at, static_cast<char*>(data), qint64(length));
             if (got < 0) {
                 zip_error_set(&m_error, ZIP_ER_READ, errno);
@@ -297,10 +254,10 @@ private:
             zip_stat_init(st);
             st->size = zip_uint64_t(m_bytes.size());
             st->valid |= ZIP_STAT_SIZE;
-            if (m_compressed) {
-                st->comp_size = zip_uint64_t(m_compressed->bytes.size());
+            if (m_bytes.deflated()) {
+                st->comp_size = zip_uint64_t(m_bytes.storedSize());
                 st->comp_method = ZIP_CM_DEFLATE;
-                st->crc = m_compressed->crc;
+                st->crc = m_bytes.crc();
                 st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
             }
             return sizeof(zip_stat_t);
@@ -317,7 +274,6 @@ private:
     }
 
     const PartBuffer& m_bytes;
-    std::optional<Deflated> m_compressed;
     qint64 m_at = 0;
     zip_error_t m_error;
 };
@@ -371,6 +327,11 @@ int ZipPackage::compressionMethod(qint64 index) const
     if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD))
         return ZIP_CM_DEFLATE;
     return st.comp_method;
+}
+
+bool ZipPackage::isStored(qint64 index) const
+{
+    return compressionMethod(index) == ZIP_CM_STORE;
 }
 
 std::time_t ZipPackage::modified(qint64 index) const
@@ -502,11 +463,8 @@ void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackag
         // reads the same in either encoding.
         for (const NewMember& member : members) {
             const QString name = member.index >= 0 ? original.name(member.index) : member.name;
-            const bool stored = member.index >= 0 && original.compressionMethod(member.index) == ZIP_CM_STORE;
-            std::optional<Deflated> compressed;
-            if (!stored && member.bytes->inMemory())
-                compressed = deflated(*member.bytes);
-            sources.push_back(std::make_unique<NewMemberSource>(*member.bytes, std::move(compressed)));
+            const bool stored = !member.bytes->deflated();
+            sources.push_back(std::make_unique<NewMemberSource>(*member.bytes));
             zip_source_t* bytes = zip_source_function(archive, NewMemberSource::callback, sources.back().get());
             if (!bytes)
                 throw PackageError(QStringLiteral("the new %1 cannot be read (%2)").arg(name, zip_strerror(archive)));

@@ -32,6 +32,8 @@ public:
     qint64 find(const QString& name) const;
     QString name(qint64 index) const;
     int compressionMethod(qint64 index) const;
+    // Whether the member is stored without compression.
+    bool isStored(qint64 index) const;
     std::time_t modified(qint64 index) const;
     // The size the member declares, unchecked; 0 when it declares none.
     qint64 size(qint64 index) const;
