@@ -7,7 +7,7 @@
 namespace ooxml {
 
 namespace {
-constexpr int drainAt = 1 << 20;
+constexpr int drainAt = 1 << 18;
 }
 
 SpliceWriter::SpliceWriter(QIODevice& out)
