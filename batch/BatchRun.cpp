@@ -90,7 +90,6 @@ BatchRun::BatchRun(BatchOptions options, std::vector<BatchFile> files, BackendFa
     : m_options(std::move(options))
     , m_files(std::move(files))
     , m_makeBackend(std::move(makeBackend))
-    , m_work(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"))
 {
 }
 
@@ -115,7 +114,13 @@ void BatchRun::post(FileResult result)
 void BatchRun::run(BatchProgress& progress)
 {
     progress.start(int(m_files.size()));
-    if (!m_work.isValid()) {
+    // A run the native engine does alone needs neither offices nor their folders.
+    bool office = m_options.engine != BatchOptions::Engine::Native;
+    for (const BatchFile& file : m_files)
+        office = office || !ooxml::handles(QString::fromLatin1(extensionOf(file.input)));
+    if (office)
+        m_work = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"));
+    if (m_work && !m_work->isValid()) {
         for (const BatchFile& file : m_files) {
             FileResult result{file, FileResult::Status::Failed, 0, 0,
                               QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
@@ -126,19 +131,28 @@ void BatchRun::run(BatchProgress& progress)
     // The offices keep their temporary files in our work folder: an office
     // ended mid-file leaves its own behind, and the folder goes at the end.
     // Set before any worker starts an office; the offices take our environment.
-    const QString officeTemporary = m_work.filePath(QStringLiteral("office"));
-    QDir().mkpath(officeTemporary);
-    qputenv("TMPDIR", QFile::encodeName(officeTemporary));
+    if (m_work) {
+        const QString officeTemporary = m_work->filePath(QStringLiteral("office"));
+        QDir().mkpath(officeTemporary);
+        qputenv("TMPDIR", QFile::encodeName(officeTemporary));
+    }
     const int workers = int(std::min<size_t>(size_t(m_options.jobs), m_files.size()));
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->number = i + 1;
-        worker->folder = m_work.filePath(QString::number(i + 1));
-        QDir().mkpath(worker->folder + QStringLiteral("/stored"));
-        worker->backend = m_makeBackend();
+        if (m_work) {
+            worker->folder = m_work->filePath(QString::number(i + 1));
+            QDir().mkpath(worker->folder + QStringLiteral("/stored"));
+            worker->backend = m_makeBackend();
+        }
         m_workers.push_back(std::move(worker));
     }
     m_running = workers;
+    if (m_options.engine != BatchOptions::Engine::Office) {
+        constexpr int committers = 8;
+        for (int i = 0; i < committers; ++i)
+            m_committers.emplace_back([this] { commitFiles(); });
+    }
     for (const auto& worker : m_workers)
         worker->thread = std::thread([this, w = worker.get()] { work(*w); });
 
@@ -147,7 +161,8 @@ void BatchRun::run(BatchProgress& progress)
         std::deque<FileResult> done;
         {
             std::unique_lock<std::mutex> lock(m_resultsMutex);
-            m_resultsReady.wait_for(lock, std::chrono::milliseconds(100), [&] { return !m_results.empty(); });
+            m_resultsReady.wait_for(lock, std::chrono::milliseconds(100),
+                                    [&] { return !m_results.empty() || (m_running == 0 && m_commitsPending == 0); });
             done.swap(m_results);
         }
         for (const FileResult& result : done)
@@ -163,7 +178,7 @@ void BatchRun::run(BatchProgress& progress)
             }
         }
         watch();
-        if (m_running == 0) {
+        if (m_running == 0 && m_commitsPending == 0) {
             std::lock_guard<std::mutex> lock(m_resultsMutex);
             if (m_results.empty())
                 break;
@@ -171,6 +186,14 @@ void BatchRun::run(BatchProgress& progress)
     }
     for (const auto& worker : m_workers)
         worker->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_commitMutex);
+        m_commitsEnd = true;
+    }
+    m_commitReady.notify_all();
+    for (std::thread& committer : m_committers)
+        committer.join();
+    FileOutput::syncFolders();
     for (size_t i = std::min(m_next.load(), m_files.size()); i < m_files.size(); ++i)
         progress.fileDone(FileResult{m_files[i],
                                      FileResult::Status::Interrupted,
@@ -179,6 +202,58 @@ void BatchRun::run(BatchProgress& progress)
                                      QStringLiteral("not started: the run was interrupted"),
                                      {},
                                      {}});
+}
+
+void BatchRun::submit(std::unique_ptr<Commit> commit)
+{
+    // Bounded, so that written files never pile up faster than they reach the disk.
+    constexpr size_t mostQueued = 32;
+    std::unique_lock<std::mutex> lock(m_commitMutex);
+    m_commitRoom.wait(lock, [&] { return m_commits.size() < mostQueued; });
+    ++m_commitsPending;
+    m_commits.push_back(std::move(commit));
+    m_commitReady.notify_one();
+}
+
+void BatchRun::commitFiles()
+{
+    for (;;) {
+        std::unique_ptr<Commit> commit;
+        {
+            std::unique_lock<std::mutex> lock(m_commitMutex);
+            m_commitReady.wait(lock, [&] { return !m_commits.empty() || m_commitsEnd; });
+            if (m_commits.empty())
+                return;
+            commit = std::move(m_commits.front());
+            m_commits.pop_front();
+            m_commitRoom.notify_one();
+        }
+        FileResult& result = commit->result;
+        if (stopRequested()) {
+            result.status = FileResult::Status::Interrupted;
+            result.error = QStringLiteral("the run was interrupted");
+            result.cells = 0;
+        } else {
+            try {
+                commit->writer->commit();
+            } catch (const Failure& failure) {
+                result.status = FileResult::Status::Failed;
+                result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
+                                   .arg(FileName::shown(result.file.input), FileName::shown(result.file.output),
+                                        failure.description());
+                result.cells = 0;
+            }
+        }
+        commit->writer.reset(); // an uncommitted file goes now
+        result.seconds = commit->clock.elapsed() / 1000.0;
+        {
+            // Under the lock, so that the run's loop sees the last one end.
+            std::lock_guard<std::mutex> lock(m_resultsMutex);
+            m_results.push_back(std::move(result));
+            --m_commitsPending;
+        }
+        m_resultsReady.notify_one();
+    }
 }
 
 void BatchRun::watch()
@@ -216,10 +291,20 @@ void BatchRun::work(Worker& worker)
         const size_t index = m_next++;
         if (index >= m_files.size())
             break;
-        post(process(worker, m_files[index]));
+        std::unique_ptr<Commit> commit;
+        FileResult result = process(worker, m_files[index], &commit);
+        if (commit) {
+            commit->result = std::move(result);
+            submit(std::move(commit));
+        } else {
+            post(std::move(result));
+        }
     }
     discardApplication(worker);
-    --m_running;
+    {
+        std::lock_guard<std::mutex> lock(m_resultsMutex);
+        --m_running;
+    }
     m_resultsReady.notify_one();
 }
 
@@ -397,24 +482,37 @@ BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& fil
     return produced;
 }
 
-BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& file, QString* why)
+BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
 {
     Produced produced;
-    // The original is only read; the changed package goes to our private
-    // folder first and is then placed as the office's stored file is.
-    const QByteArray edited = QFile::encodeName(worker.folder + QStringLiteral("/native")) + extensionOf(file.input);
-    ::unlink(edited.constData());
+    // The original is only read; the changed package is written straight
+    // into the temporary file beside its target, which takes the target's
+    // name once the edit is done.
+    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options));
+    QString placementError;
+    const ooxml::OutputFile output = [&] {
+        try {
+            return writer->open();
+        } catch (const Failure& failure) {
+            placementError = failure.description();
+            throw;
+        }
+    };
     ooxml::EditOutcome outcome;
     try {
-        outcome = ooxml::editFonts(file.input, edited, NativeEngine::editOf(m_options.changes),
+        outcome = ooxml::editFonts(file.input, output, NativeEngine::editOf(m_options.changes),
                                    NativeEngine::scopeOf(m_options.scope), &stopFlag);
     } catch (const std::exception& e) {
+        if (!placementError.isEmpty()) {
+            produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
+                                 .arg(FileName::shown(file.input), FileName::shown(file.output), placementError);
+            return produced;
+        }
         produced.error = describeFailure(e);
         if (produced.error.isEmpty())
             produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
     }
     if (stopRequested()) {
-        ::unlink(edited.constData());
         produced.interrupted = true;
         produced.error = QStringLiteral("the run was interrupted");
         return produced;
@@ -429,8 +527,6 @@ BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& fil
                              .arg(FileName::shown(file.input), outcome.reason);
     }
     if (!produced.error.isEmpty()) {
-        ::unlink(edited.constData());
-        produced.error.replace(FileName::shown(edited), FileName::shown(file.output));
         // The engine names the file by its decoded name; our messages name it
         // as given, with every byte of it.
         const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
@@ -442,7 +538,7 @@ BatchRun::Produced BatchRun::changeNatively(Worker& worker, const BatchFile& fil
     }
     if (outcome.status == ooxml::EditOutcome::Status::Changed) {
         produced.cells = outcome.cells;
-        produced.changed = edited;
+        produced.written = std::move(writer);
     }
     return produced;
 }
@@ -462,7 +558,7 @@ QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) 
     return QString();
 }
 
-FileResult BatchRun::process(Worker& worker, const BatchFile& file)
+FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_ptr<Commit>* commit)
 {
     QElapsedTimer clock;
     clock.start();
@@ -485,7 +581,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (m_options.engine != BatchOptions::Engine::Office
         && ooxml::handles(QString::fromLatin1(extensionOf(file.input)))) {
         result.engine = QStringLiteral("native");
-        produced = changeNatively(worker, file, &result.why);
+        produced = changeNatively(file, &result.why);
     }
     if (result.engine.isEmpty() || !result.why.isEmpty()) {
         result.engine = QStringLiteral("office");
@@ -496,6 +592,12 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file)
     if (!produced.error.isEmpty())
         return finished(FileResult::Status::Failed, produced.error);
     result.cells = produced.cells;
+    if (produced.written) {
+        *commit = std::make_unique<Commit>();
+        (*commit)->writer = std::move(produced.written);
+        (*commit)->clock = clock;
+        return finished(FileResult::Status::Changed);
+    }
     const QString error = placeOutput(file, produced.changed);
     if (!produced.changed.isEmpty())
         ::unlink(produced.changed.constData());

@@ -2,10 +2,12 @@
 
 #include "batch/BatchOptions.h"
 #include "batch/BatchPlan.h"
+#include "batch/FileOutput.h"
 #include "batch/FileResult.h"
 
 #include "engine/Spreadsheet.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class BatchProgress;
@@ -47,19 +50,33 @@ private:
     {
         qint64 cells = 0;
         QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
+        // Or the changed file written beside its target, to be committed.
+        std::unique_ptr<FileOutput::Writer> written;
         QString error;
         bool interrupted = false;
     };
+    // A file written beside its target, whose result waits for its commit.
+    struct Commit
+    {
+        std::unique_ptr<FileOutput::Writer> writer;
+        FileResult result;
+        QElapsedTimer clock;
+    };
 
     void work(Worker& worker);
-    FileResult process(Worker& worker, const BatchFile& file);
+    // The file's result; or, for a file written beside its target, *commit.
+    FileResult process(Worker& worker, const BatchFile& file, std::unique_ptr<Commit>* commit);
+    // Commits take their own threads: each waits for its file to reach the
+    // disk, and many such waits overlap, while the workers go on editing.
+    void submit(std::unique_ptr<Commit> commit);
+    void commitFiles();
     // Why a file is left alone before any engine sees it, or empty.
     QString refusal(const BatchFile& file) const;
     // The file changed by an office instance of the worker's.
     Produced changeInOffice(Worker& worker, const BatchFile& file);
-    // The file changed by the native engine. With *why set, the file is the
-    // office's (engine auto) and nothing was done.
-    Produced changeNatively(Worker& worker, const BatchFile& file, QString* why);
+    // The file changed and placed by the native engine. With *why set, the
+    // file is the office's (engine auto) and nothing was done.
+    Produced changeNatively(const BatchFile& file, QString* why);
     // Puts the changed file (or, unchanged to an output folder, the original)
     // in its place; the error, or empty.
     QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
@@ -73,13 +90,21 @@ private:
     BatchOptions m_options;
     std::vector<BatchFile> m_files;
     BackendFactory m_makeBackend;
-    QTemporaryDir m_work;
+    std::unique_ptr<QTemporaryDir> m_work; // the offices' folders, made when a file may need one
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<size_t> m_next{0};
     std::atomic<int> m_running{0};
     // The first office start prepares the shared profile template; later ones may overlap.
     std::mutex m_firstStart;
     std::atomic<bool> m_started{false};
+
+    std::mutex m_commitMutex;
+    std::condition_variable m_commitReady; // a commit is queued, or the run ends
+    std::condition_variable m_commitRoom; // the queue has room
+    std::deque<std::unique_ptr<Commit>> m_commits;
+    std::atomic<int> m_commitsPending{0}; // queued or being committed
+    bool m_commitsEnd = false;
+    std::vector<std::thread> m_committers;
 
     std::mutex m_resultsMutex;
     std::condition_variable m_resultsReady;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,18 +46,21 @@ struct Owner
     gid_t gid;
 };
 
-// Copies source into a new file at path (which must not exist), flushed to
-// disk, with the given mode and, where we may set it, owner.
-void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, const Owner* owner = nullptr)
+// A new file at path, which must not exist, with the given mode.
+int createNew(const QByteArray& path, mode_t mode)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+    if (fd < 0)
+        throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), systemError(errno)));
+    return fd;
+}
+
+void copyInto(const QByteArray& source, int out, const QByteArray& path)
 {
     Descriptor in;
     in.fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
         throw Failure(QStringLiteral("could not read %1: %2").arg(shown(source), systemError(errno)));
-    Descriptor out;
-    out.fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
-    if (out.fd < 0)
-        throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), systemError(errno)));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
@@ -66,7 +71,7 @@ void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, co
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.fd, buffer + done, size_t(got - done));
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
@@ -74,6 +79,12 @@ void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, co
             done += put;
         }
     }
+}
+
+// Gives the new file its owner (where we may set it) and mode, flushes it to
+// disk and closes it.
+void finish(Descriptor& out, const QByteArray& path, mode_t mode, const Owner* owner)
+{
     // Root may give the file away; anyone may try a group of their own.
     if (owner && ::fchown(out.fd, owner->uid, owner->gid) != 0)
         (void)::fchown(out.fd, uid_t(-1), owner->gid);
@@ -84,6 +95,16 @@ void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, co
     out.fd = -1;
     if (::close(fd) != 0)
         throw Failure(QStringLiteral("could not write %1: %2").arg(shown(path), systemError(errno)));
+}
+
+// Copies source into a new file at path (which must not exist), flushed to
+// disk, with the given mode and, where we may set it, owner.
+void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, const Owner* owner = nullptr)
+{
+    Descriptor out;
+    out.fd = createNew(path, mode);
+    copyInto(source, out.fd, path);
+    finish(out, path, mode, owner);
 }
 
 QByteArray folderOf(const QByteArray& path)
@@ -100,6 +121,16 @@ void syncFolder(const QByteArray& folder)
     dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0)
         ::fsync(dir.fd);
+}
+
+// Folders that took new names since they were last synced.
+std::mutex foldersMutex;
+std::set<QByteArray> foldersToSync;
+
+void noteFolder(const QByteArray& folder)
+{
+    std::lock_guard<std::mutex> lock(foldersMutex);
+    foldersToSync.insert(folder);
 }
 
 QString existsText(const QByteArray& target)
@@ -234,69 +265,124 @@ QString FileOutput::refusal(const Placement& placement)
     return QString();
 }
 
-void FileOutput::place(const QByteArray& source, const Placement& placement)
+FileOutput::Writer::Writer(Placement placement)
+    : m_placement(std::move(placement))
 {
-    const QString refused = refusal(placement);
+}
+
+FileOutput::Writer::~Writer()
+{
+    discard();
+}
+
+void FileOutput::Writer::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+    m_temporary.clear();
+}
+
+int FileOutput::Writer::open()
+{
+    discard();
+    const QString refused = refusal(m_placement);
     if (!refused.isEmpty())
         throw Failure(refused);
 
-    QByteArray target = placement.target;
-    mode_t mode = newFileMode();
-    Owner owner{};
-    bool keepOwner = false;
-    if (placement.inPlace) {
+    m_target = m_placement.target;
+    m_mode = newFileMode();
+    m_keepOwner = false;
+    if (m_placement.inPlace) {
         // A symbolic link stays a link: the file it leads to is replaced.
         char real[PATH_MAX];
-        if (::realpath(target.constData(), real))
-            target = QByteArray(real);
+        if (::realpath(m_target.constData(), real))
+            m_target = QByteArray(real);
         struct stat original;
-        if (::stat(target.constData(), &original) == 0) {
-            mode = original.st_mode & 07777;
-            owner = Owner{original.st_uid, original.st_gid};
-            keepOwner = true;
+        if (::stat(m_target.constData(), &original) == 0) {
+            m_mode = original.st_mode & 07777;
+            m_uid = original.st_uid;
+            m_gid = original.st_gid;
+            m_keepOwner = true;
         }
-    } else if (!placement.root.isEmpty()) {
-        makeFolders(placement.root, target);
+    } else if (!m_placement.root.isEmpty()) {
+        makeFolders(m_placement.root, m_target);
     }
+    const QByteArray temporary = temporaryNameFor(m_target);
+    m_fd = createNew(temporary, m_mode);
+    m_temporary = temporary;
+    return m_fd;
+}
 
-    const QByteArray temporary = temporaryNameFor(target);
+void FileOutput::Writer::commit()
+{
+    if (m_fd < 0)
+        throw Failure(QStringLiteral("no file was written for %1").arg(shown(m_placement.target)));
+    const Owner owner{m_uid, m_gid};
+    const mode_t mode = m_mode;
+    Descriptor out;
+    out.fd = m_fd;
+    m_fd = -1;
     QByteArray backupMade;
     try {
-        writeCopy(source, temporary, mode, keepOwner ? &owner : nullptr);
-        if (!placement.backup.isEmpty()) {
+        finish(out, m_temporary, mode, m_keepOwner ? &owner : nullptr);
+        const QByteArray& backup = m_placement.backup;
+        if (!backup.isEmpty()) {
             // The original keeps its bytes under the backup name: a second name
             // for it, which never replaces a file of that name.
-            if (::link(target.constData(), placement.backup.constData()) != 0) {
+            if (::link(m_target.constData(), backup.constData()) != 0) {
                 if (errno == EEXIST)
                     throw Failure(QStringLiteral("the backup %1 already exists; the original was left as it is")
-                                      .arg(shown(placement.backup)));
-                const QByteArray backupTemporary = temporaryNameFor(placement.backup);
+                                      .arg(shown(backup)));
+                const QByteArray backupTemporary = temporaryNameFor(backup);
                 try {
-                    writeCopy(target, backupTemporary, mode, keepOwner ? &owner : nullptr);
-                    renameNew(backupTemporary, placement.backup,
+                    writeCopy(m_target, backupTemporary, mode, m_keepOwner ? &owner : nullptr);
+                    renameNew(backupTemporary, backup,
                               QStringLiteral("the backup %1 already exists; the original was left as it is")
-                                  .arg(shown(placement.backup)));
+                                  .arg(shown(backup)));
                 } catch (...) {
                     ::unlink(backupTemporary.constData());
                     throw;
                 }
             }
-            backupMade = placement.backup;
+            backupMade = backup;
         }
-        if (placement.inPlace || placement.overwrite) {
+        if (m_placement.inPlace || m_placement.overwrite) {
             // Checked above; a link put there since is replaced, never followed.
-            if (::rename(temporary.constData(), target.constData()) != 0)
+            if (::rename(m_temporary.constData(), m_target.constData()) != 0)
                 throw Failure(QStringLiteral("could not rename %1 to %2: %3")
-                                  .arg(shown(temporary), shown(target), systemError(errno)));
+                                  .arg(shown(m_temporary), shown(m_target), systemError(errno)));
         } else {
             // Another run may have written the name since the check.
-            renameNew(temporary, target, existsText(target));
+            renameNew(m_temporary, m_target, existsText(m_target));
         }
     } catch (...) {
-        ::unlink(temporary.constData());
+        discard();
         if (!backupMade.isEmpty())
             ::unlink(backupMade.constData()); // the original is still there under its own name
         throw;
     }
-    syncFolder(folderOf(target));
+    m_temporary.clear();
+    noteFolder(folderOf(m_target));
+}
+
+void FileOutput::place(const QByteArray& source, const Placement& placement)
+{
+    Writer writer(placement);
+    const int fd = writer.open();
+    copyInto(source, fd, placement.target);
+    writer.commit();
+}
+
+void FileOutput::syncFolders()
+{
+    std::set<QByteArray> folders;
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex);
+        folders.swap(foldersToSync);
+    }
+    for (const QByteArray& folder : folders)
+        syncFolder(folder);
 }

@@ -27,9 +27,44 @@ public:
         QByteArray root;
     };
 
-    // Throws Failure; then nothing is left of the attempt and every file that
-    // was there is as it was.
+    // The new file written straight into its temporary file beside the target.
+    class Writer
+    {
+    public:
+        explicit Writer(Placement placement);
+        // Removes the temporary file unless it was committed.
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        // Checks the placement, makes the folders and creates the temporary
+        // file; its descriptor, empty and open for writing, stays the
+        // Writer's. Throws Failure.
+        int open();
+        // Flushes the file to disk and gives it the target's name (keeping the
+        // original under the backup name first). Throws Failure; then nothing
+        // is left of the attempt and every file that was there is as it was.
+        void commit();
+
+    private:
+        void discard();
+
+        Placement m_placement;
+        QByteArray m_target;
+        QByteArray m_temporary;
+        unsigned m_mode = 0;
+        bool m_keepOwner = false;
+        unsigned m_uid = 0;
+        unsigned m_gid = 0;
+        int m_fd = -1;
+    };
+
+    // Copies source into place. Throws Failure; then nothing is left of the
+    // attempt and every file that was there is as it was.
     static void place(const QByteArray& source, const Placement& placement);
+    // Makes the new names of the files placed so far durable: each folder
+    // they were placed in is synced once, not once per file.
+    static void syncFolders();
     // Copies source to a new file at path, which must not exist. Throws Failure.
     static void copy(const QByteArray& source, const QByteArray& path);
     // Why a target cannot take a new file now, or empty: the checks of place()

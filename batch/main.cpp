@@ -92,6 +92,10 @@ int main(int argc, char** argv)
         return usageError(plan.error);
 
     installSignals();
+    // Without TZ, glibc reads the zone file again for every local time, and
+    // the zip writer asks for one per member: name the same zone once.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     std::FILE* messages = messageStream(options.verbose);
     BatchProgress progress(messages, stdout, ::isatty(::fileno(messages)));
     if (!options.reportPath.isEmpty()) {

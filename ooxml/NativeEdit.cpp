@@ -1,7 +1,9 @@
 #include "ooxml/NativeEdit.h"
 
+#include "ooxml/NewStylesPart.h"
 #include "ooxml/Package.h"
 #include "ooxml/PackageError.h"
+#include "ooxml/PartBuffer.h"
 #include "ooxml/SharedStrings.h"
 #include "ooxml/StyleSheet.h"
 #include "ooxml/Worksheet.h"
@@ -11,11 +13,17 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ooxml {
 
@@ -66,10 +74,10 @@ void checkValues(const FontEdit& edit)
 class Editor
 {
 public:
-    Editor(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+    Editor(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
            const std::atomic<bool>* stop, QString fileName)
         : m_inputPath(inputPath)
-        , m_outputPath(outputPath)
+        , m_output(output)
         , m_edit(edit)
         , m_scope(scope)
         , m_fileName(std::move(fileName))
@@ -85,9 +93,13 @@ public:
         const ZipPackage package(m_inputPath);
         const WorkbookPackage workbook = WorkbookPackage::read(package);
         m_check();
-        const StyleSheet styles = workbook.styles >= 0
-            ? StyleSheet(package.read(workbook.styles), package.name(workbook.styles))
-            : StyleSheet();
+        // A package without a styles part gets one, made before any sheet is
+        // read, so that the cells are decided and edited on its formats.
+        std::optional<NewStylesPart> newStyles;
+        if (workbook.styles < 0)
+            newStyles = NewStylesPart::make(package, workbook.workbookPart);
+        const StyleSheet styles = newStyles ? StyleSheet(newStyles->text, newStyles->name)
+                                            : StyleSheet(package.read(workbook.styles), package.name(workbook.styles));
         SharedStrings strings;
         if (workbook.sharedStrings >= 0)
             strings = SharedStrings(package, workbook.sharedStrings, m_check);
@@ -101,25 +113,27 @@ public:
             inScope.push_back(tab >= 0 && size_t(tab) < workbook.sheets.size() ? size_t(tab) : 0);
         }
 
-        QTemporaryDir temporary;
-        if (!temporary.isValid())
-            throw PackageError(QStringLiteral("no temporary folder can be made (%1)").arg(temporary.errorString()));
-        std::vector<MemberReplacement> replacements;
-        int temporaryFiles = 0;
-        // Writes a new part into a temporary file; fill says whether to keep it.
-        auto newPart = [&](qint64 member, const std::function<bool(QFile&)>& fill) {
-            const QString path = temporary.filePath(QStringLiteral("part%1").arg(temporaryFiles++));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
-                throw PackageError(QStringLiteral("a temporary file cannot be made (%1)").arg(file.errorString()));
-            const bool keep = fill(file);
-            if (!file.flush())
-                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
-            file.close();
-            if (keep)
-                replacements.push_back({member, QFile::encodeName(path)});
-            else
-                file.remove();
+        // The new parts, in memory unless large.
+        std::vector<std::unique_ptr<PartBuffer>> buffers;
+        std::vector<NewMember> newMembers;
+        // Writes a new part; fill says whether to keep it.
+        auto newPart = [&](qint64 member, const std::function<bool(QIODevice&)>& fill, const QString& name = {}) {
+            // Deflated as it is written, unless its original is stored as it is.
+            auto buffer = std::make_unique<PartBuffer>(member < 0 || !package.isStored(member));
+            buffer->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            // A changed part is about as large as its original: a few attributes more.
+            if (member >= 0)
+                buffer->expect(package.size(member) + package.size(member) / 16);
+            if (!fill(*buffer))
+                return;
+            buffer->finish();
+            newMembers.push_back({member, name, buffer.get()});
+            buffers.push_back(std::move(buffer));
+        };
+        auto writeAll = [](QIODevice& out, const QByteArray& text) {
+            if (out.write(text) != text.size())
+                throw PackageError(QStringLiteral("a new part cannot be held (%1)").arg(out.errorString()));
+            return true;
         };
 
         // Without strings that may need copies, one pass over each sheet both
@@ -137,7 +151,7 @@ public:
             SheetScan scan;
             try {
                 if (onePass) {
-                    newPart(sheet.member, [&](QFile& file) {
+                    newPart(sheet.member, [&](QIODevice& file) {
                         scan = part.scan(&file, &styleEdit, &m_edit);
                         return scan.changedCells > 0;
                     });
@@ -187,35 +201,48 @@ public:
             for (size_t i : changedSheets) {
                 m_check();
                 const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
-                newPart(sheet.member, [&](QFile& file) {
+                newPart(sheet.member, [&](QIODevice& file) {
                     Worksheet(package, sheet.member, sheet.name, styles, strings, m_check)
                         .write(file, styleEdit, m_edit);
                     return true;
                 });
             }
         }
-        const QByteArray newStyles = styleEdit.text();
-        newPart(workbook.styles, [&](QFile& file) {
-            if (file.write(newStyles) != newStyles.size())
-                throw PackageError(QStringLiteral("a temporary file cannot be written (%1)").arg(file.errorString()));
-            return true;
-        });
+        const QByteArray stylesText = styleEdit.text();
+        newPart(
+            workbook.styles, [&](QIODevice& out) { return writeAll(out, stylesText); },
+            newStyles ? newStyles->name : QString());
+        if (newStyles) {
+            newPart(newStyles->relationshipsMember,
+                    [&](QIODevice& out) { return writeAll(out, newStyles->relationships); });
+            newPart(newStyles->contentTypesMember,
+                    [&](QIODevice& out) { return writeAll(out, newStyles->contentTypes); });
+        }
         if (stringsChange) {
             m_check();
-            newPart(strings.member(), [&](QFile& file) {
+            newPart(strings.member(), [&](QIODevice& file) {
                 strings.write(package, file, m_edit, m_check);
                 return true;
             });
         }
         m_check();
-        writeEditedPackage(m_inputPath, m_outputPath, package, replacements);
+        const int output = m_output();
+        struct stat in, out;
+        if (::fstat(output, &out) == 0 && ::stat(m_inputPath.constData(), &in) == 0 && in.st_dev == out.st_dev
+            && in.st_ino == out.st_ino)
+            throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
+                              .arg(m_fileName));
+        // Added members go last, the styles part first among them.
+        std::stable_sort(newMembers.begin(), newMembers.end(),
+                         [](const NewMember& a, const NewMember& b) { return a.index >= 0 && b.index < 0; });
+        writeEditedPackage(m_inputPath, output, package, newMembers);
         outcome.status = EditOutcome::Status::Changed;
         return outcome;
     }
 
 private:
     QByteArray m_inputPath;
-    QByteArray m_outputPath;
+    const OutputFile& m_output;
     FontEdit m_edit;
     EditScope m_scope;
     QString m_fileName;
@@ -231,25 +258,56 @@ bool handles(const QString& fileName)
         || lower.endsWith(QLatin1String(".xltx")) || lower.endsWith(QLatin1String(".xltm"));
 }
 
-EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
                       const std::atomic<bool>* stop)
 {
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
-    struct stat in, out;
-    if (inputPath == outputPath
-        || (::stat(inputPath.constData(), &in) == 0 && ::stat(outputPath.constData(), &out) == 0
-            && in.st_dev == out.st_dev && in.st_ino == out.st_ino))
-        throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
-                          .arg(fileName));
     try {
-        return Editor(inputPath, outputPath, edit, scope, stop, fileName).run();
+        return Editor(inputPath, output, edit, scope, stop, fileName).run();
     } catch (const PackageError& error) {
         throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
     } catch (const Interrupted&) {
         throw Failure(QStringLiteral("The edit of %1 was interrupted; nothing was written.").arg(fileName));
     }
+}
+
+EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop)
+{
+    struct stat in, out;
+    if (inputPath == outputPath
+        || (::stat(inputPath.constData(), &in) == 0 && ::stat(outputPath.constData(), &out) == 0
+            && in.st_dev == out.st_dev && in.st_ino == out.st_ino))
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
+                          .arg(QFileInfo(QFile::decodeName(inputPath)).fileName()));
+    int fd = -1;
+    const OutputFile open = [&] {
+        fd = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw PackageError(QStringLiteral("%1 cannot be written (%2)")
+                                   .arg(QFile::decodeName(outputPath), QString::fromLocal8Bit(std::strerror(errno))));
+        return fd;
+    };
+    EditOutcome outcome;
+    try {
+        outcome = editFonts(inputPath, open, edit, scope, stop);
+    } catch (...) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(outputPath.constData());
+        }
+        throw;
+    }
+    if (fd >= 0 && ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(outputPath.constData());
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2 cannot be written (%3).")
+                          .arg(QFileInfo(QFile::decodeName(inputPath)).fileName(), QFile::decodeName(outputPath),
+                               QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return outcome;
 }
 
 } // namespace ooxml

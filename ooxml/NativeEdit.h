@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // Font edits made directly in Office Open XML workbooks (.xlsx and its kin),
@@ -32,14 +33,25 @@ struct EditOutcome
 // Does the native engine take this file name (.xlsx .xlsm .xltx .xltm, any case)?
 bool handles(const QString& fileName);
 
+// Where the edited package goes: asked once, when the edit has cells to change
+// and is about to write them; gives an empty file open for writing, which
+// stays the caller's. May throw.
+using OutputFile = std::function<int()>;
+
 // Reads the package at inputPath (native path bytes; names need not be UTF-8)
-// and, when cells change, writes the changed package to outputPath, a new file
-// the caller then places. Nothing is written when the outcome is Unchanged or
-// Undecidable, and nothing is left at outputPath after a failure; inputPath is
-// never written. Throws Failure with a description naming the file for bad
-// packages, a protected sheet with cells to change, the format's limits, an
-// encrypted workbook, Strict Open XML and the like. When *stop becomes true
-// the edit ends with a Failure ("interrupted") and leaves no output.
+// and, when cells change, writes the changed package to the file output gives,
+// which the caller then places; output is not asked for when the outcome is
+// Unchanged or Undecidable, and after a failure the file holds nothing of
+// use. inputPath is never written. Throws Failure with a description naming
+// the file for bad packages, a protected sheet with cells to change, the
+// format's limits, an encrypted workbook, Strict Open XML and the like. When
+// *stop becomes true the edit ends with a Failure ("interrupted").
+EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop = nullptr);
+
+// The same, writing outputPath, a new file: nothing is written when the
+// outcome is Unchanged or Undecidable, and nothing is left at outputPath after
+// a failure.
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
                       const std::atomic<bool>* stop = nullptr);
 

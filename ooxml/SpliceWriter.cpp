@@ -6,9 +6,14 @@
 
 namespace ooxml {
 
+namespace {
+constexpr int drainAt = 1 << 18;
+}
+
 SpliceWriter::SpliceWriter(QIODevice& out)
     : m_out(out)
 {
+    m_outBuffer.reserve(drainAt + (64 << 10));
 }
 
 void SpliceWriter::append(const char* data, qint64 size)
@@ -58,7 +63,7 @@ void SpliceWriter::write(const char* data, qint64 size)
     if (size <= 0)
         return;
     m_outBuffer.append(data, int(size));
-    if (m_outBuffer.size() >= (1 << 20))
+    if (m_outBuffer.size() >= drainAt)
         drain();
 }
 
@@ -69,7 +74,7 @@ void SpliceWriter::drain()
     if (m_out.write(m_outBuffer) != m_outBuffer.size())
         throw PackageError(
             QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
-    m_outBuffer.clear();
+    m_outBuffer.resize(0); // keeps its room for the next bytes
 }
 
 } // namespace ooxml

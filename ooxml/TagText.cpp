@@ -1,5 +1,7 @@
 #include "ooxml/TagText.h"
 
+#include <cstring>
+
 namespace ooxml::TagText {
 
 namespace {
@@ -55,7 +57,8 @@ void findAttribute(const QByteArray& tag, const QByteArray& name, int& valueStar
             break;
         const int nameStart = i;
         i = nameEnd(tag, i);
-        const QByteArray attributeName = tag.mid(nameStart, i - nameStart);
+        const bool named = i - nameStart == name.size()
+            && std::memcmp(tag.constData() + nameStart, name.constData(), size_t(name.size())) == 0;
         while (i < tag.size() && tag[i] != '"' && tag[i] != '\'')
             ++i;
         if (i >= tag.size())
@@ -65,7 +68,7 @@ void findAttribute(const QByteArray& tag, const QByteArray& name, int& valueStar
         const int stop = tag.indexOf(quote, start);
         if (stop < 0)
             break;
-        if (attributeName == name) {
+        if (named) {
             valueStart = start;
             valueEnd = stop;
             return;
@@ -90,9 +93,13 @@ QByteArray setAttribute(const QByteArray& tag, const QByteArray& name, const QBy
 {
     int start = 0, end = 0;
     findAttribute(tag, name, start, end);
+    QByteArray out;
+    out.reserve(tag.size() + name.size() + value.size() + 4);
+    out.append(tag.constData(), start);
     if (end >= 0)
-        return tag.left(start) + value + tag.mid(end);
-    return tag.left(start) + ' ' + name + "=\"" + value + '"' + tag.mid(start);
+        return out.append(value).append(tag.constData() + end, tag.size() - end);
+    return out.append(' ').append(name).append("=\"").append(value).append('"').append(tag.constData() + start,
+                                                                                       tag.size() - start);
 }
 
 QByteArray escape(const QString& text)

@@ -1,14 +1,17 @@
 #include "ooxml/ZipPackage.h"
 
 #include "ooxml/PackageError.h"
+#include "ooxml/PartBuffer.h"
 
 #include <zip.h>
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,55 +73,211 @@ bool holdsEncryptedPackage(const QByteArray& path)
     return found;
 }
 
-void copyFile(const QByteArray& from, const QByteArray& to)
+// The package as zip_close() sees it: read from the original, written to our
+// output file, so that the members not replaced go from one to the other
+// with their compressed bytes and nothing is written beside the original.
+class RewrittenPackage
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        throw PackageError(QStringLiteral("%1 cannot be written (%2)")
-                               .arg(QFile::decodeName(to), QString::fromLocal8Bit(std::strerror(error))));
+public:
+    RewrittenPackage(int input, qint64 inputSize, int output)
+        : m_input(input)
+        , m_inputSize(inputSize)
+        , m_output(output)
+    {
+        zip_error_init(&m_error);
     }
-    char buffer[1 << 16];
-    bool ok = true;
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
+    ~RewrittenPackage() { zip_error_fini(&m_error); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<RewrittenPackage*>(self)->run(data, length, command);
+    }
+
+private:
+    zip_int64_t fail(int zipError, int systemError = 0)
+    {
+        zip_error_set(&m_error, zipError, systemError);
+        return -1;
+    }
+
+    bool flush()
+    {
+        for (size_t done = 0; done < m_buffer.size();) {
+            const ssize_t put
+                = ::pwrite(m_output, m_buffer.data() + done, m_buffer.size() - done, off_t(m_bufferAt + qint64(done)));
+            if (put < 0 && errno == EINTR)
                 continue;
-            ok = false;
-            error = errno;
-            break;
+            if (put <= 0)
+                return false;
+            done += size_t(put);
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                error = errno;
-                break;
+        m_bufferAt += qint64(m_buffer.size());
+        m_buffer.clear();
+        return true;
+    }
+
+    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const ssize_t got = ::pread(m_input, data, size_t(length), off_t(m_readAt));
+            if (got < 0)
+                return fail(ZIP_ER_READ, errno);
+            m_readAt += got;
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(m_inputSize);
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(zip_uint64_t(m_readAt), zip_uint64_t(m_inputSize),
+                                                                  data, length, &m_error);
+            if (at < 0)
+                return -1;
+            m_readAt = at;
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return m_readAt;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            m_writeAt = m_written = m_bufferAt = 0;
+            m_buffer.clear();
+            m_buffer.reserve(bufferSize);
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            if (m_writeAt != m_bufferAt + qint64(m_buffer.size())) {
+                if (!flush())
+                    return fail(ZIP_ER_WRITE, errno);
+                m_bufferAt = m_writeAt;
             }
-            done += put;
+            const auto* bytes = static_cast<const char*>(data);
+            m_buffer.insert(m_buffer.end(), bytes, bytes + length);
+            m_writeAt += qint64(length);
+            m_written = std::max(m_written, m_writeAt);
+            if (m_buffer.size() >= bufferSize && !flush())
+                return fail(ZIP_ER_WRITE, errno);
+            return zip_int64_t(length);
         }
-        if (!ok)
-            break;
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(zip_uint64_t(m_writeAt), zip_uint64_t(m_written),
+                                                                  data, length, &m_error);
+            if (at < 0)
+                return -1;
+            m_writeAt = at;
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return m_writeAt;
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return flush() ? 0 : fail(ZIP_ER_WRITE, errno);
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            m_buffer.clear();
+            return ::ftruncate(m_output, 0) == 0 ? 0 : fail(ZIP_ER_WRITE, errno);
+        case ZIP_SOURCE_REMOVE:
+            return fail(ZIP_ER_OPNOTSUPP); // an edit never empties a package
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE,
+                ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            return fail(ZIP_ER_OPNOTSUPP);
+        }
     }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
+
+    static constexpr size_t bufferSize = 1 << 18;
+
+    int m_input;
+    qint64 m_inputSize;
+    int m_output;
+    qint64 m_readAt = 0;
+    qint64 m_writeAt = 0;
+    qint64 m_written = 0;
+    std::vector<char> m_buffer; // bytes from m_bufferAt, not written yet
+    qint64 m_bufferAt = 0;
+    zip_error_t m_error;
+};
+
+// A new member's stored bytes for libzip, read from its PartBuffer: deflated
+// already, so that libzip copies them as they are.
+class NewMemberSource
+{
+public:
+    explicit NewMemberSource(const PartBuffer& bytes)
+        : m_bytes(bytes)
+    {
+        zip_error_init(&m_error);
     }
-    if (!ok)
-        throw PackageError(QStringLiteral("%1 cannot be written (%2)")
-                               .arg(QFile::decodeName(to), QString::fromLocal8Bit(std::strerror(error))));
-}
+    ~NewMemberSource() { zip_error_fini(&m_error); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<NewMemberSource*>(self)->run(data, length, command);
+    }
+
+private:
+    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const qint64 got = m_bytes.readAt(m_at, static_cast<char*>(data), qint64(length));
+            if (got < 0) {
+                zip_error_set(&m_error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            m_at += got;
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(m_bytes.size());
+            st->valid |= ZIP_STAT_SIZE;
+            if (m_bytes.deflated()) {
+                st->comp_size = zip_uint64_t(m_bytes.storedSize());
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = m_bytes.crc();
+                st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    const PartBuffer& m_bytes;
+    qint64 m_at = 0;
+    zip_error_t m_error;
+};
 
 } // namespace
 
@@ -174,12 +333,25 @@ int ZipPackage::compressionMethod(qint64 index) const
     return st.comp_method;
 }
 
+bool ZipPackage::isStored(qint64 index) const
+{
+    return compressionMethod(index) == ZIP_CM_STORE;
+}
+
 std::time_t ZipPackage::modified(qint64 index) const
 {
     zip_stat_t st;
     if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_MTIME))
         return std::time(nullptr);
     return st.mtime;
+}
+
+qint64 ZipPackage::size(qint64 index) const
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(st.size);
 }
 
 qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
@@ -213,17 +385,23 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
 
 QByteArray ZipPackage::read(qint64 index) const
 {
+    const qint64 declared = checkedSize(index, mostReadWhole);
     QByteArray data;
-    data.reserve(int(checkedSize(index, mostReadWhole)));
-    stream(
-        index, [&](const char* piece, qint64 size) { data.append(piece, int(size)); }, [] {});
+    data.reserve(int(declared));
+    inflate(
+        index, declared, [&](const char* piece, qint64 size) { data.append(piece, int(size)); }, [] {});
     return data;
 }
 
 void ZipPackage::stream(qint64 index, const std::function<void(const char*, qint64)>& sink,
                         const std::function<void()>& check) const
 {
-    const qint64 declared = checkedSize(index, mostStreamed);
+    inflate(index, checkedSize(index, mostStreamed), sink, check);
+}
+
+void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void(const char*, qint64)>& sink,
+                         const std::function<void()>& check) const
+{
     zip_file_t* file = zip_fopen_index(m_archive, zip_uint64_t(index), 0);
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(m_archive));
@@ -237,11 +415,13 @@ void ZipPackage::stream(qint64 index, const std::function<void(const char*, qint
         zip_file_t* file;
         ~Closer() { zip_fclose(file); }
     } closer{file};
-    std::vector<char> buffer(1 << 18);
+    // Not zero-filled, and no larger than the member: most parts are small.
+    const size_t bufferSize = size_t(std::clamp<qint64>(declared + 1, 1, 1 << 18));
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     qint64 total = 0;
     for (;;) {
         check();
-        const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+        const zip_int64_t got = zip_fread(file, buffer.get(), bufferSize);
         if (got < 0)
             throw PackageError(QStringLiteral("the member %1 is damaged (%2)")
                                    .arg(name(index), QString::fromLocal8Bit(zip_file_strerror(file))));
@@ -252,51 +432,81 @@ void ZipPackage::stream(qint64 index, const std::function<void(const char*, qint
             throw PackageError(QStringLiteral("the member %1 holds more than the %2 bytes it declares")
                                    .arg(name(index))
                                    .arg(declared));
-        sink(buffer.data(), got);
+        sink(buffer.get(), got);
     }
     if (total != declared)
         throw PackageError(
             QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)").arg(name(index)).arg(total).arg(declared));
 }
 
-void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPath, const ZipPackage& original,
-                        const std::vector<MemberReplacement>& replacements)
+void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackage& original,
+                        const std::vector<NewMember>& members)
 {
-    zip* archive = nullptr;
+    const int input = ::open(inputPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{input};
+    const off_t inputSize = ::lseek(input, 0, SEEK_END);
+    if (inputSize < 0)
+        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+
+    RewrittenPackage package(input, inputSize, output);
+    std::vector<std::unique_ptr<NewMemberSource>> sources;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(RewrittenPackage::callback, &package, &error);
+    zip* archive = source ? zip_open_from_source(source, 0, &error) : nullptr;
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw PackageError(QStringLiteral("its zip package cannot be read again (%1)").arg(text));
+    }
+    zip_error_fini(&error);
     try {
-        copyFile(inputPath, outputPath);
-        int code = 0;
-        archive = zip_open(outputPath.constData(), 0, &code);
-        if (!archive)
-            throw PackageError(QStringLiteral("its copy cannot be opened (%1)").arg(zipErrorText(code)));
-        for (const MemberReplacement& replacement : replacements) {
-            zip_source_t* source = zip_source_file(archive, replacement.filePath.constData(), 0, -1);
-            if (!source)
-                throw PackageError(QStringLiteral("the new %1 cannot be read (%2)")
-                                       .arg(original.name(replacement.index), zip_strerror(archive)));
-            const auto index = zip_uint64_t(replacement.index);
-            if (zip_file_replace(archive, index, source, 0) != 0) {
-                zip_source_free(source);
-                throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
-                                       .arg(original.name(replacement.index), zip_strerror(archive)));
+        // Members not replaced are copied raw by zip_close(): compressed bytes,
+        // name, times, attributes and extra fields as they were. libzip clears
+        // flag bit 3 of each and writes its CRC and sizes into the local header
+        // instead of a data descriptor after the data; readers take them from
+        // the central directory either way, so the descriptor was redundant.
+        // It also clears flag bit 11 (UTF-8 name) of a name in ASCII, which
+        // reads the same in either encoding.
+        for (const NewMember& member : members) {
+            const QString name = member.index >= 0 ? original.name(member.index) : member.name;
+            const bool stored = !member.bytes->deflated();
+            sources.push_back(std::make_unique<NewMemberSource>(*member.bytes));
+            zip_source_t* bytes = zip_source_function(archive, NewMemberSource::callback, sources.back().get());
+            if (!bytes)
+                throw PackageError(QStringLiteral("the new %1 cannot be read (%2)").arg(name, zip_strerror(archive)));
+            zip_int64_t index = member.index;
+            if (member.index >= 0) {
+                if (zip_file_replace(archive, zip_uint64_t(member.index), bytes, 0) != 0)
+                    index = -1;
+            } else {
+                index = zip_file_add(archive, member.name.toUtf8().constData(), bytes, ZIP_FL_ENC_UTF_8);
             }
-            const int method
-                = original.compressionMethod(replacement.index) == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-            if (zip_set_file_compression(archive, index, method == ZIP_CM_STORE ? method : ZIP_CM_DEFAULT,
-                                         method == ZIP_CM_STORE ? 0 : deflateLevel)
+            if (index < 0) {
+                zip_source_free(bytes);
+                throw PackageError(
+                    QStringLiteral("the member %1 cannot be written (%2)").arg(name, zip_strerror(archive)));
+            }
+            const std::time_t time = member.index >= 0 ? original.modified(member.index) : std::time(nullptr);
+            if (zip_set_file_compression(archive, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFAULT,
+                                         stored ? 0 : deflateLevel)
                     != 0
-                || zip_file_set_mtime(archive, index, original.modified(replacement.index), 0) != 0)
-                throw PackageError(QStringLiteral("the member %1 cannot be replaced (%2)")
-                                       .arg(original.name(replacement.index), zip_strerror(archive)));
+                || zip_file_set_mtime(archive, zip_uint64_t(index), time, 0) != 0)
+                throw PackageError(
+                    QStringLiteral("the member %1 cannot be written (%2)").arg(name, zip_strerror(archive)));
         }
         if (zip_close(archive) != 0)
-            throw PackageError(
-                QStringLiteral("%1 cannot be written (%2)").arg(QFile::decodeName(outputPath), zip_strerror(archive)));
-        archive = nullptr;
+            throw PackageError(QStringLiteral("it cannot be written (%1)").arg(zip_strerror(archive)));
     } catch (...) {
-        if (archive)
-            zip_discard(archive);
-        ::unlink(outputPath.constData());
+        zip_discard(archive);
         throw;
     }
 }

@@ -12,6 +12,8 @@ struct zip;
 
 namespace ooxml {
 
+class PartBuffer;
+
 // A zip package opened for reading. Members are found by name the way the
 // package's relationships name them (case-insensitively) and read with bounds
 // on their declared size and compression ratio, so a damaged or hostile
@@ -30,7 +32,11 @@ public:
     qint64 find(const QString& name) const;
     QString name(qint64 index) const;
     int compressionMethod(qint64 index) const;
+    // Whether the member is stored without compression.
+    bool isStored(qint64 index) const;
     std::time_t modified(qint64 index) const;
+    // The size the member declares, unchecked; 0 when it declares none.
+    qint64 size(qint64 index) const;
 
     // A member read whole; for the small parts (relationships, workbook, styles).
     QByteArray read(qint64 index) const;
@@ -48,6 +54,8 @@ public:
 
 private:
     qint64 checkedSize(qint64 index, qint64 most) const;
+    void inflate(qint64 index, qint64 declared, const std::function<void(const char*, qint64)>& sink,
+                 const std::function<void()>& check) const;
 
     zip* m_archive = nullptr;
     QHash<QString, qint64> m_byName; // lower-case name → index
@@ -58,18 +66,21 @@ private:
     mutable qint64 m_read = 0; // declared sizes of the members read so far
 };
 
-// One member of a package replaced by the contents of a file.
-struct MemberReplacement
+// A member of the edited package: the new bytes of a member, or a member
+// added after the others.
+struct NewMember
 {
-    qint64 index;
-    QByteArray filePath; // native bytes
+    qint64 index = -1; // the member replaced; -1 adds one named name
+    QString name;
+    const PartBuffer* bytes = nullptr;
 };
 
-// Writes outputPath: the package at inputPath with the given members replaced
-// and every other member copied with its compressed bytes. The replaced
-// members keep their place, name, time and kind of compression. Removes
-// outputPath and throws PackageError (or what check throws) on failure.
-void writeEditedPackage(const QByteArray& inputPath, const QByteArray& outputPath, const ZipPackage& original,
-                        const std::vector<MemberReplacement>& replacements);
+// Writes the package at inputPath with the given members replaced or added,
+// and every other member copied with its compressed bytes, to output, an
+// empty file open for writing. The replaced members keep their place, name,
+// time and kind of compression. Throws PackageError on failure, when output
+// holds anything.
+void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackage& original,
+                        const std::vector<NewMember>& members);
 
 } // namespace ooxml

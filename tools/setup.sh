@@ -15,7 +15,7 @@ if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
 program_packages="qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libx11-dev pkg-config
     cmake ninja-build g++ libreoffice-calc libreoffice-dev fontconfig fonts-liberation2
-    xdg-utils libzip-dev libexpat1-dev"
+    xdg-utils libzip-dev libexpat1-dev zlib1g-dev"
 # The package: its manual pages, and the library dependencies found by dpkg-shlibdeps.
 program_packages="$program_packages help2man gzip file dpkg-dev"
 test_packages="xvfb xauth x11-utils xdotool python3 python3-openpyxl python3-xlsxwriter python3-uno clang-format"

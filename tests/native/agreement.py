@@ -72,7 +72,8 @@ def takes(font, change, office):
     return "color" not in change or font.get("color") == change["color"]
 
 
-def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known):
+def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known,
+                 default_known=None):
     native_changed = takes(native, change, False)
     office_changed = takes(office, change, True)
     if shown is not None and native_changed != shown:
@@ -88,7 +89,9 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
             problems.append(what)
     if not native_changed:
         # Untouched means untouched: every attribute and run as it was.
-        if native != source:
+        if native != source and default_known:
+            known.append("%s: left, read as %s, was %s (%s)" % (where, native, source, default_known))
+        elif native != source:
             problems.append("%s: left, but its font differs: %s, was %s" % (where, native, source))
         return
     if office_changed and native["name"] != office["name"]:
@@ -171,7 +174,7 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known):
             office_font = office_cells.get(ref, {})
             compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
                          expected, office_reason(font, office_font, change, spec, sheet, ref), reader == "openpyxl",
-                         problems, known)
+                         problems, known, spec.get("default_font_known") if reader == "office" else None)
 
 
 def expected_status(spec, scope):
@@ -297,11 +300,18 @@ def main():
         if "error" in reading:
             problems.append("the office cannot open it: %s" % reading["error"])
         else:
+            office_known = specs["fidelity"].get(name, {}).get("office_known", {})
             for sheet, refs in check.get("cells", {}).items():
                 for ref in refs:
                     font = reading["sheets"].get(sheet, {}).get(ref, {})
-                    if not takes(font, change, False):
-                        problems.append("the office reads %s!%s as %s" % (sheet, ref, font))
+                    if takes(font, change, False):
+                        continue
+                    what = "the office reads %s!%s as %s" % (sheet, ref, font)
+                    why = office_known.get(sheet, {}).get(ref)
+                    if why:
+                        result["known"].setdefault(name + " fidelity", []).append("%s (%s)" % (what, why))
+                    else:
+                        problems.append(what)
         result["fidelity"][name] = problems
     json.dump(result, sys.stdout, indent=1)
 

@@ -359,20 +359,25 @@ class Unseekable(io.RawIOBase):
 
 
 def write_package(path, sheets, styles, active=0):
-    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None)].
-    Members carry data descriptors, and one has a name beyond ASCII (flag bit 11)."""
+    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None)];
+    styles None: no styles part, which the format allows. Members carry data
+    descriptors, and one has a name beyond ASCII (flag bit 11)."""
     overrides = "".join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="%s"/>' % (i + 1, SHEET_TYPE)
                         for i in range(len(sheets)))
     workbook_rels = "".join(
         '<Relationship Id="rId%d" Type="%sworksheet" Target="worksheets/sheet%d.xml"/>' % (i + 1, REL, i + 1)
         for i in range(len(sheets)))
-    workbook_rels += '<Relationship Id="rId%d" Type="%sstyles" Target="styles.xml"/>' % (len(sheets) + 1, REL)
+    if styles is not None:
+        workbook_rels += '<Relationship Id="rId%d" Type="%sstyles" Target="styles.xml"/>' % (len(sheets) + 1, REL)
     sheet_list = "".join('<sheet name="%s" sheetId="%d"%s r:id="rId%d"/>'
                          % (name, i + 1, ' state="%s"' % state if state else "", i + 1)
                          for i, (name, _, _, state) in enumerate(sheets))
     stream = Unseekable(path)
     with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("[Content_Types].xml", CONTENT_TYPES % overrides)
+        types = CONTENT_TYPES % overrides
+        if styles is None:
+            types = re.sub(r'<Override PartName="/xl/styles.xml" [^>]*/>', "", types)
+        z.writestr("[Content_Types].xml", types)
         z.writestr("_rels/.rels",
                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
@@ -385,7 +390,8 @@ def write_package(path, sheets, styles, active=0):
                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s'
                    '</Relationships>' % workbook_rels)
-        z.writestr("xl/styles.xml", styles)
+        if styles is not None:
+            z.writestr("xl/styles.xml", styles)
         for i, (_, views, data, _) in enumerate(sheets):
             z.writestr("xl/worksheets/sheet%d.xml" % (i + 1),
                        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
@@ -437,6 +443,25 @@ def handmade(path):
     return manifest("changed", "Zeros", {
         "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}},
         office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
+
+
+def unstyled(path):
+    """A package without a styles part: the edit adds one."""
+    cells = [
+        ('<c r="A1" t="inlineStr"><is><t>text</t></is></c>', True),
+        ('<c r="B1"><v>42</v></c>', True),
+        ('<c r="C1"/>', False),
+        ('<c r="A2" t="inlineStr"><is><t></t></is></c>', False),
+        ('<c r="B2" t="b"><v>1</v></c>', True),
+    ]
+    data = '    <row r="1">%s</row>\n    <row r="2">%s</row>' % (
+        "".join(xml for xml, _ in cells[:3]), "".join(xml for xml, _ in cells[3:]))
+    write_package(path, [("Plain", "", data, None)], None)
+    spec = manifest("changed", "Plain", {"Plain": {xml.split('r="')[1].split('"')[0]: show for xml, show in cells}})
+    # Without a styles part each application shows cells in a default of its
+    # own; the part the edit adds names the format's usual one, Calibri 11.
+    spec["default_font_known"] = "no styles part: the office showed its own default font, the added part names one"
+    return spec
 
 
 # --- the office --------------------------------------------------------------
@@ -586,6 +611,7 @@ def main():
     result["agree"]["kinds-openpyxl.xlsx"] = openpyxl_kinds(agree("kinds-openpyxl.xlsx"))
     result["agree"]["kinds-xlsxwriter.xlsx"] = xlsxwriter_kinds(agree("kinds-xlsxwriter.xlsx"))
     result["agree"]["handmade.xlsx"] = handmade(agree("handmade.xlsx"))
+    result["agree"]["unstyled.xlsx"] = unstyled(agree("unstyled.xlsx"))
     result["agree"]["guarded.xlsx"] = openpyxl_guarded(agree("guarded.xlsx"), False)
     result["agree"]["guarded-blank.xlsx"] = openpyxl_guarded(agree("guarded-blank.xlsx"), True)
     for seed in seeds:
@@ -606,7 +632,9 @@ def main():
             result["agree"]["office.xlsx"] = office_book(o, agree("office.xlsx"))
             office_pivot(o, os.path.join(out, "fidelity", "pivot.xlsx"))
             result["fidelity"]["pivot.xlsx"] = manifest("changed", "Data", {
-                "Data": {"A1": True, "B2": True, "C5": True, "D1": False}})
+                "Data": {"A1": True, "B2": True, "C5": True, "D1": False}},
+                office_known=known("the office lays out a pivot table's cells anew when it loads it",
+                                   Data=[c + str(r) for c in "EF" for r in range(1, 7)]))
     json.dump(result, sys.stdout, indent=1)
     sys.stdout.flush()
 

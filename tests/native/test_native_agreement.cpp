@@ -143,14 +143,24 @@ void TestNativeAgreement::undecidableFilesAreRouted()
 
 void TestNativeAgreement::keptPartsOpenInTheOffice_data()
 {
-    rows(QStringLiteral("fidelity"));
+    QTest::addColumn<QJsonArray>("problems");
+    QTest::addColumn<QJsonArray>("known");
+    const QJsonObject rows = m_result.value("fidelity").toObject();
+    const QJsonObject known = m_result.value("known").toObject();
+    for (const QString& key : rows.keys())
+        QTest::newRow(qPrintable(key)) << rows.value(key).toArray() << known.value(key + " fidelity").toArray();
 }
 
 // Charts, images, a pivot table, validation, conditional formats, comments,
-// names and a table kept byte for byte, and the office opens the result.
+// names and a table kept byte for byte, and the office opens the result and
+// reads the new fonts, save in a pivot table's cells, which it lays out anew
+// on loading: those are listed, not failed.
 void TestNativeAgreement::keptPartsOpenInTheOffice()
 {
     QFETCH(QJsonArray, problems);
+    QFETCH(QJsonArray, known);
+    if (!known.isEmpty())
+        qInfo("Known office differences:\n%s", qPrintable(joined(known)));
     QVERIFY2(problems.isEmpty(), qPrintable(joined(problems)));
 }
 

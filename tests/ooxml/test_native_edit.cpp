@@ -95,6 +95,8 @@ private Q_SLOTS:
     void changedSheetDiffersOnlyInStyleAttributes();
     void untouchedMembersKeepTheirBytes();
     void partsFoundThroughRelationships();
+    void stylesPartAddedWhereMissing_data();
+    void stylesPartAddedWhereMissing();
     void newFont_data();
     void newFont();
     void newFontsAndFormatsShared();
@@ -423,6 +425,91 @@ void TestNativeEdit::partsFoundThroughRelationships()
     QCOMPARE(s.fontOf(after[QStringLiteral("A1")].style).name, QStringLiteral("Liberation Serif"));
     for (const QString& decoy : {QStringLiteral("xl/styles.xml"), QStringLiteral("xl/worksheets/sheet1.xml")})
         QCOMPARE(rawMember(files.out, decoy), rawMember(files.in, decoy));
+}
+
+void TestNativeEdit::stylesPartAddedWhereMissing_data()
+{
+    QTest::addColumn<QByteArray>("types"); // [Content_Types].xml
+    QTest::addColumn<QByteArray>("rels"); // the workbook part's relationships
+    QTest::addColumn<QString>("added"); // the styles part's name
+    QTest::addColumn<QByteArray>("relationship"); // how the new relationship starts
+
+    const QByteArray typesStart = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    const QByteArray packageNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const QByteArray sheetRelationship
+        = "Relationship Id=\"rId1\" Type=\"" + relNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    const QByteArray rels = "<Relationships xmlns=\"" + packageNs + "\"><" + sheetRelationship + "</Relationships>";
+    QTest::newRow("usual") << typesStart + "</Types>" << rels << QStringLiteral("xl/styles.xml")
+                           << QByteArray("<Relationship Id=\"rId2\"");
+    // An override left for a styles part that is not there names the new part otherwise.
+    QTest::newRow("stale override") << typesStart
+            + "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/xml\"/></Types>"
+                                    << rels << QStringLiteral("xl/styles1.xml")
+                                    << QByteArray("<Relationship Id=\"rId2\"");
+    QTest::newRow("prefixed relationships, taken ids")
+        << typesStart + "</Types>"
+        << "<p:Relationships xmlns:p=\"" + packageNs + "\"><p:" + sheetRelationship
+            + "<p:Relationship Id=\"rId2\" Type=\"" + relNs
+            + "/hyperlink\" Target=\"http://example.invalid/\" TargetMode=\"External\"/></p:Relationships>"
+        << QStringLiteral("xl/styles.xml") << QByteArray("<p:Relationship Id=\"rId3\"");
+}
+
+// A package without a styles part (the format allows it) gains one, with its
+// relationship and content type; the cells take the new font on it.
+void TestNativeEdit::stylesPartAddedWhereMissing()
+{
+    QFETCH(QByteArray, types);
+    QFETCH(QByteArray, rels);
+    QFETCH(QString, added);
+    QFETCH(QByteArray, relationship);
+    Book book;
+    book.sheets << Book::Sheet{
+        QStringLiteral("S"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"/></row>"), {}};
+    Members parts;
+    for (const auto& part : members(book)) {
+        if (part.first == QLatin1String("xl/styles.xml"))
+            continue;
+        if (part.first == QLatin1String("[Content_Types].xml"))
+            parts << qMakePair(part.first, types);
+        else if (part.first == QLatin1String("xl/_rels/workbook.xml.rels"))
+            parts << qMakePair(part.first, rels);
+        else
+            parts << part;
+    }
+    Files files;
+    write(files.in, parts);
+
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, qint64(1));
+    QCOMPARE(names(files.out), names(files.in) << added);
+
+    // The relationship and the override are added to the parts' bytes, the
+    // rest of which is kept.
+    const QByteArray newRels = read(files.out, QStringLiteral("xl/_rels/workbook.xml.rels"));
+    const int at = newRels.indexOf(relationship);
+    QVERIFY2(at > 0, newRels.constData());
+    const int end = newRels.indexOf("/>", at) + 2;
+    QCOMPARE(newRels.left(at) + newRels.mid(end), rels);
+    const QByteArray target = added.mid(3).toUtf8();
+    QVERIFY2(newRels.mid(at, end - at).contains("Type=\"" + relNs + "/styles\" Target=\"" + target + "\""),
+             newRels.constData());
+    const QByteArray override = "<Override PartName=\"/" + added.toUtf8()
+        + "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    QCOMPARE(read(files.out, QStringLiteral("[Content_Types].xml")),
+             QByteArray(types).replace("</Types>", override + "</Types>"));
+
+    const Styles styles = readStyles(read(files.out, added));
+    const auto after = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+    const Font& font = styles.fontOf(after[QStringLiteral("A1")].style);
+    QCOMPARE(font.name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(font.size, 13.0);
+    QCOMPARE(font.rgb, QStringLiteral("FF123456"));
+    QCOMPARE(after[QStringLiteral("B1")].style, 0);
+    QCOMPARE(styles.fontOf(0).name, QStringLiteral("Calibri"));
+    for (const QString& kept : {QStringLiteral("_rels/.rels"), QStringLiteral("xl/workbook.xml")})
+        QCOMPARE(rawMember(files.out, kept), rawMember(files.in, kept));
 }
 
 void TestNativeEdit::newFont_data()
@@ -942,12 +1029,6 @@ void TestNativeEdit::badPackages_data()
                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                         + QByteArray("<x>").repeated(100000) + QByteArray("</x>").repeated(100000) + "</Relationships>")
         << QStringLiteral("the part _rels/.rels nests elements more than 1000 deep");
-    QTest::newRow("no styles part") << replaced(
-        QStringLiteral("xl/_rels/workbook.xml.rels"),
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\""
-            + relNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")
-                                    << QStringLiteral("it has no styles part");
     QTest::newRow("not a workbook") << replaced(QStringLiteral("xl/workbook.xml"), "<book/>")
                                     << QStringLiteral("the part xl/workbook.xml is not a spreadsheet workbook");
     QTest::newRow("malformed sheet") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
