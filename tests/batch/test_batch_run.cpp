@@ -91,6 +91,8 @@ private Q_SLOTS:
     void interruptionLeavesNoPartialFile();
     void lostOfficeFailsOnlyItsFile_data();
     void lostOfficeFailsOnlyItsFile();
+    void officeStoresTheChosenFontName_data();
+    void officeStoresTheChosenFontName();
 
 private:
     void startTool(QProcess& tool, const QStringList& arguments);
@@ -483,6 +485,70 @@ void TestBatchRun::lostOfficeFailsOnlyItsFile()
     }
     QCOMPARE(failed.size(), 1);
     QCOMPARE(entries(path(folder + "out")).size(), names.size() - 1);
+    verifyNothingLeft();
+}
+
+// The office's export to Microsoft formats writes some fonts under the names of
+// the fonts they stand in for; the profile of Fontvane's offices turns that off.
+void TestBatchRun::officeStoresTheChosenFontName_data()
+{
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<QString>("microsoftName"); // what the export wrote without that setting
+    QTest::newRow("Liberation Serif") << "Liberation Serif"
+                                      << "Times New Roman";
+    QTest::newRow("Liberation Sans") << "Liberation Sans"
+                                     << "Arial";
+    QTest::newRow("Liberation Mono") << "Liberation Mono"
+                                     << "Courier New";
+}
+
+void TestBatchRun::officeStoresTheChosenFontName()
+{
+    QFETCH(QString, font);
+    QFETCH(QString, microsoftName);
+    const QString out = "names-" + QString(font).replace(' ', '-');
+    const QStringList files{"book.xlsx", "book.xls", "plain.xlsx"};
+    QStringList arguments{"--engine", "office", "--jobs", "2", "--font", font, "--size", "12", "--output-dir", out};
+    for (const QString& name : files)
+        arguments << "src/" + name;
+    const Run run = runTool(arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+
+    // Every changed cell, as openpyxl (xlsx) and an office of the test's own (xls) read it.
+    QMap<QString, QString> outputs;
+    for (const QString& name : files)
+        outputs.insert(path(out + "/" + name), name);
+    const QJsonObject fonts = readFonts(outputs);
+    int checked = 0;
+    for (const QString& name : files) {
+        const QJsonObject shown = m_shown.value(name).toObject();
+        const QJsonObject output = fonts.value(path(out + "/" + name)).toObject();
+        QVERIFY2(!output.isEmpty(), qPrintable(name));
+        for (const QString& sheet : shown.keys()) {
+            for (const QString& cell : shown.value(sheet).toObject().keys()) {
+                if (!shown.value(sheet).toObject().value(cell).toBool())
+                    continue;
+                const QString got = output.value(sheet).toObject().value(cell).toObject().value("name").toString();
+                QVERIFY2(got == font, qPrintable(QStringLiteral("%1 %2!%3: %4").arg(name, sheet, cell, got)));
+                ++checked;
+            }
+        }
+    }
+    QCOMPARE(checked, 6 + 6 + 4);
+
+    // The xls file's own font records, read without an office: the chosen name is
+    // there, and the Microsoft name is not, where the source did not have it.
+    QProcess reader;
+    reader.start(kPython, {kScripts + "/read_xls_fonts.py", path("src/book.xls"), path(out + "/book.xls")});
+    QVERIFY(reader.waitForFinished(60000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QJsonObject records = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    const QJsonArray before = records.value(path("src/book.xls")).toArray();
+    const QJsonArray after = records.value(path(out + "/book.xls")).toArray();
+    QVERIFY(!after.isEmpty());
+    QVERIFY2(after.contains(font), qPrintable(QJsonDocument(after).toJson()));
+    if (!before.contains(microsoftName))
+        QVERIFY2(!after.contains(microsoftName), qPrintable(QJsonDocument(after).toJson()));
     verifyNothingLeft();
 }
 
