@@ -8,6 +8,7 @@
 #include "batch/FileOutput.h"
 #include "batch/NativeEngine.h"
 #include "engine/Excel1.h"
+#include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,6 +116,11 @@ void BatchRun::post(FileResult result)
 void BatchRun::run(BatchProgress& progress)
 {
     progress.start(int(m_files.size()));
+    // The work folder records this run, so that a later run can remove it if
+    // this one is killed; this run removes those of earlier ones.
+    if (m_work.isValid())
+        engine::calc::PrivateFolders::writeOwner(m_work.path());
+    engine::calc::PrivateFolders::removeLeftBehind(QDir::tempPath(), QStringLiteral("fontvane-batch-*"));
     if (!m_work.isValid()) {
         for (const BatchFile& file : m_files) {
             FileResult result{file, FileResult::Status::Failed, 0, 0,

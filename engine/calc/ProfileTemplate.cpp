@@ -195,6 +195,9 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     const QString name
         = QStringLiteral("profile-%1-%2-s2").arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
     const QString folder = cacheFolder + QLatin1Char('/') + name;
+    // A template a start left half built (it crashed or was killed) records that
+    // start's process: it goes once that process is gone.
+    PrivateFolders::removeLeftBehind(cacheFolder, QStringLiteral("profile-*.new-*"));
     const bool exists = QFileInfo::exists(folder);
     const QString missing = exists ? missingFile(folder) : QString();
     if (exists && missing.isEmpty()) {
@@ -209,13 +212,18 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
         std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
                      qPrintable(folder), qPrintable(missing));
 
-    // Build it beside and rename, so that a concurrent start never sees half a template.
+    // Build it beside and rename, so that a concurrent start never sees half a
+    // template.
     const QString scratch
         = folder + QStringLiteral(".new-") + QString::number(QRandomGenerator::system()->generate64(), 16);
-    if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !QDir().mkpath(scratch + QStringLiteral("/user")))
+    if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !PrivateFolders::writeOwner(scratch)
+        || !QDir().mkpath(scratch + QStringLiteral("/user"))) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QDir(scratch).removeRecursively();
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the folder %1 could "
                                      "not be created: %2.")
-                          .arg(scratch, QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(scratch, why));
+    }
     QFile file(scratch + QStringLiteral("/user/registrymodifications.xcu"));
     if (!file.open(QIODevice::WriteOnly)
         || file.write(registryModifications(version, microsoftSubstitutions(programFolder))) < 0) {
@@ -232,7 +240,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     QDirIterator it(scratch, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName() != QLatin1String(".lock"))
+        if (it.fileName() != QLatin1String(".lock") && it.fileName() != PrivateFolders::ownerFileName())
             files << QDir(scratch).relativeFilePath(path);
     }
     files.sort();
@@ -245,6 +253,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
                           .arg(manifest.fileName()));
     }
     manifest.close();
+    QFile::remove(scratch + QLatin1Char('/') + PrivateFolders::ownerFileName());
 
     if (exists) {
         // The damaged one goes aside first; an instance copying it right now fails on its own.
