@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +95,7 @@ private Q_SLOTS:
     void lostOfficeFailsOnlyItsFile();
     void officeStoresTheChosenFontName_data();
     void officeStoresTheChosenFontName();
+    void killedRunsWorkFolderGoesWithTheNextRun();
 
 private:
     void startTool(QProcess& tool, const QStringList& arguments);
@@ -549,6 +552,63 @@ void TestBatchRun::officeStoresTheChosenFontName()
     QVERIFY2(after.contains(font), qPrintable(QJsonDocument(after).toJson()));
     if (!before.contains(microsoftName))
         QVERIFY2(!after.contains(microsoftName), qPrintable(QJsonDocument(after).toJson()));
+    verifyNothingLeft();
+}
+
+namespace {
+
+// The record a run keeps in its work folder, here of this test's own process.
+QByteArray ownRecord()
+{
+    QFile stat("/proc/self/stat");
+    QFile boot("/proc/sys/kernel/random/boot_id");
+    if (!stat.open(QIODevice::ReadOnly) || !boot.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return "pid=" + QByteArray::number(::getpid()) + "\nstart=" + fields.value(19)
+        + "\nhost=" + QSysInfo::machineHostName().toUtf8() + "\nboot=" + boot.readAll().trimmed() + '\n';
+}
+
+} // namespace
+
+// A run killed with SIGKILL cannot remove its work folder (with the copy of
+// the workbook it was working on); the next run removes it, and only it.
+void TestBatchRun::killedRunsWorkFolderGoesWithTheNextRun()
+{
+    QStringList names;
+    makeCopies("killed", 10, names);
+    QDir().mkpath(path("tmp/fontvane-batch-live"));
+    QFile live(path("tmp/fontvane-batch-live/fontvane-owner.pid"));
+    QVERIFY(live.open(QIODevice::WriteOnly));
+    QVERIFY(live.write(ownRecord()) > 0);
+    live.close();
+    QDir().mkpath(path("tmp/fontvane-batch-unrecorded"));
+    const QStringList others{"fontvane-batch-live", "fontvane-batch-unrecorded"};
+
+    QProcess tool;
+    startTool(tool,
+              QStringList{"--size", "13", "--jobs", "1", "--pattern", "w*", "--output-dir", "killedout", "--report",
+                          "killed.json", "killed"});
+    QElapsedTimer waited;
+    waited.start();
+    while (reportLines(path("killed.json")).isEmpty() && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QTest::qWait(10);
+    QCOMPARE(tool.state(), QProcess::Running);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+    QStringList left = entries(path("tmp"));
+    QCOMPARE(left.size(), 3);
+    for (const QString& other : others)
+        left.removeOne(other);
+    QVERIFY2(left.size() == 1 && left.front().startsWith("fontvane-batch-"), qPrintable(left.join(' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(officesOfOurs(), QList<qint64>(), 15000); // the watchers end them
+
+    const Run run = runTool({"--engine", "office", "--size", "13", "--output-dir", "afterkill", "src/plain.xlsx"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(entries(path("tmp")), others);
+    for (const QString& other : others)
+        QVERIFY(QDir(path("tmp/" + other)).removeRecursively());
     verifyNothingLeft();
 }
 

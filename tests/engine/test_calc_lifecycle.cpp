@@ -524,7 +524,9 @@ private Q_SLOTS:
     }
 
     // An ended instance's pipe sockets go, however it ended; another instance's
-    // stay while it runs.
+    // stay while it runs. An office asked to end removes its sockets itself; a
+    // killed one (the batch kills an instance before it ends it) or one the user
+    // closes after we let it go leaves them for us.
     void endedInstanceLeavesNoSocket_data()
     {
         QTest::addColumn<QString>("how");
