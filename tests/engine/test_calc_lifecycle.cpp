@@ -859,9 +859,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("cacheDepth");
         QTest::addColumn<bool>("shortRuntime");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short cache") << 0 << false << QStringLiteral("cache");
-        QTest::newRow("deep cache, short runtime folder") << 12 << true << QStringLiteral("runtime");
-        QTest::newRow("deep cache, deep runtime folder") << 12 << false << QStringLiteral("tmp");
+        QTest::addColumn<bool>("endedByClient"); // else the client is killed
+        QTest::newRow("short cache") << 0 << false << QStringLiteral("cache") << false;
+        QTest::newRow("deep cache, short runtime folder") << 12 << true << QStringLiteral("runtime") << false;
+        QTest::newRow("deep cache, deep runtime folder") << 12 << false << QStringLiteral("tmp") << false;
+        QTest::newRow("deep cache, deep runtime folder, instances ended")
+            << 12 << false << QStringLiteral("tmp") << true;
     }
 
     void socketsLiveInAPrivateFolder()
@@ -869,6 +872,7 @@ private Q_SLOTS:
         QFETCH(int, cacheDepth);
         QFETCH(bool, shortRuntime);
         QFETCH(QString, expected);
+        QFETCH(bool, endedByClient);
         // /tmp/<short>: room for the socket names below it.
         QTemporaryDir scratch(QStringLiteral("/tmp/fvXXXXXX"));
         QString cache = scratch.path();
@@ -886,7 +890,9 @@ private Q_SLOTS:
         QVERIFY(driver.start({QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
                               QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods"))},
                              environmentWith({{QStringLiteral("XDG_CACHE_HOME"), cache},
-                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime}})));
+                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime},
+                                              {QStringLiteral("DRIVER_END_INSTANCES"),
+                                               endedByClient ? QStringLiteral("1") : QString()}})));
         QString sockets;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
             QVERIFY2(!line.isEmpty(), "the driver did not connect to its office");
@@ -931,6 +937,11 @@ private Q_SLOTS:
             }
         }
         QVERIFY(checked >= 1);
+        if (endedByClient) {
+            // The client lives on: the folder goes with its last instance, not with the client.
+            QCOMPARE(driver.readLine(60000), QByteArray("ended"));
+            QVERIFY(!QFileInfo::exists(sockets));
+        }
         driver.kill();
         QTRY_COMPARE_WITH_TIMEOUT(
             (reapOrphans(), processesOf(cache + QStringLiteral("/fontvane"), driver.groups).size()), size_t(0), 10000);
