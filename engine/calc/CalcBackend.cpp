@@ -264,7 +264,7 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
             // Its sockets stay in /tmp when it was killed or shown to the user.
             for (const QString& socket : OfficeProcess::instanceSockets(record->pipe, OfficeProcess::profileUrlOf(path),
                                                                         cache + QStringLiteral("/pipes")))
-                InstanceCleanup::removeDeadSocket(socket.toStdString());
+                InstanceCleanup::removeDeadSocket(socket.toStdString(), 1000);
         }
         if (InstanceCleanup::removeTree(local.toStdString()))
             ++removed;

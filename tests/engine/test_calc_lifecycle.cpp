@@ -443,8 +443,12 @@ private Q_SLOTS:
             QCOMPARE(calc::CalcBackend::cleanStaleProfiles(cache + QStringLiteral("/fontvane")), 0);
         QVERIFY(QFileInfo::exists(left.front()));
 
-        // End it ourselves, by its session's process group, and reap what comes to us.
-        ::kill(-pid, SIGTERM);
+        const QStringList sockets = socketsOf(left.front());
+        QCOMPARE(sockets.size(), 2);
+
+        // End it ourselves, by its session's process group, and reap what comes to us:
+        // killed, it leaves its sockets, which go with its profile.
+        ::kill(-pid, SIGKILL);
         QElapsedTimer timer;
         timer.start();
         while (processesUsing(left.front()) > 0 && timer.elapsed() < 10000) {
@@ -454,8 +458,10 @@ private Q_SLOTS:
         if (processesUsing(left.front()) > 0)
             ::kill(-pid, SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT((reapOrphans(), processesUsing(left.front())), size_t(0), 5000);
+        QCOMPARE(stillThere(sockets), sockets);
         QCOMPARE(calc::CalcBackend::cleanStaleProfiles(spellings.value(spelling) + QStringLiteral("/fontvane")), 1);
         QVERIFY(QDir(real + QStringLiteral("/fontvane/instances")).isEmpty());
+        QCOMPARE(stillThere(sockets), QStringList());
     }
 
     // Each row puts one entry among the instance folders; the clean-up removes
