@@ -118,14 +118,9 @@ QString PrivateFolders::socketFolder()
         throw Failure(QStringLiteral("Could not prepare a private folder for the connection to the spreadsheet "
                                      "application (%1).")
                           .arg(error));
-    if (temporaryMade && ::mkdir(temporary, 0700) == 0) {
-        // An instance that ended removed it; make() refuses it if another user took the name.
-    } else if (temporaryMade && errno != EEXIST) {
-        throw Failure(QStringLiteral("Could not prepare a private folder for the connection to the spreadsheet "
-                                     "application (%1: %2).")
-                          .arg(folder, reason()));
-    }
     if (temporaryMade) {
+        // The instance that ended last removed it: made again, and refused if
+        // another user took the name meanwhile.
         try {
             make(folder);
         } catch (const Failure& failure) {

@@ -1,6 +1,8 @@
 #include "engine/calc/ProfileTemplate.h"
 
 #include "base/Failure.h"
+#include "engine/calc/InstanceCleanup.h"
+#include "engine/calc/OfficeProcess.h"
 #include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
@@ -157,6 +159,10 @@ void warm(const QString& program, const QString& profile)
     if (!office.waitForFinished(30000)) {
         ::kill(-group, SIGKILL);
         office.waitForFinished(5000);
+        // Killed, it leaves its single-instance socket.
+        const QString pipe = OfficeProcess::singleInstancePipe(OfficeProcess::profileUrlOf(profile));
+        for (const QString& socket : OfficeProcess::socketPaths(pipe, QString()))
+            InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
     }
     QFile::remove(profile + QStringLiteral("/user/.lock"));
 }
