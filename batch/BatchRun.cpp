@@ -8,6 +8,7 @@
 #include "batch/FileOutput.h"
 #include "batch/NativeEngine.h"
 #include "engine/Excel1.h"
+#include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -118,8 +119,14 @@ void BatchRun::run(BatchProgress& progress)
     bool office = m_options.engine != BatchOptions::Engine::Native;
     for (const BatchFile& file : m_files)
         office = office || !ooxml::handles(QString::fromLatin1(extensionOf(file.input)));
-    if (office)
+    // The work folder records this run, so that a later run can remove it if
+    // this one is killed; this run removes those of earlier ones.
+    engine::calc::PrivateFolders::removeLeftBehind(QDir::tempPath(), QStringLiteral("fontvane-batch-*"));
+    if (office) {
         m_work = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"));
+        if (m_work->isValid())
+            engine::calc::PrivateFolders::writeOwner(m_work->path());
+    }
     if (m_work && !m_work->isValid()) {
         for (const BatchFile& file : m_files) {
             FileResult result{file, FileResult::Status::Failed, 0, 0,

@@ -241,8 +241,6 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
     if (::lstat(folder.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return 0;
     const auto inUse = ProcessTable::profileFoldersInUse(::getuid());
-    const QString host = QString::fromStdString(InstanceCleanup::hostName());
-    const QString boot = QString::fromStdString(InstanceCleanup::bootId());
     int removed = 0;
     const QStringList names
         = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -258,16 +256,15 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
             // A folder without its pid file may be one that another start is filling right now.
             if (QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec).secsTo(QDateTime::currentDateTime()) < 120)
                 continue;
-        } else {
-            // Only this machine can tell whether the process lives: another host's
-            // profile (a home folder shared over the network) is never ours to remove.
-            if (record->host.isEmpty() || record->host != host)
-                continue;
-            if (record->boot == boot && record->pid > 0) {
-                const auto process = InstanceCleanup::stat(record->pid);
-                if (process && !process->zombie && process->startTime == record->startTime)
-                    continue;
-            }
+        } else if (!InstanceCleanup::recordedProcessGone(record->pid, record->startTime, record->host.toStdString(),
+                                                         record->boot.toStdString())) {
+            continue;
+        }
+        if (record && !record->pipe.isEmpty()) {
+            // Its sockets stay in /tmp when it was killed or shown to the user.
+            for (const QString& socket : OfficeProcess::instanceSockets(record->pipe, OfficeProcess::profileUrlOf(path),
+                                                                        cache + QStringLiteral("/pipes")))
+                InstanceCleanup::removeDeadSocket(socket.toStdString(), 1000);
         }
         if (InstanceCleanup::removeTree(local.toStdString()))
             ++removed;

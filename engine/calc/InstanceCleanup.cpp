@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +180,61 @@ bool InstanceCleanup::removeTree(const std::string& path)
     // remove_all removes symbolic links inside, never what they point at.
     std::filesystem::remove_all(path, error);
     return !error;
+}
+
+bool InstanceCleanup::nothingListensOn(const std::string& path)
+{
+    // Num RefCount Protocol Flags Type St Inode Path: a socket still bound to the
+    // path is listed with it, one whose process ended is not.
+    std::ifstream table("/proc/net/unix");
+    if (table) {
+        std::string line;
+        while (std::getline(table, line)) {
+            const size_t slash = line.find(" /");
+            if (slash != std::string::npos && line.compare(slash + 1, std::string::npos, path) == 0)
+                return false;
+        }
+        return true;
+    }
+    sockaddr_un address = {};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused
+        = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
+bool InstanceCleanup::removeDeadSocket(const std::string& path, int waitMs)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!nothingListensOn(path)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool InstanceCleanup::recordedProcessGone(pid_t pid, unsigned long long startTime, const std::string& host,
+                                          const std::string& boot)
+{
+    // Only this machine can tell whether the process lives: another host's
+    // folder (a home folder shared over the network) is never ours to remove.
+    if (host.empty() || host != hostName())
+        return false;
+    if (boot != bootId() || pid <= 0)
+        return true;
+    const auto process = stat(pid);
+    return !process || process->zombie || process->startTime != startTime;
 }
 
 std::string InstanceCleanup::hostName()

@@ -44,6 +44,19 @@ public:
     static bool removeTree(const std::string& path);
     // The profile URL field of an office lock file ("user,system user,host,time,url;").
     static std::string lockOwnerProfile(const std::string& content);
+    // Removes a Unix socket of this user that nothing listens on (an ended
+    // office's pipe), waiting up to waitMs for its listener to let go of it (a
+    // killed process's threads may still be ending). A socket in use, another
+    // user's, a symbolic link or a file of another kind stays.
+    static bool removeDeadSocket(const std::string& path, int waitMs = 0);
+    // Whether nothing listens on the Unix socket path: it is not bound in
+    // /proc/net/unix or, where that cannot be read, a connection is refused.
+    static bool nothingListensOn(const std::string& path);
+    // Whether the process a folder of ours records (pid, start time, host, boot)
+    // is provably gone: of this host, and of an earlier boot, or no longer
+    // running, or its pid now another process's. Another host's is never gone.
+    static bool recordedProcessGone(pid_t pid, unsigned long long startTime, const std::string& host,
+                                    const std::string& boot);
 
     static std::string hostName();
     static std::string bootId();

@@ -131,6 +131,18 @@ void InstanceWatcher::watchLockFile(const QString& lockPath)
     send("lock " + lockPath.toLocal8Bit());
 }
 
+void InstanceWatcher::watchSocket(const QString& socketPath)
+{
+    if (!socketPath.contains(QLatin1Char('\n')))
+        send("socket " + socketPath.toLocal8Bit());
+}
+
+void InstanceWatcher::watchSocketFolder(const QString& folder)
+{
+    if (!folder.contains(QLatin1Char('\n')))
+        send("folder " + folder.toLocal8Bit());
+}
+
 void InstanceWatcher::release()
 {
     if (m_fd < 0)

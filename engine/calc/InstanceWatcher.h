@@ -25,6 +25,10 @@ public:
 
     void setProcess(pid_t group, unsigned long long startTime);
     void watchLockFile(const QString& lockPath);
+    // A socket of the instance's pipes, removed once nothing listens on it.
+    void watchSocket(const QString& socketPath);
+    // A folder of ours for the sockets, removed when empty.
+    void watchSocketFolder(const QString& folder);
     // The instance is no longer ours to end (shown, or already ended by us).
     void release();
     pid_t pid() const { return m_pid; }

@@ -4,9 +4,12 @@
 // of our standard input and writes lines to it:
 //   pid <launcher pid> <start time>   the instance's process group and its start
 //   lock <path>                        a lock file the instance may write
+//   socket <path>                      a socket of the instance's pipes
+//   folder <path>                      a socket folder of ours, removed when empty
 //   release                            the instance is no longer ours to end
 // When the input ends without "release" (Fontvane exited, crashed or was
-// killed), the instance's processes are killed, then its lock files and its
+// killed), the instance's processes are killed, then its lock files, its
+// sockets that nothing listens on, the socket folder when empty and its
 // profile folder are removed.
 
 #include "engine/calc/InstanceCleanup.h"
@@ -36,6 +39,8 @@ int main(int argc, char** argv)
     pid_t group = -1;
     unsigned long long startTime = 0;
     std::vector<std::string> lockFiles;
+    std::vector<std::string> sockets;
+    std::string socketFolder;
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -53,6 +58,10 @@ int main(int argc, char** argv)
                 return 0;
             if (line.rfind("lock ", 0) == 0) {
                 lockFiles.push_back(line.substr(5));
+            } else if (line.rfind("socket ", 0) == 0) {
+                sockets.push_back(line.substr(7));
+            } else if (line.rfind("folder ", 0) == 0) {
+                socketFolder = line.substr(7);
             } else if (line.rfind("pid ", 0) == 0) {
                 char* end = nullptr;
                 group = pid_t(std::strtol(line.c_str() + 4, &end, 10));
@@ -65,6 +74,10 @@ int main(int argc, char** argv)
     InstanceCleanup::endProcesses(group, group > 0 ? startTime : 0, profileUrl, 5000);
     for (const std::string& lockFile : lockFiles)
         InstanceCleanup::removeOwnLockFile(lockFile, profileUrl);
+    for (const std::string& socket : sockets)
+        InstanceCleanup::removeDeadSocket(socket, 2000);
+    if (!socketFolder.empty())
+        ::rmdir(socketFolder.c_str());
     InstanceCleanup::removeTree(profileFolder);
     return 0;
 }

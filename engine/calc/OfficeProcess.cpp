@@ -3,9 +3,11 @@
 #include "base/Failure.h"
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/InstanceWatcher.h"
+#include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
 #include "engine/calc/ProfileTemplate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,9 +73,9 @@ QString OfficeProcess::profileUrl() const
     return profileUrlOf(m_profileFolder);
 }
 
-std::optional<OfficeProcess::Record> OfficeProcess::readRecord(const QString& profileFolder)
+std::optional<OfficeProcess::Record> OfficeProcess::readRecord(const QString& profileFolder, const QString& fileName)
 {
-    QFile file(profileFolder + QLatin1Char('/') + pidFileName());
+    QFile file(profileFolder + QLatin1Char('/') + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     Record record;
@@ -91,8 +93,18 @@ std::optional<OfficeProcess::Record> OfficeProcess::readRecord(const QString& pr
             record.host = QString::fromUtf8(value);
         else if (key == "boot")
             record.boot = QString::fromUtf8(value);
+        else if (key == "pipe")
+            record.pipe = QString::fromUtf8(value);
     }
     return record;
+}
+
+QByteArray OfficeProcess::recordOfThisProcess()
+{
+    const auto self = InstanceCleanup::stat(::getpid());
+    return "pid=" + QByteArray::number(::getpid()) + "\nstart=" + QByteArray::number(self ? self->startTime : 0)
+        + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
+        + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n';
 }
 
 std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
@@ -109,6 +121,11 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
         // The watcher first: from here on, whatever happens to us, it removes the profile.
         process->m_watcher = std::make_unique<InstanceWatcher>(options.watcherProgram, process->m_profileFolder,
                                                                process->profileUrl());
+        for (const QString& socket :
+             instanceSockets(process->m_pipeName, process->profileUrl(), process->m_socketFolder))
+            process->m_watcher->watchSocket(socket);
+        if (PrivateFolders::isTemporarySocketFolder(process->m_socketFolder))
+            process->m_watcher->watchSocketFolder(process->m_socketFolder);
         ProfileTemplate::copy(options.templateFolder, process->m_profileFolder);
     } catch (...) {
         process->m_watcher.reset();
@@ -191,7 +208,8 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
     if (pidFile.open(QIODevice::WriteOnly)) {
         pidFile.write("pid=" + QByteArray::number(pid) + "\nstart=" + QByteArray::number(process->m_startTime)
                       + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
-                      + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n');
+                      + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId())
+                      + "\npipe=" + process->m_pipeName.toUtf8() + '\n');
     }
     return process;
 }
@@ -235,6 +253,34 @@ QStringList OfficeProcess::socketPaths(const QString& pipeName, const QString& s
     if (!socketFolder.isEmpty())
         paths << socketFolder + name;
     return paths;
+}
+
+QString OfficeProcess::singleInstancePipe(const QString& profileUrl)
+{
+    QByteArray units;
+    for (const QChar c : profileUrl) {
+        units.append(char(c.unicode() & 0xff));
+        units.append(char(c.unicode() >> 8));
+    }
+    QString hex;
+    for (const char byte : QCryptographicHash::hash(units, QCryptographicHash::Md5))
+        hex += QString::number(uchar(byte), 16);
+    return QStringLiteral("SingleOfficeIPC_") + hex;
+}
+
+QStringList OfficeProcess::instanceSockets(const QString& pipeName, const QString& profileUrl,
+                                           const QString& socketFolder)
+{
+    return socketPaths(pipeName, socketFolder) + socketPaths(singleInstancePipe(profileUrl), socketFolder);
+}
+
+void OfficeProcess::removeSockets()
+{
+    // Its processes are gone, but a killed one may take a moment to close its sockets.
+    for (const QString& socket : instanceSockets(m_pipeName, profileUrl(), m_socketFolder))
+        InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
+    if (PrivateFolders::isTemporarySocketFolder(m_socketFolder))
+        ::rmdir(m_socketFolder.toLocal8Bit().constData()); // only when empty: other instances may use it
 }
 
 bool OfficeProcess::protectSocket()
@@ -293,6 +339,7 @@ void OfficeProcess::end(int waitMs)
     // its group or profile, and only a process of ours started after the launcher.
     InstanceCleanup::endProcesses(m_pid, m_startTime, profileUrl().toStdString(), 5000);
     removeLockFiles();
+    removeSockets();
     InstanceCleanup::removeTree(m_profileFolder.toStdString());
     releaseWatcher();
     m_letGo = true; // nothing left to do
@@ -304,21 +351,32 @@ void OfficeProcess::letGo()
         return;
     m_letGo = true;
     releaseWatcher();
-    if (m_reaped) {
+    if (m_reaped && ProcessTable::processesUsingProfile(profileUrl()).empty()) {
+        removeSockets();
         InstanceCleanup::removeTree(m_profileFolder.toStdString());
         return;
     }
-    // Reap it when it ends so that it does not stay a zombie while we run.
+    // Reap it when it ends so that it does not stay a zombie while we run; what
+    // it leaves goes once the user has closed it.
     const pid_t pid = m_pid;
+    const bool reaped = m_reaped;
     const std::string folder = m_profileFolder.toStdString();
     const QString url = profileUrl();
-    std::thread([pid, folder, url] {
+    const QStringList sockets = instanceSockets(m_pipeName, url, m_socketFolder);
+    const QString socketFolder = PrivateFolders::isTemporarySocketFolder(m_socketFolder) ? m_socketFolder : QString();
+    std::thread([pid, reaped, folder, url, sockets, socketFolder] {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (!reaped)
+            ::waitpid(pid, &status, 0);
         for (int i = 0; i < 100 && !ProcessTable::processesUsingProfile(url).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (ProcessTable::processesUsingProfile(url).empty())
-            InstanceCleanup::removeTree(folder);
+        if (!ProcessTable::processesUsingProfile(url).empty())
+            return;
+        for (const QString& socket : sockets)
+            InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
+        if (!socketFolder.isEmpty())
+            ::rmdir(socketFolder.toLocal8Bit().constData());
+        InstanceCleanup::removeTree(folder);
     }).detach();
 }
 

@@ -59,6 +59,13 @@ public:
     bool protectSocket();
     // Where the office puts the socket of a pipe named pipeName.
     static QStringList socketPaths(const QString& pipeName, const QString& socketFolder);
+    // The name of the pipe an office opens for its profile, so that a second
+    // start with that profile hands its work over: "SingleOfficeIPC_" and the
+    // MD5 digest of the profile URL's UTF-16 code units, each byte in hex
+    // without leading zeros.
+    static QString singleInstancePipe(const QString& profileUrl);
+    // Every place the sockets of an instance's two pipes may be.
+    static QStringList instanceSockets(const QString& pipeName, const QString& profileUrl, const QString& socketFolder);
 
     // The name of the file in a profile folder recording its process.
     static QString pidFileName();
@@ -71,13 +78,19 @@ public:
         unsigned long long startTime = 0;
         QString host;
         QString boot;
+        QString pipe; // the instance's pipe name; empty in a record of another kind
     };
-    static std::optional<Record> readRecord(const QString& profileFolder);
+    static std::optional<Record> readRecord(const QString& profileFolder, const QString& fileName = pidFileName());
+    // The record of this process, for a folder that must go when it is gone.
+    static QByteArray recordOfThisProcess();
 
 private:
     OfficeProcess() = default;
     bool waitForExit(int ms);
     void removeLockFiles();
+    // The ended instance's pipe sockets, and the socket folder when it was made
+    // in /tmp for this program alone and is empty.
+    void removeSockets();
 
     pid_t m_pid = -1;
     unsigned long long m_startTime = 0;

@@ -2,8 +2,11 @@
 
 #include "base/Failure.h"
 #include "engine/calc/CalcBackend.h"
+#include "engine/calc/InstanceCleanup.h"
+#include "engine/calc/OfficeProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -57,6 +60,19 @@ bool PrivateFolders::socketPathFits(const QString& folder)
     return size_t(folder.toLocal8Bit().size() + longest.size()) < sizeof(sockaddr_un::sun_path);
 }
 
+namespace {
+
+// The name of the folder socketFolder() made in /tmp, if it did.
+char temporary[] = "/tmp/fontvane-XXXXXX";
+bool temporaryMade = false;
+
+} // namespace
+
+bool PrivateFolders::isTemporarySocketFolder(const QString& folder)
+{
+    return temporaryMade && !folder.isEmpty() && folder == QString::fromLocal8Bit(temporary);
+}
+
 QString PrivateFolders::socketFolder()
 {
     static std::once_flag once;
@@ -88,8 +104,8 @@ QString PrivateFolders::socketFolder()
             }
         }
         // A new folder of a random name: mkdtemp creates it 0700 or fails.
-        static char temporary[] = "/tmp/fontvane-XXXXXX";
         if (::mkdtemp(temporary)) {
+            temporaryMade = true;
             folder = QString::fromLocal8Bit(temporary);
             // Empty once our offices are gone; a visible one keeps it.
             std::atexit([] { ::rmdir(temporary); });
@@ -102,7 +118,50 @@ QString PrivateFolders::socketFolder()
         throw Failure(QStringLiteral("Could not prepare a private folder for the connection to the spreadsheet "
                                      "application (%1).")
                           .arg(error));
+    if (temporaryMade) {
+        // The instance that ended last removed it: made again, and refused if
+        // another user took the name meanwhile.
+        try {
+            make(folder);
+        } catch (const Failure& failure) {
+            throw Failure(QStringLiteral("Could not prepare a private folder for the connection to the spreadsheet "
+                                         "application (%1).")
+                              .arg(failure.description()));
+        }
+    }
     return folder;
+}
+
+QString PrivateFolders::ownerFileName()
+{
+    return QStringLiteral("fontvane-owner.pid");
+}
+
+bool PrivateFolders::writeOwner(const QString& folder)
+{
+    QFile file(folder + QLatin1Char('/') + ownerFileName());
+    return file.open(QIODevice::WriteOnly) && file.write(OfficeProcess::recordOfThisProcess()) > 0 && file.flush();
+}
+
+int PrivateFolders::removeLeftBehind(const QString& parent, const QString& pattern)
+{
+    int removed = 0;
+    const QStringList names
+        = QDir(parent).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = parent + QLatin1Char('/') + name;
+        struct stat info;
+        if (::lstat(path.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        const auto record = OfficeProcess::readRecord(path, ownerFileName());
+        if (!record
+            || !InstanceCleanup::recordedProcessGone(record->pid, record->startTime, record->host.toStdString(),
+                                                     record->boot.toStdString()))
+            continue;
+        if (InstanceCleanup::removeTree(path.toStdString()))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace engine::calc

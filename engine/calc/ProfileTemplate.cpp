@@ -1,6 +1,8 @@
 #include "engine/calc/ProfileTemplate.h"
 
 #include "base/Failure.h"
+#include "engine/calc/InstanceCleanup.h"
+#include "engine/calc/OfficeProcess.h"
 #include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <csignal>
@@ -54,7 +57,52 @@ QString ProfileTemplate::officeVersion(const QString& programFolder)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-QByteArray ProfileTemplate::registryModifications(const QString& version)
+QList<QPair<QString, QString>> ProfileTemplate::microsoftSubstitutions(const QString& programFolder)
+{
+    // <oor:component-data oor:name="VCL" oor:package="org.openoffice">
+    //   <node oor:name="FontSubstitutions"><node oor:name="en"><node oor:name="liberationserif">
+    //     <prop oor:name="SubstFontsMS"><value>Times New Roman</value>
+    QList<QPair<QString, QString>> entries;
+    const QString folder = programFolder + QStringLiteral("/../share/registry");
+    QDirIterator files(folder, {QStringLiteral("*.xcd")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QXmlStreamReader xml(&file);
+        QStringList path; // the element names and oor:name attributes from the root
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement()) {
+                path.removeLast();
+                continue;
+            }
+            if (!xml.isStartElement())
+                continue;
+            const QString name = xml.attributes().value(QStringLiteral("oor:name")).toString();
+            path << xml.name().toString() + QLatin1Char(':') + name;
+            const qsizetype depth = path.size();
+            if (xml.name() == QLatin1String("value") && depth >= 6
+                && path.at(depth - 6) == QLatin1String("component-data:VCL")
+                && path.at(depth - 5) == QLatin1String("node:FontSubstitutions")
+                && path.at(depth - 4).startsWith(QLatin1String("node:"))
+                && path.at(depth - 3).startsWith(QLatin1String("node:"))
+                && path.at(depth - 2) == QLatin1String("prop:SubstFontsMS")) {
+                const QString locale = path.at(depth - 4).mid(5);
+                const QString font = path.at(depth - 3).mid(5);
+                const QString value = xml.readElementText().trimmed();
+                path.removeLast(); // readElementText consumed the end element
+                const QPair<QString, QString> entry(locale, font);
+                if (!value.isEmpty() && !entries.contains(entry))
+                    entries << entry;
+            }
+        }
+    }
+    return entries;
+}
+
+QByteArray ProfileTemplate::registryModifications(const QString& version,
+                                                  const QList<QPair<QString, QString>>& fontSubstitutions)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
@@ -66,6 +114,17 @@ QByteArray ProfileTemplate::registryModifications(const QString& version)
     xml += item("/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false");
     xml += item("/org.openoffice.Office.Recovery/AutoSave", "Enabled", "false");
     xml += item("/org.openoffice.Office.Recovery/RecoveryInfo", "Enabled", "false");
+    // The export to xlsx and xls writes a font under the name this table gives it
+    // for Microsoft formats (Liberation Serif as Times New Roman); with none
+    // given, the chosen name is stored.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9 _.-]+$"));
+    for (const auto& [locale, font] : fontSubstitutions) {
+        if (!plainName.match(locale).hasMatch() || !plainName.match(font).hasMatch())
+            continue;
+        const QByteArray path = "/org.openoffice.VCL/FontSubstitutions/org.openoffice.VCL:LocalizedFontSubstitutions['"
+            + locale.toUtf8() + "']/org.openoffice.VCL:LFonts['" + font.toUtf8() + "']";
+        xml += item(path.constData(), "SubstFontsMS", "");
+    }
     xml += "</oor:items>\n";
     return xml;
 }
@@ -100,6 +159,10 @@ void warm(const QString& program, const QString& profile)
     if (!office.waitForFinished(30000)) {
         ::kill(-group, SIGKILL);
         office.waitForFinished(5000);
+        // Killed, it leaves its single-instance socket.
+        const QString pipe = OfficeProcess::singleInstancePipe(OfficeProcess::profileUrlOf(profile));
+        for (const QString& socket : OfficeProcess::socketPaths(pipe, QString()))
+            InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
     }
     QFile::remove(profile + QStringLiteral("/user/.lock"));
 }
@@ -134,9 +197,13 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     const QString version = officeVersion(programFolder);
     QString build = readKey(programFolder + QStringLiteral("/versionrc"), QStringLiteral("buildid"));
     build.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    // The last part counts changes of our settings: a template of older ones is not used.
     const QString name
-        = QStringLiteral("profile-%1-%2").arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
+        = QStringLiteral("profile-%1-%2-s2").arg(version.isEmpty() ? QStringLiteral("unknown") : version, build);
     const QString folder = cacheFolder + QLatin1Char('/') + name;
+    // A template a start left half built (it crashed or was killed) records that
+    // start's process: it goes once that process is gone.
+    PrivateFolders::removeLeftBehind(cacheFolder, QStringLiteral("profile-*.new-*"));
     const bool exists = QFileInfo::exists(folder);
     const QString missing = exists ? missingFile(folder) : QString();
     if (exists && missing.isEmpty()) {
@@ -151,15 +218,21 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
         std::fprintf(stderr, "fontvane: the profile template %s is damaged (%s is missing); rebuilding it.\n",
                      qPrintable(folder), qPrintable(missing));
 
-    // Build it beside and rename, so that a concurrent start never sees half a template.
+    // Build it beside and rename, so that a concurrent start never sees half a
+    // template.
     const QString scratch
         = folder + QStringLiteral(".new-") + QString::number(QRandomGenerator::system()->generate64(), 16);
-    if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !QDir().mkpath(scratch + QStringLiteral("/user")))
+    if (::mkdir(scratch.toLocal8Bit().constData(), 0700) != 0 || !PrivateFolders::writeOwner(scratch)
+        || !QDir().mkpath(scratch + QStringLiteral("/user"))) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QDir(scratch).removeRecursively();
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: the folder %1 could "
                                      "not be created: %2.")
-                          .arg(scratch, QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(scratch, why));
+    }
     QFile file(scratch + QStringLiteral("/user/registrymodifications.xcu"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(registryModifications(version)) < 0) {
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(registryModifications(version, microsoftSubstitutions(programFolder))) < 0) {
         QDir(scratch).removeRecursively();
         throw Failure(QStringLiteral("Could not prepare the spreadsheet application: %1 could not be "
                                      "written.")
@@ -173,7 +246,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
     QDirIterator it(scratch, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName() != QLatin1String(".lock"))
+        if (it.fileName() != QLatin1String(".lock") && it.fileName() != PrivateFolders::ownerFileName())
             files << QDir(scratch).relativeFilePath(path);
     }
     files.sort();
@@ -186,6 +259,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
                           .arg(manifest.fileName()));
     }
     manifest.close();
+    QFile::remove(scratch + QLatin1Char('/') + PrivateFolders::ownerFileName());
 
     if (exists) {
         // The damaged one goes aside first; an instance copying it right now fails on its own.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace engine::calc {
@@ -22,8 +24,15 @@ public:
     static QString manifestName();
     // The first file the template's list names that is missing; empty when whole.
     static QString missingFile(const QString& folder);
-    // The registry settings written into a new template.
-    static QByteArray registryModifications(const QString& version);
+    // The registry settings written into a new template; fontSubstitutions lists
+    // the font substitution entries (locale, font) whose name for Microsoft
+    // formats is cleared, so that xlsx and xls exports keep the chosen names.
+    static QByteArray registryModifications(const QString& version,
+                                            const QList<QPair<QString, QString>>& fontSubstitutions = {});
+    // The entries (locale, font) of the office's font substitution table that
+    // give a font another name in Microsoft formats ("liberationserif" is
+    // written as "Times New Roman"), read from the office's registry files.
+    static QList<QPair<QString, QString>> microsoftSubstitutions(const QString& programFolder);
 };
 
 } // namespace engine::calc

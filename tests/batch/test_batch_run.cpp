@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +93,9 @@ private Q_SLOTS:
     void interruptionLeavesNoPartialFile();
     void lostOfficeFailsOnlyItsFile_data();
     void lostOfficeFailsOnlyItsFile();
+    void officeStoresTheChosenFontName_data();
+    void officeStoresTheChosenFontName();
+    void killedRunsWorkFolderGoesWithTheNextRun();
 
 private:
     void startTool(QProcess& tool, const QStringList& arguments);
@@ -483,6 +488,127 @@ void TestBatchRun::lostOfficeFailsOnlyItsFile()
     }
     QCOMPARE(failed.size(), 1);
     QCOMPARE(entries(path(folder + "out")).size(), names.size() - 1);
+    verifyNothingLeft();
+}
+
+// The office's export to Microsoft formats writes some fonts under the names of
+// the fonts they stand in for; the profile of Fontvane's offices turns that off.
+void TestBatchRun::officeStoresTheChosenFontName_data()
+{
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<QString>("microsoftName"); // what the export wrote without that setting
+    QTest::newRow("Liberation Serif") << "Liberation Serif"
+                                      << "Times New Roman";
+    QTest::newRow("Liberation Sans") << "Liberation Sans"
+                                     << "Arial";
+    QTest::newRow("Liberation Mono") << "Liberation Mono"
+                                     << "Courier New";
+}
+
+void TestBatchRun::officeStoresTheChosenFontName()
+{
+    QFETCH(QString, font);
+    QFETCH(QString, microsoftName);
+    const QString out = "names-" + QString(font).replace(' ', '-');
+    const QStringList files{"book.xlsx", "book.xls", "plain.xlsx"};
+    QStringList arguments{"--engine", "office", "--jobs", "2", "--font", font, "--size", "12", "--output-dir", out};
+    for (const QString& name : files)
+        arguments << "src/" + name;
+    const Run run = runTool(arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+
+    // Every changed cell, as openpyxl (xlsx) and an office of the test's own (xls) read it.
+    QMap<QString, QString> outputs;
+    for (const QString& name : files)
+        outputs.insert(path(out + "/" + name), name);
+    const QJsonObject fonts = readFonts(outputs);
+    int checked = 0;
+    for (const QString& name : files) {
+        const QJsonObject shown = m_shown.value(name).toObject();
+        const QJsonObject output = fonts.value(path(out + "/" + name)).toObject();
+        QVERIFY2(!output.isEmpty(), qPrintable(name));
+        for (const QString& sheet : shown.keys()) {
+            for (const QString& cell : shown.value(sheet).toObject().keys()) {
+                if (!shown.value(sheet).toObject().value(cell).toBool())
+                    continue;
+                const QString got = output.value(sheet).toObject().value(cell).toObject().value("name").toString();
+                QVERIFY2(got == font, qPrintable(QStringLiteral("%1 %2!%3: %4").arg(name, sheet, cell, got)));
+                ++checked;
+            }
+        }
+    }
+    QCOMPARE(checked, 6 + 6 + 4);
+
+    // The xls file's own font records, read without an office: the chosen name is
+    // there, and the Microsoft name is not, where the source did not have it.
+    QProcess reader;
+    reader.start(kPython, {kScripts + "/read_xls_fonts.py", path("src/book.xls"), path(out + "/book.xls")});
+    QVERIFY(reader.waitForFinished(60000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QJsonObject records = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    const QJsonArray before = records.value(path("src/book.xls")).toArray();
+    const QJsonArray after = records.value(path(out + "/book.xls")).toArray();
+    QVERIFY(!after.isEmpty());
+    QVERIFY2(after.contains(font), qPrintable(QJsonDocument(after).toJson()));
+    if (!before.contains(microsoftName))
+        QVERIFY2(!after.contains(microsoftName), qPrintable(QJsonDocument(after).toJson()));
+    verifyNothingLeft();
+}
+
+namespace {
+
+// The record a run keeps in its work folder, here of this test's own process.
+QByteArray ownRecord()
+{
+    QFile stat("/proc/self/stat");
+    QFile boot("/proc/sys/kernel/random/boot_id");
+    if (!stat.open(QIODevice::ReadOnly) || !boot.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return "pid=" + QByteArray::number(::getpid()) + "\nstart=" + fields.value(19)
+        + "\nhost=" + QSysInfo::machineHostName().toUtf8() + "\nboot=" + boot.readAll().trimmed() + '\n';
+}
+
+} // namespace
+
+// A run killed with SIGKILL cannot remove its work folder (with the copy of
+// the workbook it was working on); the next run removes it, and only it.
+void TestBatchRun::killedRunsWorkFolderGoesWithTheNextRun()
+{
+    QStringList names;
+    makeCopies("killed", 10, names);
+    QDir().mkpath(path("tmp/fontvane-batch-live"));
+    QFile live(path("tmp/fontvane-batch-live/fontvane-owner.pid"));
+    QVERIFY(live.open(QIODevice::WriteOnly));
+    QVERIFY(live.write(ownRecord()) > 0);
+    live.close();
+    QDir().mkpath(path("tmp/fontvane-batch-unrecorded"));
+    const QStringList others{"fontvane-batch-live", "fontvane-batch-unrecorded"};
+
+    QProcess tool;
+    startTool(tool,
+              QStringList{"--size", "13", "--jobs", "1", "--pattern", "w*", "--output-dir", "killedout", "--report",
+                          "killed.json", "killed"});
+    QElapsedTimer waited;
+    waited.start();
+    while (reportLines(path("killed.json")).isEmpty() && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QTest::qWait(10);
+    QCOMPARE(tool.state(), QProcess::Running);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+    QStringList left = entries(path("tmp"));
+    QCOMPARE(left.size(), 3);
+    for (const QString& other : others)
+        left.removeOne(other);
+    QVERIFY2(left.size() == 1 && left.front().startsWith("fontvane-batch-"), qPrintable(left.join(' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(officesOfOurs(), QList<qint64>(), 15000); // the watchers end them
+
+    const Run run = runTool({"--engine", "office", "--size", "13", "--output-dir", "afterkill", "src/plain.xlsx"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(entries(path("tmp")), others);
+    for (const QString& other : others)
+        QVERIFY(QDir(path("tmp/" + other)).removeRecursively());
     verifyNothingLeft();
 }
 

@@ -1,7 +1,8 @@
 // A client of the Calc back-end for the lifecycle tests, run as a child so that
 // the test can kill it: calc_instance_driver <cache folder> <visible workbook|-> <hidden workbook>...
 // Opens each hidden workbook in an instance of its own, the visible one in a
-// shown instance, starts one more instance ahead, reports and waits to be killed.
+// shown instance, starts one more instance ahead, reports and waits to be killed
+// (with DRIVER_END_INSTANCES not empty, it ends its instances first).
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/PrivateFolders.h"
 
@@ -42,6 +43,13 @@ int main(int argc, char** argv)
         backend.prepareApplication(QString());
         std::printf("sockets %s\nready\n", qPrintable(calc::PrivateFolders::socketFolder()));
         std::fflush(stdout);
+        if (!qEnvironmentVariableIsEmpty("DRIVER_END_INSTANCES")) {
+            // Ends its instances itself, and lives on.
+            applications.clear();
+            backend.discardPrepared();
+            std::printf("ended\n");
+            std::fflush(stdout);
+        }
         for (;;)
             ::pause();
     } catch (const std::exception& e) {

@@ -27,7 +27,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +229,55 @@ void writeRecord(const QString& folder, const QByteArray& content)
         file.write(content);
 }
 
+// The places of an instance's two pipe sockets (its own pipe and its profile's
+// single-instance pipe) that exist, from the record in its profile folder.
+QStringList socketsOf(const QString& profile)
+{
+    const auto record = OfficeProcess::readRecord(profile);
+    if (!record || record->pipe.isEmpty())
+        return {QStringLiteral("(no pipe recorded in %1)").arg(profile)};
+    QStringList existing;
+    for (const QString& path : OfficeProcess::instanceSockets(record->pipe, OfficeProcess::profileUrlOf(profile),
+                                                              calc::PrivateFolders::socketFolder())) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+            existing << path;
+    }
+    return existing;
+}
+
+QStringList stillThere(const QStringList& paths)
+{
+    QStringList left;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+            left << path;
+    }
+    return left;
+}
+
+// A Unix socket bound at path; listening while the descriptor is open.
+int bindSocket(const QString& path, bool listening)
+{
+    const QByteArray local = path.toLocal8Bit();
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(local.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, local.constData(), size_t(local.size()) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || (listening && ::listen(fd, 1) != 0)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (!listening) {
+        ::close(fd); // the file stays, with nothing behind it
+        return 0;
+    }
+    return fd;
+}
+
 // Runs function with standard error going to a file; answers what it wrote.
 template <class Function> QByteArray standardErrorOf(Function&& function)
 {
@@ -392,8 +443,12 @@ private Q_SLOTS:
             QCOMPARE(calc::CalcBackend::cleanStaleProfiles(cache + QStringLiteral("/fontvane")), 0);
         QVERIFY(QFileInfo::exists(left.front()));
 
-        // End it ourselves, by its session's process group, and reap what comes to us.
-        ::kill(-pid, SIGTERM);
+        const QStringList sockets = socketsOf(left.front());
+        QCOMPARE(sockets.size(), 2);
+
+        // End it ourselves, by its session's process group, and reap what comes to us:
+        // killed, it leaves its sockets, which go with its profile.
+        ::kill(-pid, SIGKILL);
         QElapsedTimer timer;
         timer.start();
         while (processesUsing(left.front()) > 0 && timer.elapsed() < 10000) {
@@ -403,8 +458,10 @@ private Q_SLOTS:
         if (processesUsing(left.front()) > 0)
             ::kill(-pid, SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT((reapOrphans(), processesUsing(left.front())), size_t(0), 5000);
+        QCOMPARE(stillThere(sockets), sockets);
         QCOMPARE(calc::CalcBackend::cleanStaleProfiles(spellings.value(spelling) + QStringLiteral("/fontvane")), 1);
         QVERIFY(QDir(real + QStringLiteral("/fontvane/instances")).isEmpty());
+        QCOMPARE(stillThere(sockets), QStringList());
     }
 
     // Each row puts one entry among the instance folders; the clean-up removes
@@ -470,6 +527,214 @@ private Q_SLOTS:
         QCOMPARE(calc::CalcBackend::cleanStaleProfiles(cache), removed ? 1 : 0);
         QCOMPARE(QFileInfo::exists(entry) || QFileInfo(entry).isSymLink(), !removed);
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/precious.txt")));
+    }
+
+    // An ended instance's pipe sockets go, however it ended; another instance's
+    // stay while it runs. An office asked to end removes its sockets itself; a
+    // killed one (the batch kills an instance before it ends it) or one the user
+    // closes after we let it go leaves them for us.
+    void endedInstanceLeavesNoSocket_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("ended by its client") << QStringLiteral("ended");
+        QTest::newRow("started ahead, then discarded") << QStringLiteral("discarded");
+        QTest::newRow("killed by its pid, then ended") << QStringLiteral("killed");
+        QTest::newRow("shown, then closed by the user") << QStringLiteral("shown");
+    }
+
+    void endedInstanceLeavesNoSocket()
+    {
+        QFETCH(QString, how);
+        calc::CalcBackend backend(headless());
+        auto other = backend.createApplication();
+        const QString otherProfile = profileOf(backend.instancesFolder(), pid_t(calc::CalcBackend::processId(*other)));
+        const QStringList otherSockets = socketsOf(otherProfile);
+        QCOMPARE(otherSockets.size(), 2);
+
+        std::unique_ptr<Application> app;
+        if (how == QLatin1String("discarded")) {
+            backend.prepareApplication(QString());
+            QTRY_COMPARE_WITH_TIMEOUT(profileCount(backend), 2, 20000);
+        } else {
+            app = backend.createApplication();
+        }
+        QString profile;
+        for (const QString& candidate : profiles(backend.instancesFolder())) {
+            if (candidate != otherProfile)
+                profile = candidate;
+        }
+        QVERIFY(!profile.isEmpty());
+        // One started ahead may not have opened its pipes yet.
+        QTRY_COMPARE_WITH_TIMEOUT(socketsOf(profile).size(), 2, 20000);
+        const QStringList sockets = socketsOf(profile);
+        for (const QString& socket : sockets)
+            QVERIFY2(socket.startsWith(QStringLiteral("/tmp/OSL_PIPE_%1_").arg(::getuid())), qPrintable(socket));
+
+        Child guard; // ends what is left on every path
+        if (how == QLatin1String("discarded")) {
+            backend.discardPrepared();
+        } else if (how == QLatin1String("killed")) {
+            const pid_t pid = pid_t(calc::CalcBackend::processId(*app));
+            guard.groups.push_back(pid);
+            ::kill(-pid, SIGKILL);
+            app.reset();
+        } else if (how == QLatin1String("shown")) {
+            const pid_t pid = pid_t(calc::CalcBackend::processId(*app));
+            guard.groups.push_back(pid);
+            app->setVisible(true);
+            app.reset(); // let go: the instance is the user's now
+            QTest::qWait(300);
+            QCOMPARE(stillThere(sockets), sockets);
+            ::kill(-pid, SIGTERM); // the user closes it
+        } else {
+            app.reset();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stillThere(sockets), QStringList(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 15000);
+        // The other instance still runs, reachable on its pipe.
+        QCOMPARE(stillThere(otherSockets), otherSockets);
+        other->openWorkbook(EngineTestFiles::copy(QStringLiteral("scopes.ods")));
+        QCOMPARE(other->workbookCount(), 1);
+        other.reset();
+        QCOMPARE(stillThere(otherSockets), QStringList());
+    }
+
+    // Which sockets the clean-up removes: only a socket of this user that
+    // nothing listens on, never a link or another kind of file.
+    void onlyDeadSocketsOfOursAreRemoved_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("ours, nothing listening") << "dead" << true;
+        QTest::newRow("ours, listening") << "listening" << false;
+        QTest::newRow("another user's, nothing listening") << "foreign" << false;
+        QTest::newRow("symbolic link to a dead socket") << "link" << false;
+        QTest::newRow("a regular file") << "file" << false;
+    }
+
+    void onlyDeadSocketsOfOursAreRemoved()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        QTemporaryDir folder(QStringLiteral("/tmp/fvsXXXXXX"));
+        const QString path = folder.filePath(QStringLiteral("OSL_PIPE_0_fontvane-test"));
+        const QString target = folder.filePath(QStringLiteral("target"));
+        int listener = -1;
+        if (kind == QLatin1String("dead") || kind == QLatin1String("foreign")) {
+            QCOMPARE(bindSocket(path, false), 0);
+        } else if (kind == QLatin1String("listening")) {
+            listener = bindSocket(path, true);
+            QVERIFY(listener >= 0);
+        } else if (kind == QLatin1String("link")) {
+            QCOMPARE(bindSocket(target, false), 0);
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (kind == QLatin1String("foreign") && ::lchown(path.toLocal8Bit().constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a socket to another user");
+        QCOMPARE(calc::InstanceCleanup::removeDeadSocket(path.toStdString()), removed);
+        QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFileInfo::exists(target));
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    // Folders a killed run left (the batch's work folder, a template being
+    // built) record their process; a later start removes them once it is gone.
+    void leftBehindFoldersOfGoneRunsGo_data()
+    {
+        const QByteArray host = QByteArray::fromStdString(calc::InstanceCleanup::hostName());
+        const QByteArray boot = QByteArray::fromStdString(calc::InstanceCleanup::bootId());
+        const QByteArray self = QByteArray::number(::getpid());
+        const QByteArray start = QByteArray::number(calc::InstanceCleanup::stat(::getpid())->startTime);
+        auto record = [&](const QByteArray& pid, const QByteArray& startTime, const QByteArray& hostName) {
+            return "pid=" + pid + "\nstart=" + startTime + "\nhost=" + hostName + "\nboot=" + boot + '\n';
+        };
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("owner");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("removed");
+        const QString work = QStringLiteral("fontvane-batch-a1B2c3");
+        const QString scratch = QStringLiteral("profile-7.4-1-s2.new-ab12");
+        for (const QString& name : {work, scratch}) {
+            const QByteArray what = name == work ? "work folder" : "template being built";
+            QTest::newRow(what + ", run gone") << name << record("999999", "1", host) << false << true;
+            QTest::newRow(what + ", pid now another process's") << name << record(self, "1", host) << false << true;
+            QTest::newRow(what + ", run alive") << name << record(self, start, host) << false << false;
+            QTest::newRow(what + ", another host")
+                << name << record("999999", "1", "elsewhere.example") << false << false;
+            QTest::newRow(what + ", no record") << name << QByteArray() << false << false;
+            QTest::newRow(what + ", symbolic link") << name << record("999999", "1", host) << true << false;
+        }
+        QTest::newRow("another name") << QStringLiteral("fontvane-other") << record("999999", "1", host) << false
+                                      << false;
+    }
+
+    void leftBehindFoldersOfGoneRunsGo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, owner);
+        QFETCH(bool, link);
+        QFETCH(bool, removed);
+        QTemporaryDir scratch;
+        const QString parent = scratch.filePath(QStringLiteral("parent"));
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        const QString entry = parent + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(parent) && QDir().mkpath(outside));
+        const QString folder = link ? outside : entry;
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/office")));
+        QFile copy(folder + QStringLiteral("/book.xlsx"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.close();
+        if (!owner.isEmpty()) {
+            QFile record(folder + QLatin1Char('/') + calc::PrivateFolders::ownerFileName());
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            record.write(owner);
+        }
+        if (link)
+            QVERIFY(QFile::link(outside, entry));
+        // The patterns the batch and the template's start use.
+        const QString pattern = name.startsWith(QLatin1String("profile-")) ? QStringLiteral("profile-*.new-*")
+                                                                           : QStringLiteral("fontvane-batch-*");
+        QCOMPARE(calc::PrivateFolders::removeLeftBehind(parent, pattern), removed ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(entry) || QFileInfo(entry).isSymLink(), !removed);
+        QVERIFY(QFileInfo::exists(outside));
+    }
+
+    // A start removes what a killed start left of a template; the template it
+    // then makes records no owner.
+    void startRemovesHalfBuiltTemplates()
+    {
+        QTemporaryDir scratch;
+        auto options = headless();
+        options.cacheFolder = scratch.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(options.cacheFolder));
+        const QByteArray gone
+            = "pid=999999\nstart=1\nhost=" + QByteArray::fromStdString(calc::InstanceCleanup::hostName())
+            + "\nboot=" + QByteArray::fromStdString(calc::InstanceCleanup::bootId()) + '\n';
+        const QString left = options.cacheFolder + QStringLiteral("/profile-7.4-old-s2.new-12ab");
+        const QString foreign = options.cacheFolder + QStringLiteral("/profile-7.4-old-s2.new-34cd");
+        QVERIFY(QDir().mkpath(left + QStringLiteral("/user")));
+        QFile record(left + QLatin1Char('/') + calc::PrivateFolders::ownerFileName());
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(gone);
+        record.close();
+        QVERIFY(QDir().mkpath(foreign + QStringLiteral("/user"))); // no record: not provably ours to remove
+        calc::CalcBackend backend(options);
+        backend.createApplication().reset();
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(QFileInfo::exists(foreign));
+        const QStringList templates
+            = QDir(options.cacheFolder).entryList({QStringLiteral("profile-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(templates.size(), 2);
+        for (const QString& name : templates) {
+            if (!name.contains(QLatin1String(".new-")))
+                QVERIFY(!QFileInfo::exists(options.cacheFolder + QLatin1Char('/') + name + QLatin1Char('/')
+                                           + calc::PrivateFolders::ownerFileName()));
+        }
     }
 
     // What the watcher removes beside a workbook: only a lock file that names
@@ -545,6 +810,14 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(calc::LockFile::pathFor(workbook)), qPrintable(workbook));
         QVERIFY(processesOf(instances, hiddenGroups).size() >= 3);
         QTest::qWait(300); // the instance started ahead is on its way
+        QStringList hiddenSockets; // the one started ahead may have made its sockets too
+        for (const QString& profile : profiles(instances)) {
+            if (profile != visibleProfile)
+                hiddenSockets += socketsOf(profile);
+        }
+        QVERIFY2(hiddenSockets.size() >= 6, qPrintable(hiddenSockets.join(QLatin1Char(' '))));
+        const QStringList visibleSockets = socketsOf(visibleProfile);
+        QCOMPARE(visibleSockets.size(), 2);
 
         driver.kill();
         QElapsedTimer timer;
@@ -567,7 +840,7 @@ private Q_SLOTS:
                 if (QFileInfo::exists(calc::LockFile::pathFor(workbook)))
                     left << calc::LockFile::pathFor(workbook);
             }
-            return left;
+            return left + stillThere(hiddenSockets);
         };
         QStringList left = leftOver();
         while (!left.isEmpty() && timer.elapsed() < 10000) {
@@ -576,8 +849,9 @@ private Q_SLOTS:
         }
         const double seconds = timer.elapsed() / 1000.0;
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
-        qInfo("seconds from SIGKILL to the last hidden instance, lock file and profile gone: %.2f", seconds);
-        // The shown one is the user's.
+        qInfo("seconds from SIGKILL to the last hidden instance, lock file, socket and profile gone: %.2f", seconds);
+        // The shown one is the user's, and so are its sockets.
+        QCOMPARE(stillThere(visibleSockets), visibleSockets);
         QVERIFY(ProcessTable::isAlive(visibleGroup));
         QVERIFY(QFileInfo::exists(visibleProfile));
         QVERIFY(processesUsing(visibleProfile) >= 1);
@@ -591,9 +865,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("cacheDepth");
         QTest::addColumn<bool>("shortRuntime");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short cache") << 0 << false << QStringLiteral("cache");
-        QTest::newRow("deep cache, short runtime folder") << 12 << true << QStringLiteral("runtime");
-        QTest::newRow("deep cache, deep runtime folder") << 12 << false << QStringLiteral("tmp");
+        QTest::addColumn<bool>("endedByClient"); // else the client is killed
+        QTest::newRow("short cache") << 0 << false << QStringLiteral("cache") << false;
+        QTest::newRow("deep cache, short runtime folder") << 12 << true << QStringLiteral("runtime") << false;
+        QTest::newRow("deep cache, deep runtime folder") << 12 << false << QStringLiteral("tmp") << false;
+        QTest::newRow("deep cache, deep runtime folder, instances ended")
+            << 12 << false << QStringLiteral("tmp") << true;
     }
 
     void socketsLiveInAPrivateFolder()
@@ -601,6 +878,7 @@ private Q_SLOTS:
         QFETCH(int, cacheDepth);
         QFETCH(bool, shortRuntime);
         QFETCH(QString, expected);
+        QFETCH(bool, endedByClient);
         // /tmp/<short>: room for the socket names below it.
         QTemporaryDir scratch(QStringLiteral("/tmp/fvXXXXXX"));
         QString cache = scratch.path();
@@ -618,7 +896,9 @@ private Q_SLOTS:
         QVERIFY(driver.start({QStringLiteral(CALC_INSTANCE_DRIVER), cache + QStringLiteral("/fontvane"),
                               QStringLiteral("-"), EngineTestFiles::copy(QStringLiteral("scopes.ods"))},
                              environmentWith({{QStringLiteral("XDG_CACHE_HOME"), cache},
-                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime}})));
+                                              {QStringLiteral("XDG_RUNTIME_DIR"), runtime},
+                                              {QStringLiteral("DRIVER_END_INSTANCES"),
+                                               endedByClient ? QStringLiteral("1") : QString()}})));
         QString sockets;
         for (QByteArray line = driver.readLine(120000); line != "ready"; line = driver.readLine(120000)) {
             QVERIFY2(!line.isEmpty(), "the driver did not connect to its office");
@@ -663,10 +943,21 @@ private Q_SLOTS:
             }
         }
         QVERIFY(checked >= 1);
+        if (endedByClient) {
+            // The client lives on: the folder goes with its last instance, not with the client.
+            QCOMPARE(driver.readLine(60000), QByteArray("ended"));
+            QVERIFY(!QFileInfo::exists(sockets));
+        }
         driver.kill();
         QTRY_COMPARE_WITH_TIMEOUT(
             (reapOrphans(), processesOf(cache + QStringLiteral("/fontvane"), driver.groups).size()), size_t(0), 10000);
         driver.groups.clear();
+        // The folder made in /tmp goes with the last of the killed client's
+        // instances (the watchers remove it); the others are Fontvane's to keep.
+        if (expected == QLatin1String("tmp"))
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sockets), 10000);
+        else
+            QVERIFY(QFileInfo::exists(sockets));
     }
 
     void privateFoldersHaveMode0700()

@@ -7,7 +7,7 @@ Usage: agreement.py BATCH WORK
 Prints {"rows": {"FILE SCOPE": [problem, ...]}, "known": {"FILE SCOPE": [difference, ...]},
 "routes": {"FILE ENGINE": [problem, ...]}, "fidelity": {"FILE": [problem, ...]}}; "known" are the
 cells where the office path departs from the window's rule in a way named in
-make_native_workbooks.py (or renames a font) and the native engine follows it.
+make_native_workbooks.py and the native engine follows it.
 an empty list is agreement.
 """
 import glob
@@ -25,10 +25,6 @@ CHANGES = {
     "workbook": {"name": "DejaVu Sans Mono", "size": 13.0, "color": "1E90FF"},
     "active": {"name": "Liberation Serif", "size": 9.5},
 }
-
-# The office's export to Microsoft formats writes these fonts under the names of
-# the fonts they stand in for; the native engine keeps the name the user chose.
-OFFICE_RENAMES = {"Liberation Serif": "Times New Roman", "Liberation Sans": "Arial", "Liberation Mono": "Courier New"}
 
 STYLE = ("bold", "italic", "underline", "strike")
 
@@ -62,10 +58,9 @@ def read(reader, paths):
     return json.loads(done.stdout)
 
 
-def takes(font, change, office):
+def takes(font, change):
     """Does the font carry every attribute of the change?"""
-    name = font.get("name")
-    if name != change["name"] and not (office and name == OFFICE_RENAMES.get(change["name"])):
+    if font.get("name") != change["name"]:
         return False
     if font.get("size") is None or abs(font["size"] - change["size"]) > 0.01:
         return False
@@ -74,8 +69,8 @@ def takes(font, change, office):
 
 def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known,
                  default_known=None):
-    native_changed = takes(native, change, False)
-    office_changed = takes(office, change, True)
+    native_changed = takes(native, change)
+    office_changed = takes(office, change)
     if shown is not None and native_changed != shown:
         problems.append("%s: %s by the native engine, but it %s text" % (
             where, "changed" if native_changed else "left", "shows" if shown else "shows no"))
@@ -95,11 +90,7 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
             problems.append("%s: left, but its font differs: %s, was %s" % (where, native, source))
         return
     if office_changed and native["name"] != office["name"]:
-        if OFFICE_RENAMES.get(native["name"]) == office["name"]:
-            known.append("%s: the office wrote %s for %s (renamed in its export)" % (where, office["name"],
-                                                                                   native["name"]))
-        else:
-            problems.append("%s: font name %s natively, %s by the office" % (where, native["name"], office["name"]))
+        problems.append("%s: font name %s natively, %s by the office" % (where, native["name"], office["name"]))
     for key in STYLE:
         if native.get(key) != source.get(key):
             problems.append("%s: %s was %s, natively %s" % (where, key, source.get(key), native.get(key)))
@@ -111,7 +102,7 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
         # The office merges runs that became alike into one portion: each
         # portion must carry the change, however many are left.
         for i, new in enumerate(native_runs):
-            if not takes(new, change, False):
+            if not takes(new, change):
                 problems.append("%s: portion %d keeps its own font: %s" % (where, i + 1, new))
         return
     if source_runs and not native_runs:
@@ -122,7 +113,7 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
         for i, (old, new) in enumerate(zip(source_runs, native_runs)):
             # A run without properties of its own shows in the cell's font.
             plain = all(new.get(k) is None for k in ("name", "size", "color"))
-            if not plain and not takes(new, change, False):
+            if not plain and not takes(new, change):
                 problems.append("%s: run %d keeps its own font: %s" % (where, i + 1, new))
             for key in STYLE:
                 if old.get(key) != new.get(key):
@@ -142,8 +133,8 @@ def office_reason(source, office, change, spec, sheet, ref):
         # Seen on a text formula result among rich strings (random workbooks);
         # the same cell alone is changed.
         return "the office path left it as it was, though it shows text"
-    if not takes(office, change, True) and any(office.get(k) != source.get(k)
-                                               for k in ("name", "size", "color") + STYLE):
+    if not takes(office, change) and any(office.get(k) != source.get(k)
+                                         for k in ("name", "size", "color") + STYLE):
         # Seen with shared and inline strings with runs: other cells come out
         # of the office's import and export in the font of such a run.
         return "the office path wrote a font that is neither its own nor the chosen one: %s" % office
@@ -304,7 +295,7 @@ def main():
             for sheet, refs in check.get("cells", {}).items():
                 for ref in refs:
                     font = reading["sheets"].get(sheet, {}).get(ref, {})
-                    if takes(font, change, False):
+                    if takes(font, change):
                         continue
                     what = "the office reads %s!%s as %s" % (sheet, ref, font)
                     why = office_known.get(sheet, {}).get(ref)
