@@ -11,6 +11,7 @@
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -96,6 +97,9 @@ private:
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
                        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+    void setRunProperties(const css::uno::Reference<css::sheet::XCellRangesQuery>& cells,
+                          const css::uno::Sequence<rtl::OUString>& names,
+                          const css::uno::Sequence<css::uno::Any>& values);
     bool formatCanHideValue(sal_Int32 key);
     std::vector<CellRect> hidingFormatCells(const CellRect& area);
     std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
@@ -127,6 +131,11 @@ public:
     std::shared_ptr<engine::Worksheet> activeSheet() override;
     bool isModified() override;
 
+    // A binary Excel workbook marks the sheet it opens on in a way the office
+    // applies only when a window first shows it: a hidden load is left on the
+    // first sheet. This puts the view on the marked sheet, so that the active
+    // sheet is the one a user sees on opening the file, as for other formats.
+    void openOnMarkedSheet();
     std::shared_ptr<CalcWorksheet> sheetByName(const QString& name);
     std::shared_ptr<CalcWorksheet> sheetByIndex(int index);
     css::uno::Reference<css::frame::XModel> model() const;

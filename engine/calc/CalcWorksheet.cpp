@@ -21,6 +21,7 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
@@ -232,8 +233,9 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
     guarded(QStringLiteral("Could not set the font %1 of cell %2 of %3").arg(what, cellName(row, column), where()),
             [&] {
         refuseIfProtected(doing);
-        uno::Reference<beans::XMultiPropertySet>(cell(row, column), uno::UNO_QUERY_THROW)
-            ->setPropertyValues(properties, values);
+        const uno::Reference<table::XCell> target = cell(row, column);
+        uno::Reference<beans::XMultiPropertySet>(target, uno::UNO_QUERY_THROW)->setPropertyValues(properties, values);
+        setRunProperties(uno::Reference<sheet::XCellRangesQuery>(target, uno::UNO_QUERY_THROW), properties, values);
     });
 }
 
@@ -299,8 +301,34 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
             container->addRangeAddresses(addresses, false);
             uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)
                 ->setPropertyValues(properties, values);
+            setRunProperties(uno::Reference<sheet::XCellRangesQuery>(container, uno::UNO_QUERY_THROW), properties,
+                             values);
         }
     });
+}
+
+// The text of a cell may hold runs with fonts of their own, which the cell's
+// attributes do not reach: those runs keep their name, size and colour however
+// the cell is set. The office finds such cells among those being changed (a
+// query that answers in time following their content), and each one found
+// gets the values on all of its text; what else a run has (bold, italic,
+// underline) stays. Cells whose text is plain cost nothing beyond the query,
+// one per call that sets properties.
+void CalcWorksheet::setRunProperties(const uno::Reference<sheet::XCellRangesQuery>& cells,
+                                     const uno::Sequence<rtl::OUString>& properties,
+                                     const uno::Sequence<uno::Any>& values)
+{
+    std::vector<CellRect> rich;
+    append(rich, cells->queryContentCells(sal_Int16(sheet::CellFlags::FORMATTED))->getRangeAddresses(), m_index);
+    for (const CellRect& r : rich)
+        for (int row = r.firstRow; row <= r.lastRow(); ++row)
+            for (int column = r.firstColumn; column <= r.lastColumn(); ++column) {
+                const uno::Reference<text::XText> text(cell(row, column), uno::UNO_QUERY_THROW);
+                const uno::Reference<text::XTextCursor> all = text->createTextCursor();
+                all->gotoEnd(true);
+                uno::Reference<beans::XMultiPropertySet>(all, uno::UNO_QUERY_THROW)
+                    ->setPropertyValues(properties, values);
+            }
 }
 
 void CalcWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
