@@ -103,8 +103,8 @@ public:
             if (type == 5) { // the root: it holds the small streams
                 m_root = Entry{le32(entry, 0x74), le32(entry, 0x78)};
             } else if (type == 2 && nameBytes >= 2 && nameBytes <= 64 && !found) {
-                const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(entry.constData()),
-                                                        nameBytes / 2 - 1);
+                const QString name
+                    = QString::fromUtf16(reinterpret_cast<const char16_t*>(entry.constData()), nameBytes / 2 - 1);
                 if (names.contains(name, Qt::CaseInsensitive))
                     found = Entry{le32(entry, 0x74), le32(entry, 0x78)};
             }
@@ -134,7 +134,8 @@ public:
                 if (!sector)
                     return false;
                 const int take = std::min(length - int(out.size()), size - within);
-                out += m_mini ? m_cf.readMini(*sector, within, take) : m_cf.readAt(sectorOffset(*sector) + within, take);
+                out += m_mini ? m_cf.readMini(*sector, within, take)
+                              : m_cf.readAt(sectorOffset(*sector) + within, take);
                 offset += quint64(take);
             }
             return true;
@@ -161,10 +162,7 @@ public:
         mutable std::vector<uint32_t> m_sectors;
     };
 
-    Chain open(const Entry& entry)
-    {
-        return Chain(*this, entry.start, entry.size < m_miniCutoff);
-    }
+    Chain open(const Entry& entry) { return Chain(*this, entry.start, entry.size < m_miniCutoff); }
 
 private:
     QByteArray readAt(qint64 offset, int length)

@@ -50,10 +50,9 @@ CellPortions CellPortions::run(const QStringList& arguments, const Cells& cells)
             for (const QJsonValue& value : ofSheet.value(cell).toArray()) {
                 const QJsonObject portion = value.toObject();
                 const QString part = portion.value(QStringLiteral("text")).toString();
-                const Char font{portion.value(QStringLiteral("name")).toString(),
-                                portion.value(QStringLiteral("size")).toDouble(),
-                                portion.value(QStringLiteral("color")).toString(),
-                                portion.value(QStringLiteral("bold")).toBool()};
+                const Char font{
+                    portion.value(QStringLiteral("name")).toString(), portion.value(QStringLiteral("size")).toDouble(),
+                    portion.value(QStringLiteral("color")).toString(), portion.value(QStringLiteral("bold")).toBool()};
                 for (int i = 0; i < part.size(); ++i)
                     chars.append(font);
                 text += part;
