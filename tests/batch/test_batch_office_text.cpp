@@ -119,9 +119,8 @@ void TestBatchOfficeText::activeScopeIsTheSheetEachFileOpensOn()
     const QStringList files{"second-active.xlsx", "second-active.xls", "second-active.ods"};
     const QString out = runOn(files, {"--scope", "active"});
     QVERIFY(!out.isEmpty());
-    const CellPortions::Cells cells{{QStringLiteral("One"), {"A1"}},
-                                    {QStringLiteral("Two"), {"A1"}},
-                                    {QStringLiteral("Three"), {"A1"}}};
+    const CellPortions::Cells cells{
+        {QStringLiteral("One"), {"A1"}}, {QStringLiteral("Two"), {"A1"}}, {QStringLiteral("Three"), {"A1"}}};
     for (const QString& file : files) {
         const CellPortions after = CellPortions::ofFile(out + QLatin1Char('/') + file, cells);
         QVERIFY2(after.isValid(), qPrintable(after.error()));
