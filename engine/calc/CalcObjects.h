@@ -11,7 +11,6 @@
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -27,6 +26,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine::calc {
@@ -97,8 +97,9 @@ private:
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
                        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
-    void setRunProperties(const css::uno::Reference<css::sheet::XCellRangesQuery>& cells,
-                          const css::uno::Sequence<rtl::OUString>& names,
+    std::vector<CellRect> richAmong(const std::vector<CellRect>& ranges,
+                                    const css::uno::Reference<css::uno::XInterface>& container);
+    void setRunProperties(const std::vector<CellRect>& rich, const css::uno::Sequence<rtl::OUString>& names,
                           const css::uno::Sequence<css::uno::Any>& values);
     bool formatCanHideValue(sal_Int32 key);
     std::vector<CellRect> hidingFormatCells(const CellRect& area);
@@ -120,6 +121,10 @@ private:
     bool m_protectableAsked = false;
     // Ranges per container, from the used rows the last search for cells saw.
     size_t m_rangesPerCall = 0;
+    // What the last search for cells looked at, and the cells with text whose
+    // runs have fonts of their own that it found there.
+    std::optional<CellRect> m_searched;
+    std::vector<CellRect> m_richCells;
 };
 
 class CalcWorkbook : public engine::Workbook

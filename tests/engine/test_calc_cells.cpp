@@ -227,6 +227,9 @@ private Q_SLOTS:
                                    << all;
         QTest::newRow("colour only") << "richtext.xlsx" << int(ChangeScope::Block) << int(ChangeMode::ColorOnly)
                                      << block;
+        // The bulk call on cells no search has looked at: every cell given changes.
+        QTest::newRow("bulk call on Rich!A1:C8")
+            << "richtext.ods" << int(ChangeScope::None) << modeAll << (rich + QStringList{"Rich!A7"});
     }
 
     void richText()
@@ -266,10 +269,18 @@ private Q_SLOTS:
             QCOMPARE(workbook->activeSheet()->name(), QStringLiteral("Rich"));
             Excel1::ChangeActiveSheet(*workbook, change);
             break;
-        default: {
+        case ChangeScope::Block: {
             auto block = m_app->blockFromReference(QStringLiteral("Rich.A2:A7"));
             QVERIFY(block);
             Excel1::ChangeBlock(*block, change);
+            break;
+        }
+        default: {
+            FontAttributes font;
+            font.name = newName;
+            font.sizeText = newSize;
+            font.color = newColor;
+            rich->setFont({CellRect{1, 1, 8, 3}}, font);
         }
         }
 
