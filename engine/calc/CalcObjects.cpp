@@ -8,6 +8,7 @@
 #include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessMemory.h"
 #include "engine/calc/ProcessTable.h"
+#include "engine/calc/XlsActiveSheet.h"
 
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
@@ -166,6 +167,20 @@ std::shared_ptr<engine::Worksheet> CalcWorkbook::activeSheet()
     return guarded(QStringLiteral("Could not find the active sheet of %1").arg(fileName()), [&] {
         uno::Reference<sheet::XSpreadsheetView> view(model()->getCurrentController(), uno::UNO_QUERY_THROW);
         return std::static_pointer_cast<engine::Worksheet>(wrap(view->getActiveSheet()));
+    });
+}
+
+void CalcWorkbook::openOnMarkedSheet()
+{
+    const std::optional<int> marked = XlsActiveSheet::read(m_path);
+    if (!marked || *marked == 0)
+        return;
+    guarded(QStringLiteral("Could not find the active sheet of %1").arg(fileName()), [&] {
+        uno::Reference<container::XIndexAccess> sheets(m_document->getSheets(), uno::UNO_QUERY_THROW);
+        if (*marked >= sheets->getCount())
+            return;
+        uno::Reference<sheet::XSpreadsheetView> view(model()->getCurrentController(), uno::UNO_QUERY_THROW);
+        view->setActiveSheet(uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(*marked), uno::UNO_QUERY_THROW));
     });
 }
 
@@ -525,7 +540,9 @@ void CalcApplication::openWorkbook(const QString& path)
                                      "document.")
                           .arg(path));
     }
-    m_workbooks.push_back(std::make_shared<CalcWorkbook>(document, absolute));
+    auto workbook = std::make_shared<CalcWorkbook>(document, absolute);
+    workbook->openOnMarkedSheet();
+    m_workbooks.push_back(std::move(workbook));
 }
 
 int CalcApplication::workbookCount()

@@ -26,6 +26,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine::calc {
@@ -96,6 +97,10 @@ private:
                            const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
     void setProperties(const std::vector<CellRect>& ranges, const css::uno::Sequence<rtl::OUString>& names,
                        const css::uno::Sequence<css::uno::Any>& values, const QString& doing);
+    std::vector<CellRect> richAmong(const std::vector<CellRect>& ranges,
+                                    const css::uno::Reference<css::uno::XInterface>& container);
+    void setRunProperties(const std::vector<CellRect>& rich, const css::uno::Sequence<rtl::OUString>& names,
+                          const css::uno::Sequence<css::uno::Any>& values);
     bool formatCanHideValue(sal_Int32 key);
     std::vector<CellRect> hidingFormatCells(const CellRect& area);
     std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
@@ -116,6 +121,10 @@ private:
     bool m_protectableAsked = false;
     // Ranges per container, from the used rows the last search for cells saw.
     size_t m_rangesPerCall = 0;
+    // What the last search for cells looked at, and the cells with text whose
+    // runs have fonts of their own that it found there.
+    std::optional<CellRect> m_searched;
+    std::vector<CellRect> m_richCells;
 };
 
 class CalcWorkbook : public engine::Workbook
@@ -127,6 +136,11 @@ public:
     std::shared_ptr<engine::Worksheet> activeSheet() override;
     bool isModified() override;
 
+    // A binary Excel workbook marks the sheet it opens on in a way the office
+    // applies only when a window first shows it: a hidden load is left on the
+    // first sheet. This puts the view on the marked sheet, so that the active
+    // sheet is the one a user sees on opening the file, as for other formats.
+    void openOnMarkedSheet();
     std::shared_ptr<CalcWorksheet> sheetByName(const QString& name);
     std::shared_ptr<CalcWorksheet> sheetByIndex(int index);
     css::uno::Reference<css::frame::XModel> model() const;

@@ -21,6 +21,7 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
@@ -232,8 +233,9 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
     guarded(QStringLiteral("Could not set the font %1 of cell %2 of %3").arg(what, cellName(row, column), where()),
             [&] {
         refuseIfProtected(doing);
-        uno::Reference<beans::XMultiPropertySet>(cell(row, column), uno::UNO_QUERY_THROW)
-            ->setPropertyValues(properties, values);
+        const uno::Reference<table::XCell> target = cell(row, column);
+        uno::Reference<beans::XMultiPropertySet>(target, uno::UNO_QUERY_THROW)->setPropertyValues(properties, values);
+        setRunProperties(richAmong({CellRect{row, column, 1, 1}}, target), properties, values);
     });
 }
 
@@ -299,8 +301,51 @@ void CalcWorksheet::setProperties(const std::vector<CellRect>& ranges, const uno
             container->addRangeAddresses(addresses, false);
             uno::Reference<beans::XMultiPropertySet>(container, uno::UNO_QUERY_THROW)
                 ->setPropertyValues(properties, values);
+            const std::vector<CellRect> part(ranges.begin() + std::ptrdiff_t(start),
+                                             ranges.begin() + std::ptrdiff_t(end));
+            setRunProperties(richAmong(part, container), properties, values);
         }
     });
+}
+
+// The cells among ranges whose text has runs of its own: those the last search
+// for cells found, when it covered the ranges (a walk sets the fonts of what it
+// found), or else the office's answer for the cells of container.
+std::vector<CellRect> CalcWorksheet::richAmong(const std::vector<CellRect>& ranges,
+                                               const uno::Reference<uno::XInterface>& container)
+{
+    const bool searched = m_searched
+        && std::all_of(ranges.begin(), ranges.end(), [&](const CellRect& r) { return contains(*m_searched, r); });
+    if (searched)
+        return m_richCells.empty() ? m_richCells
+                                   : CellRuns::combine(m_richCells, ranges, CellRuns::Operation::Intersection);
+    std::vector<CellRect> rich;
+    append(rich,
+           uno::Reference<sheet::XCellRangesQuery>(container, uno::UNO_QUERY_THROW)
+               ->queryContentCells(sal_Int16(sheet::CellFlags::FORMATTED))
+               ->getRangeAddresses(),
+           m_index);
+    return rich;
+}
+
+// The text of a cell may hold runs with fonts of their own, which the cell's
+// attributes do not reach: those runs keep their name, size and colour however
+// the cell is set. Each such cell gets the values on all of its text; what
+// else a run has (bold, italic, underline) stays. The search for cells finds
+// them in the pass it makes for the formulas, so cells whose text is plain
+// cost nothing more.
+void CalcWorksheet::setRunProperties(const std::vector<CellRect>& rich, const uno::Sequence<rtl::OUString>& properties,
+                                     const uno::Sequence<uno::Any>& values)
+{
+    for (const CellRect& r : rich)
+        for (int row = r.firstRow; row <= r.lastRow(); ++row)
+            for (int column = r.firstColumn; column <= r.lastColumn(); ++column) {
+                const uno::Reference<text::XText> text(cell(row, column), uno::UNO_QUERY_THROW);
+                const uno::Reference<text::XTextCursor> all = text->createTextCursor();
+                all->gotoEnd(true);
+                uno::Reference<beans::XMultiPropertySet>(all, uno::UNO_QUERY_THROW)
+                    ->setPropertyValues(properties, values);
+            }
 }
 
 void CalcWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
@@ -457,6 +502,8 @@ std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& 
 void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
 {
     const QString doing = QStringLiteral("Could not read the cells of %1").arg(where());
+    m_searched = rect;
+    m_richCells.clear();
     // Only the used area can hold text: a whole-column rect costs no more than the data.
     const CellRect used = usedRange();
     const int firstRow = std::max(rect.firstRow, used.firstRow);
@@ -508,8 +555,19 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
                                       box.columnCount};
                 hidingInArea = hidingFormatCells(formatArea);
             }
+            // One pass over the band finds the formulas and the text with runs of
+            // its own together (each pass visits every cell with content); they
+            // are told apart among those cells alone.
             std::vector<CellRect> textFormulas;
-            append(textFormulas, query->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses(), m_index);
+            const uno::Reference<sheet::XSheetCellRanges> formulasOrRich
+                = query->queryContentCells(sal_Int16(sheet::CellFlags::FORMULA | sheet::CellFlags::FORMATTED));
+            if (formulasOrRich->getCount() > 0) {
+                const uno::Reference<sheet::XCellRangesQuery> among(formulasOrRich, uno::UNO_QUERY_THROW);
+                append(textFormulas, among->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses(),
+                       m_index);
+                append(m_richCells,
+                       among->queryContentCells(sal_Int16(sheet::CellFlags::FORMATTED))->getRangeAddresses(), m_index);
+            }
             found = nonBlankAmong(content, clipped(hidingInArea, box), textFormulas);
         });
         if (pending.empty())

@@ -353,16 +353,15 @@ void TestBatchRun::inPlace()
         outputs.insert(changed, name);
     }
 
-    // Only the active sheet ("Second"; "Data" in plain.xlsx), only the name and the size.
-    // A hidden load of the binary format opens on its first sheet, as the
-    // engine's own tests find, so there the changed sheet is the first one.
+    // Only the active sheet, the one each file opens on ("Second"; "Data" in
+    // plain.xlsx), only the name and the size.
     const QJsonObject fonts = readFonts(outputs);
     for (auto it = outputs.cbegin(); it != outputs.cend(); ++it) {
         const QJsonObject shown = m_shown.value(it.value()).toObject();
         const QJsonObject source = m_sourceFonts.value(path("src/" + it.value())).toObject();
         const QJsonObject output = fonts.value(it.key()).toObject();
         QVERIFY(!output.isEmpty());
-        const QString active = it.value() == "plain.xlsx" ? "Data" : it.value() == "book.xls" ? "First" : "Second";
+        const QString active = it.value() == "plain.xlsx" ? "Data" : "Second";
         for (const QString& sheet : shown.keys()) {
             for (const QString& cell : shown.value(sheet).toObject().keys()) {
                 QJsonObject expectedFont = unsetColorAsBlack(source.value(sheet).toObject().value(cell).toObject());

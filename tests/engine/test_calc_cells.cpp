@@ -1,4 +1,5 @@
 // The Calc back-end's cells, fonts, scopes and blocks, on one shared office.
+#include "CellPortions.h"
 #include "EngineTestFiles.h"
 #include "Excel1Reference.h"
 
@@ -171,9 +172,7 @@ private Q_SLOTS:
         QFETCH(QStringList, changed);
         auto workbook = open(file);
         const QString activeName = workbook->activeSheet()->name();
-        // The binary format's export does not keep the active sheet; the others must.
-        if (!file.endsWith(QLatin1String(".xls")))
-            QCOMPARE(activeName, QStringLiteral("Second"));
+        QCOMPARE(activeName, QStringLiteral("Second"));
         if (ChangeScope(scope) == ChangeScope::ActiveSheetOnly)
             changed = changed.filter(QRegularExpression(QStringLiteral("^") + activeName + QStringLiteral("!")));
         QVERIFY(!changed.isEmpty());
@@ -200,6 +199,141 @@ private Q_SLOTS:
         QCOMPARE(firstChanged.size == 13.5, firstSheetChanged);
         QCOMPARE(firstChanged.color == newColor, firstSheetChanged);
         QVERIFY(workbook->isModified() || expected.isEmpty());
+    }
+
+    // Text with runs of their own fonts (tests/data/richtext.*, sheet Rich
+    // active): every character of a changed cell takes the mode's attributes
+    // and keeps its others (the bold run stays bold); a cell the walk leaves
+    // keeps all of its runs. A1, A2 and B1 share one rich string in the xlsx.
+    void richText_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("changed");
+        const QStringList rich{"Rich!A1", "Rich!B1", "Rich!A2", "Rich!A3", "Rich!A4", "Rich!A5", "Rich!A6", "Rich!C8"};
+        const QStringList all = rich + QStringList{"Other!A1", "Other!B2"};
+        // A block holding one of the cells that share a string with A1.
+        const QStringList block{"Rich!A2", "Rich!A3", "Rich!A4", "Rich!A5", "Rich!A6"};
+        const int modeAll = int(ChangeMode::All);
+        for (const char* file : {"richtext.xlsx", "richtext.xls", "richtext.ods"}) {
+            QTest::addRow("%s workbook", file) << file << int(ChangeScope::EntireWorkbook) << modeAll << all;
+            QTest::addRow("%s active sheet", file) << file << int(ChangeScope::ActiveSheetOnly) << modeAll << rich;
+            QTest::addRow("%s block", file) << file << int(ChangeScope::Block) << modeAll << block;
+        }
+        QTest::newRow("name only") << "richtext.xlsx" << int(ChangeScope::EntireWorkbook) << int(ChangeMode::NameOnly)
+                                   << all;
+        QTest::newRow("size only") << "richtext.xlsx" << int(ChangeScope::EntireWorkbook) << int(ChangeMode::SizeOnly)
+                                   << all;
+        QTest::newRow("colour only") << "richtext.xlsx" << int(ChangeScope::Block) << int(ChangeMode::ColorOnly)
+                                     << block;
+        // The bulk call on cells no search has looked at: every cell given changes.
+        QTest::newRow("bulk call on Rich!A1:C8")
+            << "richtext.ods" << int(ChangeScope::None) << modeAll << (rich + QStringList{"Rich!A7"});
+    }
+
+    void richText()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, scope);
+        QFETCH(int, mode);
+        QFETCH(QStringList, changed);
+        const QString path = EngineTestFiles::copyFromData(file);
+        QVERIFY(!path.isEmpty());
+        m_app->openWorkbook(path);
+        auto workbook = m_app->workbook(m_app->workbookCount());
+        const CellPortions::Cells cells{
+            {QStringLiteral("Rich"), {"A1", "B1", "A2", "A3", "A4", "A5", "A6", "A7", "C8"}},
+            {QStringLiteral("Other"), {"A1", "B2"}}};
+        const qint64 session = calc::CalcBackend::processId(*m_app);
+        const CellPortions before = CellPortions::ofOpenWorkbook(session, path, cells);
+        QVERIFY2(before.isValid(), qPrintable(before.error()));
+        // What the cells hold: runs of other fonts, and a bold one.
+        QCOMPARE(before.chars("Rich", "A2")[6].name, QStringLiteral("DejaVu Sans Mono"));
+        QCOMPARE(before.chars("Rich", "A2")[6].size, 20.0);
+        QVERIFY(before.chars("Rich", "A4").last().bold);
+        QVERIFY(!before.chars("Rich", "A4").first().bold);
+        QVERIFY(before.chars("Other", "A1").last().bold);
+        // The office shows text with runs whatever its number format, plain text
+        // under the same ";;;" not: A5 is changed like any shown cell, A7 is blank.
+        auto rich = sheetNamed(*workbook, QStringLiteral("Rich"));
+        QCOMPARE(rich->cellText(5, 1), QStringLiteral("mixed RUN tail"));
+        QCOMPARE(rich->cellText(7, 1), QString());
+
+        const FontChange change = changeOf(ChangeMode(mode));
+        switch (ChangeScope(scope)) {
+        case ChangeScope::EntireWorkbook:
+            Excel1::ChangeWorkbook(*workbook, change);
+            break;
+        case ChangeScope::ActiveSheetOnly:
+            QCOMPARE(workbook->activeSheet()->name(), QStringLiteral("Rich"));
+            Excel1::ChangeActiveSheet(*workbook, change);
+            break;
+        case ChangeScope::Block: {
+            auto block = m_app->blockFromReference(QStringLiteral("Rich.A2:A7"));
+            QVERIFY(block);
+            Excel1::ChangeBlock(*block, change);
+            break;
+        }
+        default: {
+            FontAttributes font;
+            font.name = newName;
+            font.sizeText = newSize;
+            font.color = newColor;
+            rich->setFont({CellRect{1, 1, 8, 3}}, font);
+        }
+        }
+
+        const CellPortions after = CellPortions::ofOpenWorkbook(session, path, cells);
+        QVERIFY2(after.isValid(), qPrintable(after.error()));
+        const bool all = ChangeMode(mode) == ChangeMode::All;
+        std::optional<QString> name;
+        std::optional<double> size;
+        std::optional<QString> color;
+        if (all || ChangeMode(mode) == ChangeMode::NameOnly)
+            name = newName;
+        if (all || ChangeMode(mode) == ChangeMode::SizeOnly)
+            size = 13.5;
+        if (all || ChangeMode(mode) == ChangeMode::ColorOnly)
+            color = QStringLiteral("563412"); // newColor as RRGGBB
+        for (auto sheet = cells.begin(); sheet != cells.end(); ++sheet) {
+            for (const QString& cell : sheet.value()) {
+                const QString key = sheet.key() + QLatin1Char('!') + cell;
+                QCOMPARE(after.text(sheet.key(), cell), before.text(sheet.key(), cell));
+                const auto was = before.chars(sheet.key(), cell);
+                const auto now = after.chars(sheet.key(), cell);
+                if (changed.contains(key)) {
+                    const QString difference = CellPortions::unlessChangedTo(was, now, name, size, color);
+                    QVERIFY2(difference.isEmpty(), qPrintable(key + QStringLiteral(": ") + difference));
+                } else {
+                    QVERIFY2(now == was, qPrintable(key + QStringLiteral(" changed")));
+                }
+            }
+        }
+    }
+
+    // The sheet a file opens on (the second one in these files, stored by an
+    // office with a window) is the active sheet of a hidden load, whatever the
+    // format; the binary format's mark reaches the office's view only when a
+    // window shows it.
+    void activeSheetIsTheOneTheFileOpensOn_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* file : {"second-active.xlsx", "second-active.xls", "second-active.ods"})
+            QTest::newRow(file) << file;
+    }
+
+    void activeSheetIsTheOneTheFileOpensOn()
+    {
+        QFETCH(QString, file);
+        const QString path = EngineTestFiles::copyFromData(file);
+        QVERIFY(!path.isEmpty());
+        m_app->openWorkbook(path);
+        auto workbook = m_app->workbook(m_app->workbookCount());
+        QVERIFY(!workbook->isModified());
+        QCOMPARE(workbook->activeSheet()->name(), QStringLiteral("Two"));
+        Excel1::ChangeActiveSheet(*workbook, changeOf(ChangeMode::All));
+        QCOMPARE(renamedCells(*workbook), (QSet<QString>{cellKey("Two", 1, 1), cellKey("Two", 2, 2)}));
     }
 
     void modes_data()

@@ -83,3 +83,13 @@ QString EngineTestFiles::copy(const QString& name, const QString& newName)
     QFile::copy(source, target);
     return target;
 }
+
+QString EngineTestFiles::copyFromData(const QString& name)
+{
+    store().copies.push_back(std::make_unique<QTemporaryDir>());
+    const QString target = store().copies.back()->path() + QLatin1Char('/') + name;
+    if (!QFile::copy(sourceDir() + QStringLiteral("/tests/data/") + name, target))
+        return {};
+    QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
+    return target;
+}

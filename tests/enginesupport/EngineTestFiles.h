@@ -14,6 +14,8 @@ public:
     static QString error();
     // A fresh writable copy of a workbook in its own temporary folder.
     static QString copy(const QString& name, const QString& newName = QString());
+    // A fresh writable copy of a workbook committed in tests/data.
+    static QString copyFromData(const QString& name);
     static QString python();
     static QString sourceDir();
 };

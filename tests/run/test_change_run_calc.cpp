@@ -75,6 +75,7 @@ class TestChangeRunCalc final : public QObject
 private Q_SLOTS:
     void badFilesBetweenGoodOnes();
     void passwordsDuplicatesAndUnreadableFiles();
+    void activeSheetOnlyIsTheSheetEachFileOpensOn();
 };
 
 void TestChangeRunCalc::badFilesBetweenGoodOnes()
@@ -254,6 +255,48 @@ void TestChangeRunCalc::passwordsDuplicatesAndUnreadableFiles()
         ++changed;
     }
     QCOMPARE(changed, 3);
+}
+
+// Files stored by an office with a window on their second sheet, in each format:
+// "Active sheet only" changes that sheet, and the window then shows it.
+void TestChangeRunCalc::activeSheetOnlyIsTheSheetEachFileOpensOn()
+{
+    OfficeFixture office;
+    QVERIFY(office.isValid());
+    TestServices services;
+    KeepingBackend backend(office.backend());
+    services.spreadsheet = &backend;
+
+    Form1 form(services.services());
+    form.Combo1->addItem(QStringLiteral("Liberation Serif"));
+    form.Combo2->addItem(QStringLiteral("14"));
+    form.setSwatchColor(0x0000ff);
+    form.Option4->setChecked(true);
+    QStringList files;
+    for (const char* name : {"second-active.xlsx", "second-active.xls", "second-active.ods"}) {
+        files << EngineTestFiles::copyFromData(QLatin1String(name));
+        QVERIFY(!files.last().isEmpty());
+        form.fileList().Add(files.last());
+    }
+    services.dialogs.answers.push_back(true); // another office may run: proceed anyway
+    form.PushButton2_Click();
+
+    QCOMPARE(services.dialogs.errorBoxes().size(), 0);
+    QCOMPARE(services.dialogs.messages().size(), 1);
+    QCOMPARE(services.dialogs.messages().first().text, QStringLiteral("Done."));
+    QStringList seen;
+    for (const auto& app : backend.kept) {
+        if (app->workbookCount() != 1)
+            continue;
+        auto workbook = app->workbook(1);
+        seen << workbook->activeSheet()->name();
+        for (const auto& sheet : workbook->worksheets()) {
+            const bool changed = sheet->cellFont(1, 1).name == QLatin1String("Liberation Serif");
+            QVERIFY2(changed == (sheet->name() == QLatin1String("Two")), qPrintable(sheet->name()));
+            QCOMPARE(sheet->cellFont(2, 2).size == 14.0, changed);
+        }
+    }
+    QCOMPARE(seen, (QStringList{"Two", "Two", "Two"}));
 }
 
 QTEST_MAIN(TestChangeRunCalc)
