@@ -68,7 +68,9 @@ def takes(font, change):
 
 
 def compare_cell(where, change, source, native, office, shown, reason, exact_runs, problems, known,
-                 default_known=None):
+                 default_known=None, departures=None):
+    """departures, where given, gains +1 for each cell only the office path
+    changed for a known reason and -1 for each only the native engine did."""
     native_changed = takes(native, change)
     office_changed = takes(office, change)
     if shown is not None and native_changed != shown:
@@ -80,6 +82,8 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
         if shown is not None and native_changed == shown and reason:
             # Where the office path is known to depart from the window's rule.
             known.append("%s (%s)" % (what, reason))
+            if departures is not None:
+                departures.append(1 if office_changed else -1)
         else:
             problems.append(what)
     if not native_changed:
@@ -121,27 +125,13 @@ def compare_cell(where, change, source, native, office, shown, reason, exact_run
                                                                           new.get(key)))
 
 
-def office_reason(source, office, change, spec, sheet, ref):
+def office_reason(spec, sheet, ref):
     """Why the office path may change a cell otherwise than the window's rule
-    says, when it is one of the faults known of it."""
-    if source.get("runs"):
-        return "text with runs of their own, whose fonts the office path keeps"
-    named = spec.get("office_known", {}).get(sheet, {}).get(ref)
-    if named:
-        return named
-    if office == source:
-        # Seen on a text formula result among rich strings (random workbooks);
-        # the same cell alone is changed.
-        return "the office path left it as it was, though it shows text"
-    if not takes(office, change) and any(office.get(k) != source.get(k)
-                                         for k in ("name", "size", "color") + STYLE):
-        # Seen with shared and inline strings with runs: other cells come out
-        # of the office's import and export in the font of such a run.
-        return "the office path wrote a font that is neither its own nor the chosen one: %s" % office
-    return None
+    says, when it is one of the differences the workbook's maker named."""
+    return spec.get("office_known", {}).get(sheet, {}).get(ref)
 
 
-def compare_file(name, spec, scope, reader, readings, paths, problems, known):
+def compare_file(name, spec, scope, reader, readings, paths, problems, known, departures=None):
     change = CHANGES[scope]
     source, native, office = (readings[paths[k]] for k in ("source", "native", "office"))
     for label, reading in (("source", source), ("native", native), ("office", office)):
@@ -164,8 +154,9 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known):
             expected = (shown.get(ref) if sheet in in_scope else False)
             office_font = office_cells.get(ref, {})
             compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
-                         expected, office_reason(font, office_font, change, spec, sheet, ref), reader == "openpyxl",
-                         problems, known, spec.get("default_font_known") if reader == "office" else None)
+                         expected, office_reason(spec, sheet, ref), reader == "openpyxl",
+                         problems, known, spec.get("default_font_known") if reader == "office" else None,
+                         departures)
 
 
 def expected_status(spec, scope):
@@ -232,10 +223,14 @@ def main():
                     files = {"source": path,
                              "native": os.path.join(outputs[(scope, "native")], name),
                              "office": os.path.join(outputs[(scope, "office")], name)}
-                    compare_file(name, spec, scope, reader, readings[reader], files, problems, known)
-                # The counts differ only where the office path is known to.
-                if native["cells"] != office["cells"] and not known:
-                    problems.append("cells changed: native %d, office %d" % (native["cells"], office["cells"]))
+                    departures = [] if reader == "openpyxl" else None
+                    compare_file(name, spec, scope, reader, readings[reader], files, problems, known, departures)
+                    if departures is not None:
+                        offset = sum(departures)
+                # The counts differ only by the cells where the office path is known to.
+                if native["cells"] + offset != office["cells"]:
+                    problems.append("cells changed: native %d, office %d, known departures %+d" % (
+                        native["cells"], office["cells"], offset))
             result["rows"]["%s %s" % (name, scope)] = problems
             result["known"]["%s %s" % (name, scope)] = known
 

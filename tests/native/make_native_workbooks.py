@@ -38,8 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Cells the office path is known to change otherwise than the window's rule.
 VIEW_ZERO = "a zero hidden by the sheet view, which the office path does not apply"
-SUPERSCRIPT = "superscript, which the office imports as a run of the text and keeps"
 MERGED = "covered by a merged area, which the office changes with the area's first cell"
+RICH_HIDDEN = "text with runs under a format that hides text, which the office shows all the same"
 
 
 def manifest(expect, active, shown, why=None, office_known=None):
@@ -111,7 +111,7 @@ def openpyxl_kinds(path):
         "Secret": {"A1": True, "B2": True},
         "NoZeros": {"A1": False, "A2": True, "A3": True, "A4": False},
     }, office_known={"NoZeros": known(VIEW_ZERO, NoZeros=["A1", "A4"])["NoZeros"],
-                     "Kinds": {"A13": SUPERSCRIPT, "C1": MERGED, "B2": MERGED, "C2": MERGED}})
+                     "Kinds": {"C1": MERGED, "B2": MERGED, "C2": MERGED}})
 
 
 def openpyxl_guarded(path, blank_only):
@@ -195,7 +195,8 @@ def xlsxwriter_kinds(path):
                  "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D1": False, "C2": False, "D2": False},
         "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True},
         "Secret": {"A1": True, "A2": True},
-    }, office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]), **known(MERGED, Rich=["D1", "C2", "D2"])})
+    }, office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]),
+                    "Rich": {**known(MERGED, Rich=["D1", "C2", "D2"])["Rich"], "A4": RICH_HIDDEN}})
 
 
 def xlsxwriter_conditional_hide(path):
@@ -287,6 +288,8 @@ def random_workbook(path, seed):
                     cells[ref] = False
                 elif effect == "hide":
                     cells[ref] = False
+                    if value == "rich":
+                        view_zeros.setdefault(name, {})[ref] = RICH_HIDDEN
                 elif value == 0 and not isinstance(value, str) and (effect == "zero" or zeros_hidden):
                     cells[ref] = False
                     if effect != "zero":

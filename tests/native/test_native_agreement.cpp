@@ -115,9 +115,11 @@ void TestNativeAgreement::enginesAgree_data()
 // Per file and scope: the same status from both engines; the native engine
 // changes exactly the cells whose displayed text is not empty and leaves the
 // others as they were; both change the same cells with the same fonts, except
-// where the office path is known to differ: it keeps the fonts of text runs,
-// and it changes zeros that the sheet view hides. Those are listed, not
-// failed. Font names are never among them: both store the chosen name.
+// where the office path is known to differ, cell by cell as the workbooks'
+// maker names them (zeros the sheet view hides, cells under a merged area,
+// text with runs under a format that hides text). Those are listed, not
+// failed, and the counts of changed cells differ by exactly those cells.
+// Font names are never among them: both store the chosen name.
 void TestNativeAgreement::enginesAgree()
 {
     QFETCH(QJsonArray, problems);
