@@ -2,6 +2,7 @@
 // are not UTF-8, a name near the system's limit, a file of another owner, a
 // damaged file and a CSV among the workbooks, and the README's xargs recipe.
 // Workbooks are made and read back with openpyxl.
+#include "BatchOffices.h"
 #include "ScratchTree.h"
 
 #include <QDir>
@@ -90,7 +91,6 @@ private Q_SLOTS:
 
 private:
     Run runTool(const QStringList& arguments, const QString& shell = QString());
-    QList<qint64> officesOfOurs() const;
     QByteArray workbook() const { return m_tree.path(QStringLiteral("plain.xlsx")); }
 
     ScratchTree m_tree;
@@ -111,29 +111,8 @@ void TestBatchNames::initTestCase()
 void TestBatchNames::cleanup()
 {
     // A failed test may leave a tool's offices: they are ours, started under our cache folder.
-    for (qint64 pid : officesOfOurs())
+    for (qint64 pid : batchOffices())
         ::kill(pid_t(pid), SIGKILL);
-}
-
-QList<qint64> TestBatchNames::officesOfOurs() const
-{
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    QList<qint64> pids;
-    if (cache.isEmpty())
-        return pids;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!ok || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        QFile stat("/proc/" + entry + "/stat");
-        const bool zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-        if (!zombie && text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
-            pids.append(pid);
-    }
-    return pids;
 }
 
 Run TestBatchNames::runTool(const QStringList& arguments, const QString& shell)
@@ -226,7 +205,7 @@ void TestBatchNames::inPlaceKeepsNamesOwnersAndQuiet()
                    "    print(ws['A1'].font.name, ws['A1'].font.sz, ws['B2'].font.sz)\n",
                    copies, &fonts));
     QCOMPARE(fonts, QByteArray("No Such Font 123 13.0 13.0\n").repeated(int(names.size())));
-    QCOMPARE(officesOfOurs(), QList<qint64>());
+    QCOMPARE(batchOffices(), QList<qint64>());
 }
 
 void TestBatchNames::officeTextsOnlyWhenVerbose()
@@ -245,7 +224,7 @@ void TestBatchNames::officeTextsOnlyWhenVerbose()
                  run.err.constData());
         QCOMPARE(run.err.contains("fontvane: the spreadsheet application"), verbose);
     }
-    QCOMPARE(officesOfOurs(), QList<qint64>());
+    QCOMPARE(batchOffices(), QList<qint64>());
 }
 
 void TestBatchNames::xargsRecipeKeepsRelativePaths()
@@ -269,7 +248,7 @@ void TestBatchNames::xargsRecipeKeepsRelativePaths()
     QCOMPARE(again.status, 123); // xargs: a run failed
     QCOMPARE(again.err.count("already exists; it was left as it is"), 2);
     QCOMPARE(changedPaths(before, m_tree.snapshot()), QStringList());
-    QCOMPARE(officesOfOurs(), QList<qint64>());
+    QCOMPARE(batchOffices(), QList<qint64>());
 }
 
 QTEST_GUILESS_MAIN(TestBatchNames)

@@ -1,5 +1,6 @@
 // fontvane-batch through the office on text with runs of their own fonts, and
 // on workbooks that open on their second sheet, read back through an office.
+#include "BatchOffices.h"
 #include "CellPortions.h"
 #include "EngineTestFiles.h"
 
@@ -36,20 +37,9 @@ private:
 
 void TestBatchOfficeText::cleanup()
 {
-    // A failed run may leave the tool's offices: they are ours, started under our cache folder.
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    if (cache.isEmpty())
-        return;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!ok || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        if (text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    // A failed run may leave the tool's offices.
+    for (qint64 pid : batchOffices())
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QString TestBatchOfficeText::runOn(const QStringList& names, const QStringList& options)

@@ -1,5 +1,7 @@
 // Whole runs of fontvane-batch on real office instances, with workbooks the
 // test makes and reads back on its own (openpyxl, and an office of its own).
+#include "BatchOffices.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -101,7 +103,6 @@ private:
     void startTool(QProcess& tool, const QStringList& arguments);
     Run runTool(const QStringList& arguments);
     QJsonObject readFonts(const QMap<QString, QString>& files); // path -> expectation key
-    QList<qint64> officesOfOurs() const;
     void verifyNothingLeft();
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
 
@@ -138,35 +139,13 @@ void TestBatchRun::initTestCase()
 void TestBatchRun::cleanup()
 {
     // A failed test may leave a tool's offices: they are ours, started under our cache folder.
-    for (qint64 pid : officesOfOurs())
+    for (qint64 pid : batchOffices())
         ::kill(pid_t(pid), SIGKILL);
 }
 
 void TestBatchRun::cleanupTestCase()
 {
     cleanup();
-}
-
-QList<qint64> TestBatchRun::officesOfOurs() const
-{
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    QList<qint64> pids;
-    if (cache.isEmpty())
-        return pids;
-    const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : all) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!ok || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        QFile stat("/proc/" + entry + "/stat");
-        const bool zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-        if (!zombie && text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
-            pids.append(pid);
-    }
-    return pids;
 }
 
 void TestBatchRun::startTool(QProcess& tool, const QStringList& arguments)
@@ -218,7 +197,7 @@ QJsonObject TestBatchRun::readFonts(const QMap<QString, QString>& files)
 
 void TestBatchRun::verifyNothingLeft()
 {
-    QCOMPARE(officesOfOurs(), QList<qint64>());
+    QCOMPARE(batchOffices(), QList<qint64>());
     const QStringList left = entries(path("tmp"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
@@ -467,7 +446,7 @@ void TestBatchRun::lostOfficeFailsOnlyItsFile()
     waited.start();
     while (reportLines(path(report)).size() < 2 && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
         QTest::qWait(10);
-    const QList<qint64> offices = officesOfOurs();
+    const QList<qint64> offices = batchOffices();
     QVERIFY(!offices.isEmpty());
     for (qint64 pid : offices)
         ::kill(pid_t(pid), signal);
@@ -601,7 +580,7 @@ void TestBatchRun::killedRunsWorkFolderGoesWithTheNextRun()
     for (const QString& other : others)
         left.removeOne(other);
     QVERIFY2(left.size() == 1 && left.front().startsWith("fontvane-batch-"), qPrintable(left.join(' ')));
-    QTRY_COMPARE_WITH_TIMEOUT(officesOfOurs(), QList<qint64>(), 15000); // the watchers end them
+    QTRY_COMPARE_WITH_TIMEOUT(batchOffices(), QList<qint64>(), 15000); // the watchers end them
 
     const Run run = runTool({"--engine", "office", "--size", "13", "--output-dir", "afterkill", "src/plain.xlsx"});
     QVERIFY2(run.status == 0, run.err.constData());

@@ -18,6 +18,7 @@ import sys
 import uno
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "batch"))
+from office_session import office_pipe, open_document  # noqa: E402
 
 
 def portions(cell):
@@ -43,37 +44,6 @@ def read(doc, wanted):
     controller = doc.getCurrentController()
     result["active"] = controller.getActiveSheet().getName() if controller else None
     return result
-
-
-def office_pipe(session):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read()
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                args = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
-        except OSError:
-            continue
-        fields = stat[stat.rindex(b")") + 2:].split()
-        if int(fields[3]) != session or not os.path.basename(args[0] if args else "").startswith("soffice.bin"):
-            continue
-        for a in args:
-            if a.startswith("--accept=pipe,name="):
-                return a[len("--accept=pipe,name="):].split(";")[0]
-    sys.exit(f"no office process in session {session}")
-
-
-def open_document(desktop, path):
-    wanted = os.path.realpath(path)
-    components = desktop.getComponents().createEnumeration()
-    while components.hasMoreElements():
-        doc = components.nextElement()
-        url = doc.getURL() if hasattr(doc, "getURL") else ""
-        if url and os.path.realpath(uno.fileUrlToSystemPath(url)) == wanted:
-            return doc
-    sys.exit(f"{path} is not open in that office")
 
 
 def main():

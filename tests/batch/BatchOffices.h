@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The office processes the tool under test started: their profiles lie under
+// this test's cache folder (XDG_CACHE_HOME), so no other office is counted.
+// Zombies are not counted: they are gone, only not yet reaped.
+inline QList<qint64> batchOffices()
+{
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    QList<qint64> pids;
+    if (cache.isEmpty())
+        return pids;
+    const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : all) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!ok || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        QFile stat("/proc/" + entry + "/stat");
+        const bool zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        if (!zombie && text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
+            pids.append(pid);
+    }
+    return pids;
+}
