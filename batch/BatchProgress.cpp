@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
+
 QString FileResult::statusName(Status status)
 {
     switch (status) {
@@ -76,6 +78,22 @@ QString BatchProgress::reportLine(const FileResult& result)
     return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 
+void BatchProgress::warnWhenKnown(std::future<QString> warning)
+{
+    m_pending = std::move(warning);
+}
+
+void BatchProgress::tellPending(bool wait)
+{
+    if (!m_pending.valid())
+        return;
+    if (!wait && m_pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const QString text = m_pending.get();
+    if (!text.isEmpty())
+        warn(text);
+}
+
 void BatchProgress::start(int total)
 {
     m_total = total;
@@ -85,6 +103,7 @@ void BatchProgress::start(int total)
 
 void BatchProgress::fileDone(const FileResult& result)
 {
+    tellPending(false);
     // A file the run did not get to is not done: the bar never runs ahead.
     if (result.status != FileResult::Status::Interrupted)
         ++m_done;
@@ -128,6 +147,7 @@ void BatchProgress::fileDone(const FileResult& result)
 
 void BatchProgress::tick()
 {
+    tellPending(false);
     drawBar(false);
 }
 
@@ -174,6 +194,7 @@ void BatchProgress::drawBar(bool force)
 
 int BatchProgress::finish()
 {
+    tellPending(true);
     drawBar(true);
     clearBar();
     const double seconds = m_clock.elapsed() / 1000.0;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <future>
 
 // What a run tells while it works and when it ends: a progress bar on a
 // terminal or one line per file otherwise, a summary, and the report file.
@@ -21,6 +22,9 @@ public:
     // Something about the whole run: on errors (as a warning unless plain),
     // and in the report as a line {"warning": text}.
     void warn(const QString& text, bool plain = false);
+    // A warning still being worked out while the run goes on: told as soon as
+    // it is known (an empty text tells nothing), at the latest by finish().
+    void warnWhenKnown(std::future<QString> warning);
 
     void start(int total);
     void fileDone(const FileResult& result);
@@ -36,6 +40,7 @@ public:
 
 private:
     void drawBar(bool force);
+    void tellPending(bool wait);
     void clearBar();
 
     std::FILE* m_errors;
@@ -50,6 +55,7 @@ private:
     int m_unchanged = 0;
     int m_failed = 0;
     int m_interrupted = 0;
+    std::future<QString> m_pending;
     qint64 m_cells = 0;
     bool m_wasInterrupted = false;
     bool m_barShown = false;

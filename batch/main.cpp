@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,12 @@ int main(int argc, char** argv)
         break;
     }
     const BatchOptions& options = commandLine.options;
+    // fontconfig takes a while to load its configuration: it does so while
+    // the files are found and worked on.
+    std::future<QString> fontWarning = std::async(std::launch::async, [&options] {
+        FontconfigFontSource fonts;
+        return BatchPlan::fontWarning(options, fonts);
+    });
     const BatchPlan plan = BatchPlan::make(options);
     if (!plan.error.isEmpty())
         return usageError(plan.error);
@@ -112,10 +119,7 @@ int main(int argc, char** argv)
         progress.warn(QStringLiteral("no workbook was found; nothing was done"), true);
         return kNothingFound;
     }
-    FontconfigFontSource fonts;
-    const QString fontWarning = BatchPlan::fontWarning(options, fonts);
-    if (!fontWarning.isEmpty())
-        progress.warn(fontWarning);
+    progress.warnWhenKnown(std::move(fontWarning));
 
     engine::calc::CalcBackend::Options office;
     office.headless = true;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -198,30 +199,71 @@ double openpyxl(const QStringList& files)
     return clock.elapsed() / 1000.0;
 }
 
+// Runs of a tenth of a second vary by their own size on a busy machine: the
+// script and the native engine are each the median of three runs, taken in
+// turn, so that both meet the same load.
+constexpr int kSideBySideRuns = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void sideBySide(const QString& name, const std::function<double()>& script, const std::function<double()>& native)
+{
+    if (shared().seconds.contains(QStringLiteral("openpyxl_") + name))
+        return;
+    std::vector<double> scriptRuns, nativeRuns;
+    for (int i = 0; i < kSideBySideRuns; ++i) {
+        scriptRuns.push_back(script());
+        nativeRuns.push_back(native());
+    }
+    shared().seconds.insert(QStringLiteral("openpyxl_") + name, median(scriptRuns));
+    shared().seconds.insert(QStringLiteral("native_") + name, median(nativeRuns));
+}
+
+void small100()
+{
+    sideBySide(
+        QStringLiteral("100_small"), [] { return openpyxl(smallFiles(100)); },
+        [] {
+        return runAlone(QStringList{"--engine", "native", "--output-dir", freshOutput()} + smallFiles(100));
+        });
+}
+
+void large100k(BenchContext& context)
+{
+    const QString workbook = context.copy("bench-100k.xlsx");
+    sideBySide(
+        QStringLiteral("100k"), [&] { return openpyxl({workbook}); },
+        [&] {
+        return runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), workbook});
+        });
+}
+
 double openpyxl100k(BenchContext& context)
 {
-    return measured(QStringLiteral("openpyxl_100k"),
-                    [&context] { return openpyxl({context.copy("bench-100k.xlsx")}); });
+    large100k(context);
+    return shared().seconds.value(QStringLiteral("openpyxl_100k"));
 }
 
 double openpyxl100(BenchContext&)
 {
-    return measured(QStringLiteral("openpyxl_100_small"), [] { return openpyxl(smallFiles(100)); });
+    small100();
+    return shared().seconds.value(QStringLiteral("openpyxl_100_small"));
 }
 
 double native100(BenchContext&)
 {
-    return measured(QStringLiteral("native_100_small"), [] {
-        return runAlone(QStringList{"--engine", "native", "--output-dir", freshOutput()} + smallFiles(100));
-    });
+    small100();
+    return shared().seconds.value(QStringLiteral("native_100_small"));
 }
 
 double native100k(BenchContext& context)
 {
-    return measured(QStringLiteral("native_100k"), [&context] {
-        return runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(),
-                                    context.copy("bench-100k.xlsx")});
-    });
+    large100k(context);
+    return shared().seconds.value(QStringLiteral("native_100k"));
 }
 
 struct LargeRun
