@@ -37,6 +37,17 @@ bool isStrict(const QString& uri)
     throw PackageError(QStringLiteral("it is saved as Strict Open XML, which this edit does not take"));
 }
 
+// A part's root element: Strict Open XML is told as such, any other root
+// than the expected one fails with what the part should have been.
+void checkRoot(std::string_view ns, std::string_view local, std::string_view wantedNs, std::string_view wantedLocal,
+               const char* failure, const QString& part)
+{
+    if (isStrict(ns))
+        refuseStrict();
+    if (ns != wantedNs || local != wantedLocal)
+        throw PackageError(QString::fromLatin1(failure).arg(part));
+}
+
 // The last segment of a relationship type: "worksheet", "styles", ….
 QString typeName(const QString& type)
 {
@@ -54,10 +65,7 @@ private:
     {
         ++m_depth;
         if (m_depth == 1) {
-            if (isStrict(ns))
-                refuseStrict();
-            if (ns != ns::package || local != "Relationships")
-                throw PackageError(QStringLiteral("the part %1 holds no relationships").arg(partName()));
+            checkRoot(ns, local, ns::package, "Relationships", "the part %1 holds no relationships", partName());
             return;
         }
         if (m_depth != 2 || ns != ns::package || local != "Relationship")
@@ -121,10 +129,7 @@ private:
     {
         ++m_depth;
         if (m_depth == 1) {
-            if (isStrict(ns))
-                refuseStrict();
-            if (ns != ns::main || local != "workbook")
-                throw PackageError(QStringLiteral("the part %1 is not a spreadsheet workbook").arg(partName()));
+            checkRoot(ns, local, ns::main, "workbook", "the part %1 is not a spreadsheet workbook", partName());
             return;
         }
         if (ns != ns::main)

@@ -2,7 +2,7 @@
 // are not UTF-8, a name near the system's limit, a file of another owner, a
 // damaged file and a CSV among the workbooks, and the README's xargs recipe.
 // Workbooks are made and read back with openpyxl.
-#include "BatchOffices.h"
+#include "BatchTool.h"
 #include "ScratchTree.h"
 
 #include <QDir>
@@ -20,12 +20,7 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kTool = QStringLiteral(FONTVANE_BATCH_EXECUTABLE);
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ToolRun;
 
 bool python(const QString& script, const QStringList& arguments, QByteArray* output = nullptr)
 {
@@ -123,16 +118,7 @@ Run TestBatchNames::runTool(const QStringList& arguments, const QString& shell)
         tool.start(kTool, arguments);
     else
         tool.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shell, QStringLiteral("sh"), kTool});
-    Run run;
-    if (!tool.waitForFinished(240000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return run;
-    }
-    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
+    return finishedRun(tool, 240000);
 }
 
 void TestBatchNames::inPlaceKeepsNamesOwnersAndQuiet()

@@ -1,6 +1,6 @@
 // fontvane-batch through the office on text with runs of their own fonts, and
 // on workbooks that open on their second sheet, read back through an office.
-#include "BatchOffices.h"
+#include "BatchTool.h"
 #include "CellPortions.h"
 #include "EngineTestFiles.h"
 
@@ -8,8 +8,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
 
 namespace {
 
@@ -37,9 +35,7 @@ private:
 
 void TestBatchOfficeText::cleanup()
 {
-    // A failed run may leave the tool's offices.
-    for (qint64 pid : batchOffices())
-        ::kill(pid_t(pid), SIGKILL);
+    killBatchOffices();
 }
 
 QString TestBatchOfficeText::runOn(const QStringList& names, const QStringList& options)
@@ -54,15 +50,9 @@ QString TestBatchOfficeText::runOn(const QStringList& names, const QStringList& 
     }
     QProcess tool;
     tool.start(QStringLiteral(FONTVANE_BATCH_EXECUTABLE), arguments);
-    if (!tool.waitForFinished(240000)) {
-        tool.kill();
-        tool.waitForFinished();
-        qWarning("fontvane-batch did not finish");
-        return {};
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning("fontvane-batch exit %d: %s %s", tool.exitCode(), tool.readAllStandardOutput().constData(),
-                 tool.readAllStandardError().constData());
+    const ToolRun run = finishedRun(tool, 240000);
+    if (run.status != 0) {
+        qWarning("fontvane-batch exit %d: %s %s", run.status, run.out.constData(), run.err.constData());
         return {};
     }
     return out;

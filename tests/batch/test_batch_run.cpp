@@ -1,6 +1,6 @@
 // Whole runs of fontvane-batch on real office instances, with workbooks the
 // test makes and reads back on its own (openpyxl, and an office of its own).
-#include "BatchOffices.h"
+#include "BatchTool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -71,12 +71,7 @@ QJsonObject unsetColorAsBlack(QJsonObject font)
     return font;
 }
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ToolRun;
 
 } // namespace
 
@@ -162,16 +157,7 @@ Run TestBatchRun::runTool(const QStringList& arguments)
 {
     QProcess tool;
     startTool(tool, arguments);
-    Run run;
-    if (!tool.waitForFinished(180000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return run;
-    }
-    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
+    return finishedRun(tool, 180000);
 }
 
 QJsonObject TestBatchRun::readFonts(const QMap<QString, QString>& files)

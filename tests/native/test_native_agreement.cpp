@@ -2,16 +2,15 @@
 // workbooks: for every cell, whether it changed and its font name, size and
 // colour agree, as read back by openpyxl and by an office of the test's own
 // (agreement.py does the runs and the reading; each row here is one file).
+#include "BatchTool.h"
+
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
 
 namespace {
 
@@ -44,7 +43,6 @@ private Q_SLOTS:
 
 private:
     void rows(const QString& group);
-    void endOfficesOfOurs();
 
     QTemporaryDir m_dir;
     QJsonObject m_result;
@@ -70,28 +68,10 @@ void TestNativeAgreement::initTestCase()
     QVERIFY(!m_result.value("rows").toObject().isEmpty());
 }
 
+// A run that failed may leave the tool's offices.
 void TestNativeAgreement::cleanupTestCase()
 {
-    endOfficesOfOurs();
-}
-
-// A run that failed may leave the tool's offices: ours are those started
-// under this test's own cache folder.
-void TestNativeAgreement::endOfficesOfOurs()
-{
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    if (cache.isEmpty())
-        return;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!ok || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        if (text.contains("-env:UserInstallation=") && text.contains(cache + "/fontvane/instances"))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    killBatchOffices();
 }
 
 void TestNativeAgreement::rows(const QString& group)

@@ -4,8 +4,35 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <csignal>
+
+// A run of the tool under test: its exit status (-1 when it did not end
+// normally or in time) and what it wrote.
+struct ToolRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Waits for a started tool to end, killing it after timeoutMs.
+inline ToolRun finishedRun(QProcess& tool, int timeoutMs)
+{
+    ToolRun run;
+    if (!tool.waitForFinished(timeoutMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return run;
+    }
+    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
 
 // The office processes the tool under test started: their profiles lie under
 // this test's cache folder (XDG_CACHE_HOME), so no other office is counted.
@@ -30,4 +57,11 @@ inline QList<qint64> batchOffices()
             pids.append(pid);
     }
     return pids;
+}
+
+// Ends the offices a failed run of the tool may have left.
+inline void killBatchOffices()
+{
+    for (qint64 pid : batchOffices())
+        ::kill(pid_t(pid), SIGKILL);
 }
