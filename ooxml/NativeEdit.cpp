@@ -102,7 +102,7 @@ public:
                                             : StyleSheet(package.read(workbook.styles), package.name(workbook.styles));
         SharedStrings strings;
         if (workbook.sharedStrings >= 0)
-            strings = SharedStrings(package, workbook.sharedStrings, m_check);
+            strings = SharedStrings(package, workbook.sharedStrings, m_edit, m_check);
 
         std::vector<size_t> inScope;
         if (m_scope == EditScope::Workbook) {
@@ -141,6 +141,7 @@ public:
         const bool onePass = !strings.anyRich() && styles.hasPart();
         StyleSheet::Edit styleEdit(styles, m_edit);
         EditOutcome outcome;
+        qint64 differingCells = 0;
         std::vector<size_t> changedSheets;
         for (size_t i : inScope) {
             const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
@@ -153,10 +154,10 @@ public:
                 if (onePass) {
                     newPart(sheet.member, [&](QIODevice& file) {
                         scan = part.scan(&file, &styleEdit, &m_edit);
-                        return scan.changedCells > 0;
+                        return scan.differingCells > 0;
                     });
                 } else {
-                    scan = part.scan();
+                    scan = part.scan(nullptr, &styleEdit, &m_edit);
                 }
             } catch (const Undecided& undecided) {
                 outcome.status = EditOutcome::Status::Undecidable;
@@ -167,17 +168,21 @@ public:
                 continue;
             // Where the window's walk meets the sheet's first changed cell.
             checkValues(m_edit);
-            if (scan.isProtected)
+            // Cells that have the font already need no change, even on a protected sheet.
+            if (scan.isProtected && scan.differingCells > 0)
                 throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
                                              "(%2: %3).")
                                   .arg(sheet.name, m_fileName,
                                        QStringLiteral("could not set the font %1 of cell %2")
                                            .arg(firstAttribute(m_edit), scan.firstChanged)));
             outcome.cells += scan.changedCells;
-            changedSheets.push_back(i);
+            differingCells += scan.differingCells;
+            if (scan.differingCells > 0)
+                changedSheets.push_back(i);
         }
-        if (outcome.cells == 0)
-            return outcome;
+        // Where every cell has the font already, the file stays as it is.
+        if (differingCells == 0)
+            return EditOutcome();
 
         bool stringsChange = false;
         if (!onePass) {
@@ -208,10 +213,12 @@ public:
                 });
             }
         }
-        const QByteArray stylesText = styleEdit.text();
-        newPart(
-            workbook.styles, [&](QIODevice& out) { return writeAll(out, stylesText); },
-            newStyles ? newStyles->name : QString());
+        if (styleEdit.adds() || newStyles) {
+            const QByteArray stylesText = styleEdit.text();
+            newPart(
+                workbook.styles, [&](QIODevice& out) { return writeAll(out, stylesText); },
+                newStyles ? newStyles->name : QString());
+        }
         if (newStyles) {
             newPart(newStyles->relationshipsMember,
                     [&](QIODevice& out) { return writeAll(out, newStyles->relationships); });

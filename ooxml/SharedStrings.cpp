@@ -54,7 +54,7 @@ private:
                 itemStarted();
             }
         } else if (m_inItem) {
-            m_item.start(main, local, offset(), length());
+            m_item.start(main, local, offset(), length(), attributes);
         }
     }
 
@@ -89,16 +89,18 @@ protected:
     qint64 m_rootEnd = 0;
 };
 
-SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const std::function<void()>& check)
+SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const FontEdit& edit,
+                             const std::function<void()>& check)
     : m_member(member)
     , m_partName(package.name(member))
 {
     class Scan : public Reader
     {
     public:
-        Scan(QString name, SharedStrings& strings)
+        Scan(QString name, SharedStrings& strings, const FontEdit& edit)
             : Reader(std::move(name))
             , m_strings(strings)
+            , m_edit(edit)
         {
         }
 
@@ -108,6 +110,8 @@ SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const std
             quint8 flags = item.hasText() ? 0 : Empty;
             if (!item.runProperties().empty()) {
                 flags |= Rich;
+                if (item.editChanges(m_edit))
+                    flags |= EditChanges;
                 m_strings.m_anyRich = true;
             }
             if (qint64(m_strings.m_flags.size()) >= mostStrings)
@@ -116,7 +120,8 @@ SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const std
             m_strings.m_flags.push_back(flags);
         }
         SharedStrings& m_strings;
-    } scan(m_partName, *this);
+        const FontEdit& m_edit;
+    } scan(m_partName, *this, edit);
     package.stream(
         member, [&](const char* data, qint64 size) { scan.parse(data, size, false); }, check);
     scan.parse("", 0, true);
@@ -129,7 +134,7 @@ bool SharedStrings::plan()
     m_copies.clear();
     for (size_t i = 0; i < m_flags.size(); ++i) {
         const quint8 f = m_flags[i];
-        if (!(f & Rich) || !(f & UsedByChanged))
+        if (!(f & Rich) || !(f & UsedByChanged) || !(f & EditChanges))
             continue;
         m_changes = true;
         if (f & UsedByUnchanged)
@@ -176,7 +181,7 @@ void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontE
             const qint64 index = m_items;
             if (index < qint64(m_strings.m_flags.size())) {
                 const quint8 f = m_strings.m_flags[size_t(index)];
-                if ((f & Rich) && (f & UsedByChanged)) {
+                if ((f & Rich) && (f & UsedByChanged) && (f & EditChanges)) {
                     const QByteArray raw = m_writer.slice(m_itemStart, end);
                     const QByteArray edited = item.edited(raw, m_itemStart, m_edit);
                     if (m_strings.copyOf(index) >= 0) {

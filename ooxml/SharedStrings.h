@@ -22,14 +22,16 @@ class ZipPackage;
 class SharedStrings
 {
 public:
-    enum Flag : quint8 { Empty = 1, Rich = 2, UsedByChanged = 4, UsedByUnchanged = 8 };
+    // EditChanges: the edit changes what a run's font says.
+    enum Flag : quint8 { Empty = 1, Rich = 2, UsedByChanged = 4, UsedByUnchanged = 8, EditChanges = 16 };
 
     // A byte per string is kept, so their number is bounded.
     static constexpr qint64 mostStrings = qint64(64) << 20;
 
     SharedStrings() = default;
-    // Reads the part's strings (streamed; only a byte per string is kept).
-    SharedStrings(const ZipPackage& package, qint64 member, const std::function<void()>& check);
+    // Reads the part's strings (streamed; only a byte per string is kept),
+    // telling those whose runs the edit changes.
+    SharedStrings(const ZipPackage& package, qint64 member, const FontEdit& edit, const std::function<void()>& check);
 
     bool exists() const { return m_member >= 0; }
     qint64 member() const { return m_member; }
@@ -38,7 +40,8 @@ public:
     quint8 flags(qint64 index) const { return m_flags[size_t(index)]; }
     void mark(qint64 index, Flag flag) { m_flags[size_t(index)] |= flag; }
 
-    // After every cell is counted: numbers the copies. Whether the part changes.
+    // After every cell is counted: numbers the copies. Whether the part
+    // changes: a string with runs the edit changes used by changed cells.
     bool plan();
     // The copy a changed cell's string moves to, or -1.
     qint64 copyOf(qint64 index) const;

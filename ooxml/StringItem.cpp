@@ -2,6 +2,8 @@
 
 #include "ooxml/PackageError.h"
 
+#include <algorithm>
+
 namespace ooxml {
 
 void StringItem::clear()
@@ -11,7 +13,7 @@ void StringItem::clear()
     m_runProperties.clear();
 }
 
-void StringItem::start(bool main, std::string_view local, qint64 offset, qint64 length)
+void StringItem::start(bool main, std::string_view local, qint64 offset, qint64 length, const char** attributes)
 {
     const size_t depth = m_stack.size();
     const Kind parent = depth ? m_stack.back() : Kind::Other;
@@ -34,9 +36,11 @@ void StringItem::start(bool main, std::string_view local, qint64 offset, qint64 
         // A cell holds at most 32,767 characters, so no more runs.
         if (m_runProperties.size() >= 32767)
             throw PackageError(QStringLiteral("a text has more runs than a cell can hold"));
-        m_runProperties.push_back(RunProperties{offset, length, 0, {}});
-    } else if (kind == Kind::PropertyChild)
+        m_runProperties.push_back(RunProperties{offset, length, 0, {}, {}});
+    } else if (kind == Kind::PropertyChild) {
         m_runProperties.back().children.push_back(ChildSpan{QByteArray(local.data(), int(local.size())), offset, 0});
+        m_runProperties.back().meaning.take(local, attributes);
+    }
     m_stack.push_back(kind);
 }
 
@@ -69,6 +73,12 @@ QByteArray StringItem::edited(const QByteArray& raw, qint64 base, const FontEdit
     }
     out += raw.mid(int(done - base));
     return out;
+}
+
+bool StringItem::editChanges(const FontEdit& edit) const
+{
+    return std::any_of(m_runProperties.begin(), m_runProperties.end(),
+                       [&](const RunProperties& run) { return run.meaning.edited(edit) != run.meaning; });
 }
 
 } // namespace ooxml

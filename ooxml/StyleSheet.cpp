@@ -56,8 +56,14 @@ private:
                 throw PackageError(QStringLiteral("the styles part %1 is not a style sheet").arg(partName()));
             return;
         }
-        if (!main)
+        if (!main) {
+            // What another namespace adds to a font or format is not known here.
+            if (depth == 3 && m_path[2] == "font" && m_path[1] == "fonts")
+                m_sheet.m_fonts.back().meaning.takeUnknown(local, offset());
+            else if (depth == 3 && m_path[2] == "xf" && m_path[1] == "cellXfs")
+                m_sheet.m_cellFormats.back().meaning.takeUnknown(local, offset());
             return;
+        }
         const Element here{offset(), length(), 0};
         if (depth == 1) {
             if (local == "fonts") {
@@ -71,17 +77,27 @@ private:
         }
         const std::string& parent = m_path[size_t(depth - 1)];
         if (depth == 2 && parent == "fonts" && local == "font") {
-            m_sheet.m_fonts.push_back(Font{here, {}});
+            m_sheet.m_fonts.push_back(Font{here, {}, {}});
         } else if (depth == 3 && parent == "font" && m_path[1] == "fonts") {
-            m_sheet.m_fonts.back().children.push_back(
-                ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
+            Font& font = m_sheet.m_fonts.back();
+            font.children.push_back(ChildSpan{QByteArray(local.data(), int(local.size())), offset(), 0});
+            if (local == "extLst")
+                font.meaning.takeUnknown(local, offset());
+            else
+                font.meaning.take(local, attributes);
         } else if (depth == 2 && parent == "cellXfs" && local == "xf") {
             CellFormat format;
             format.element = here;
             format.numberFormat = intAttribute(attribute(attributes, "numFmtId"), 0);
             format.font = intAttribute(attribute(attributes, "fontId"), 0);
             format.quotePrefix = trueAttribute(attribute(attributes, "quotePrefix"));
+            format.meaning.takeAttributes(attributes);
             m_sheet.m_cellFormats.push_back(format);
+        } else if (depth == 3 && parent == "xf" && m_path[1] == "cellXfs") {
+            if (local == "alignment" || local == "protection")
+                m_sheet.m_cellFormats.back().meaning.takeChild(local, attributes);
+            else
+                m_sheet.m_cellFormats.back().meaning.takeUnknown(local, offset());
         } else if (depth == 2 && parent == "numFmts" && local == "numFmt") {
             const char* id = attribute(attributes, "numFmtId");
             const char* code = attribute(attributes, "formatCode");
@@ -155,6 +171,10 @@ StyleSheet::Edit::Edit(const StyleSheet& sheet, const FontEdit& edit)
     : m_sheet(sheet)
     , m_edit(edit)
 {
+    for (size_t i = 0; i < sheet.m_fonts.size(); ++i)
+        m_fontIndex.emplace(sheet.m_fonts[i].meaning, int(i));
+    for (size_t i = 0; i < sheet.m_cellFormats.size(); ++i)
+        m_formatIndex.emplace(sheet.m_cellFormats[i].meaning, int(i));
 }
 
 int StyleSheet::Edit::newFormat(int old)
@@ -180,26 +200,34 @@ int StyleSheet::Edit::newFormat(int old)
                                .arg(s.m_partName));
     auto slice = [&](const Element& e) { return s.m_text.mid(int(e.start), int(e.end - e.start)); };
     const Font& font = s.m_fonts[size_t(format.font)];
-    const QByteArray fontText = rewriteFont(slice(font.element), font.element.start, font.element.startTagLength,
-                                            font.children, m_edit, FontElement::CellFont);
-    auto knownFont = m_fontIndex.find(fontText);
-    if (knownFont == m_fontIndex.end()) {
-        knownFont = m_fontIndex.emplace(fontText, int(s.m_fonts.size() + m_newFonts.size())).first;
-        m_newFonts.push_back(fontText);
+    const StyleMeaning::Font fontMeaning = font.meaning.edited(m_edit);
+    int fontIndex = format.font;
+    if (fontMeaning != font.meaning) {
+        auto known = m_fontIndex.find(fontMeaning);
+        if (known == m_fontIndex.end()) {
+            known = m_fontIndex.emplace(fontMeaning, int(s.m_fonts.size() + m_newFonts.size())).first;
+            m_newFonts.push_back(rewriteFont(slice(font.element), font.element.start, font.element.startTagLength,
+                                             font.children, m_edit, FontElement::CellFont));
+        }
+        fontIndex = known->second;
     }
-    QByteArray formatText = slice(format.element);
-    const int tagLength = int(format.element.startTagLength);
-    QByteArray tag = formatText.left(tagLength);
-    tag = TagText::setAttribute(tag, "fontId", QByteArray::number(knownFont->second));
-    tag = TagText::setAttribute(tag, "applyFont", "1");
-    formatText = tag + formatText.mid(tagLength);
-    auto knownFormat = m_formatIndex.find(formatText);
-    if (knownFormat == m_formatIndex.end()) {
-        knownFormat = m_formatIndex.emplace(formatText, int(s.m_cellFormats.size() + m_newFormats.size())).first;
-        m_newFormats.push_back(formatText);
+    const StyleMeaning::CellFormat formatMeaning = format.meaning.withFont(fontIndex);
+    int formatIndex = old;
+    if (formatMeaning != format.meaning) {
+        auto known = m_formatIndex.find(formatMeaning);
+        if (known == m_formatIndex.end()) {
+            known = m_formatIndex.emplace(formatMeaning, int(s.m_cellFormats.size() + m_newFormats.size())).first;
+            QByteArray formatText = slice(format.element);
+            const int tagLength = int(format.element.startTagLength);
+            QByteArray tag = formatText.left(tagLength);
+            tag = TagText::setAttribute(tag, "fontId", QByteArray::number(fontIndex));
+            tag = TagText::setAttribute(tag, "applyFont", "1");
+            m_newFormats.push_back(tag + formatText.mid(tagLength));
+        }
+        formatIndex = known->second;
     }
-    m_newIndex.emplace(old, knownFormat->second);
-    return knownFormat->second;
+    m_newIndex.emplace(old, formatIndex);
+    return formatIndex;
 }
 
 QByteArray StyleSheet::Edit::text() const

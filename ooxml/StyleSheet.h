@@ -3,6 +3,7 @@
 #include "ooxml/FontXml.h"
 #include "ooxml/NativeEdit.h"
 #include "ooxml/NumberFormat.h"
+#include "ooxml/StyleMeaning.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,15 +33,19 @@ public:
     // Whether the differential format sets a number format.
     bool dxfSetsNumberFormat(int dxf) const;
 
-    // The new cell formats of an edit: for each old one used by changed
-    // cells, a copy on the old font after the edit. Equal new fonts and
-    // formats are one.
+    // The cell formats of an edit: for each old one used by changed cells,
+    // one on the old font after the edit. A font or format that already
+    // means that is used as it is, the old one first; only what no font or
+    // format says yet is added, once.
     class Edit
     {
     public:
         Edit(const StyleSheet& sheet, const FontEdit& edit);
-        // The new format for cells of the old one, made on first use.
+        // The format for cells of the old one, found or made on first use;
+        // old itself when it already has the edit's font.
         int newFormat(int old);
+        // Whether any format or font was added.
+        bool adds() const { return !m_newFonts.empty() || !m_newFormats.empty(); }
         // The part with the new fonts and formats; throws PackageError
         // beyond the format's limits.
         QByteArray text() const;
@@ -50,9 +55,9 @@ public:
         FontEdit m_edit;
         std::map<int, int> m_newIndex;
         std::vector<QByteArray> m_newFonts;
-        std::map<QByteArray, int> m_fontIndex;
+        std::map<StyleMeaning::Font, int> m_fontIndex; // every font, the first of equal ones
         std::vector<QByteArray> m_newFormats;
-        std::map<QByteArray, int> m_formatIndex;
+        std::map<StyleMeaning::CellFormat, int> m_formatIndex; // every format, the first of equal ones
     };
 
 private:
@@ -66,6 +71,7 @@ private:
     {
         Element element;
         std::vector<ChildSpan> children;
+        StyleMeaning::Font meaning;
     };
     struct CellFormat
     {
@@ -73,6 +79,7 @@ private:
         int numberFormat = 0;
         int font = 0;
         bool quotePrefix = false;
+        StyleMeaning::CellFormat meaning;
     };
     class Reader;
 

@@ -135,7 +135,7 @@ private:
                 throw PackageError(QStringLiteral("the part %1 is not a worksheet").arg(partName()));
         } else if (parent == Kind::Inline || parent == Kind::InlineChild) {
             kind = Kind::InlineChild;
-            m_cell.inlineText.start(main, local, offset(), length());
+            m_cell.inlineText.start(main, local, offset(), length(), attributes);
         } else if (m_conditionalDepth > 0) {
             kind = conditionalChild(ns, local, attributes, parent);
         } else if (main && depth == 1) {
@@ -404,6 +404,8 @@ private:
             const bool changes = display.shows == Display::Shows::Yes;
             if (changes && result.changedCells++ == 0)
                 result.firstChanged = cellName();
+            if (changes && m_styleEdit && editChanges())
+                ++result.differingCells;
             if (sharedString) {
                 const qint64 index = sharedStringIndex();
                 if (m_sheet.m_strings.flags(index) & SharedStrings::Rich)
@@ -422,8 +424,23 @@ private:
             throw PackageError(QStringLiteral("a cell of %1 is larger than a workbook part can hold").arg(partName()));
     }
 
+    // Whether the edit changes the cell's font: its format, or its text's runs.
+    bool editChanges()
+    {
+        if (m_styleEdit->newFormat(m_cell.format) != m_cell.format)
+            return true;
+        if (m_cell.type == Type::SharedString) {
+            const quint8 flags = m_sheet.m_strings.flags(sharedStringIndex());
+            return (flags & SharedStrings::Rich) && (flags & SharedStrings::EditChanges);
+        }
+        return m_cell.type == Type::InlineString && m_cell.inlineText.editChanges(*m_edit);
+    }
+
     void editCell()
     {
+        // A cell that already has the font keeps its bytes.
+        if (!editChanges())
+            return;
         const int format = m_styleEdit->newFormat(m_cell.format);
         const QByteArray tag = m_writer->slice(m_cell.start, m_cell.tagEnd);
         m_writer->replace(m_cell.start, m_cell.tagEnd, TagText::setAttribute(tag, "s", QByteArray::number(format)));

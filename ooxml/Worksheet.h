@@ -19,6 +19,8 @@ class ZipPackage;
 struct SheetScan
 {
     qint64 changedCells = 0;
+    // Of those, cells whose font the edit changes (given the edit when scanned).
+    qint64 differingCells = 0;
     QString firstChanged; // "B3"
     bool isProtected = false;
 };
@@ -39,7 +41,8 @@ public:
               SharedStrings& strings, const std::function<void()>& check);
 
     // Decides every cell and marks the shared strings that changed and
-    // unchanged cells use; throws Undecided. With out, also writes the edited
+    // unchanged cells use; throws Undecided. With styles and edit, also
+    // counts the cells the edit changes; with out as well, writes the edited
     // part there, as write() does, when no shared string needs a copy.
     SheetScan scan(QIODevice* out = nullptr, StyleSheet::Edit* styles = nullptr, const FontEdit* edit = nullptr);
     // Marks the shared strings with runs that this sheet's cells use, none

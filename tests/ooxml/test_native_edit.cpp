@@ -124,6 +124,10 @@ private Q_SLOTS:
     void newFontsAndFormatsShared();
     void richText_data();
     void richText();
+    void secondRunAddsNothing_data();
+    void secondRunAddsNothing();
+    void fontsAndFormatsFoundByMeaning_data();
+    void fontsAndFormatsFoundByMeaning();
     void scopes_data();
     void scopes();
     void protectedSheet_data();
@@ -746,6 +750,170 @@ void TestNativeEdit::richText()
     QCOMPARE(runs[0].name, QStringLiteral("Liberation Serif"));
     QCOMPARE(runs[0].size, 13.0);
     QCOMPARE(withoutCellStyles(sheetXml).size() > 0, true);
+}
+
+void TestNativeEdit::secondRunAddsNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<qint64>("color");
+    QTest::addColumn<bool>("workbook");
+    const QString serif = QStringLiteral("Liberation Serif");
+    QTest::newRow("all, workbook") << serif << 13.0 << qint64(0x563412) << true;
+    QTest::newRow("all, active sheet") << serif << 13.0 << qint64(0x563412) << false;
+    QTest::newRow("name") << serif << 0.0 << qint64(-1) << true;
+    QTest::newRow("size") << QString() << 10.5 << qint64(-1) << true;
+    QTest::newRow("colour") << QString() << 0.0 << qint64(0xFF) << true;
+}
+
+// The edit run again on its own output finds every font and format it would
+// write, in the styles part and in the runs, so nothing is written; run on the
+// original again it writes the same package.
+void TestNativeEdit::secondRunAddsNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(qint64, color);
+    QFETCH(bool, workbook);
+    // A rich string used by a changed and a hidden cell (so it is copied), one
+    // used by both sheets, an inline one, a bold font and a number format.
+    const QByteArray rich = "<r><rPr><b/><sz val=\"11\"/><color theme=\"1\"/><rFont val=\"Arial\"/>"
+                            "<family val=\"2\"/><scheme val=\"minor\"/></rPr><t>bold</t></r><r><t> plain</t></r>";
+    const QByteArray italic = "<r><rPr><i/><rFont val=\"Arial\"/></rPr><t>it</t></r>";
+    Book book;
+    book.sheets << Book::Sheet{
+        QStringLiteral("First"),
+        sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>"
+              "<c r=\"A3\" t=\"s\"><v>1</v></c><c r=\"A4\" s=\"2\"><v>4</v></c><c r=\"A5\" s=\"3\"><v>5</v></c>"
+              "<c r=\"A6\" t=\"inlineStr\"><is><r><rPr><u/><rFont val=\"Arial\"/></rPr><t>in</t></r></is></c>"
+              "<c r=\"A7\"><v>7</v></c></row>"),
+        {}} << Book::Sheet{QStringLiteral("Second"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"), {}};
+    book.styles = styles(fontCalibri + "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>",
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>",
+                         "<numFmt numFmtId=\"164\" formatCode=\";;;\"/>");
+    book.sharedStrings = sharedStrings({rich, italic});
+    Files files;
+    write(files.in, members(book));
+    const FontEdit edit = editOf(name, size, color);
+    const EditScope scope = workbook ? EditScope::Workbook : EditScope::ActiveSheet;
+
+    QCOMPARE(ooxml::editFonts(files.in, files.out, edit, scope).status, EditOutcome::Status::Changed);
+    const Styles first = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+    QVERIFY(first.fonts.size() > 2 && first.cellFormats.size() > 4); // the first run adds what it needs
+    const QByteArray firstBytes = fileBytes(files.out);
+
+    const QByteArray second = QFile::encodeName(files.dir.filePath(QStringLiteral("second.xlsx")));
+    for (const EditScope again : {scope, EditScope::Workbook}) {
+        const EditOutcome outcome = ooxml::editFonts(files.out, second, edit, again);
+        if (!workbook && again == EditScope::Workbook) {
+            // The second sheet was not in the first run's scope.
+            QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+            ::unlink(second.constData());
+            continue;
+        }
+        QCOMPARE(outcome.status, EditOutcome::Status::Unchanged);
+        QCOMPARE(outcome.cells, qint64(0));
+        QVERIFY(!exists(second));
+    }
+    // The hidden cell and the other sheet's string keep what they had.
+    const QList<QByteArray> items = stringItems(read(files.out, QStringLiteral("xl/sharedStrings.xml")));
+    QCOMPARE(runFonts(items[0])[0].name, QStringLiteral("Arial"));
+    if (!workbook)
+        QCOMPARE(runFonts(items[1])[0].name, QStringLiteral("Arial"));
+
+    // From the original, an equal run writes the same bytes.
+    QCOMPARE(ooxml::editFonts(files.in, second, edit, scope).status, EditOutcome::Status::Changed);
+    QCOMPARE(fileBytes(second), firstBytes);
+}
+
+void TestNativeEdit::fontsAndFormatsFoundByMeaning_data()
+{
+    QTest::addColumn<QByteArray>("font"); // font 1
+    QTest::addColumn<QByteArray>("format"); // cell format 1
+    QTest::addColumn<int>("style"); // of the cell
+    QTest::addColumn<int>("fontsAdded"); // -1: the file stays as it is
+    QTest::addColumn<int>("formatsAdded");
+    QTest::addColumn<int>("newStyle"); // the cell's format after the edit
+    // The edit: Liberation Serif, 13 points, FF123456.
+    const QByteArray target = "<font><sz val=\"13\"/><color rgb=\"FF123456\"/><name val=\"Liberation Serif\"/></font>";
+    const QByteArray plain = "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>";
+    QTest::newRow("as the edit writes it") << target << plain << 1 << -1 << 0 << 1;
+    QTest::newRow("spelled otherwise")
+        << QByteArray("<font><name val=\"Liberation Serif\"/><b val=\"false\"/><color rgb=\"ff123456\" tint=\"0\"/>"
+                      "<u val=\"none\"/><sz val=\"13.0\"/><vertAlign val=\"baseline\"/></font>")
+        << QByteArray("<xf applyFont=\"true\" fontId=\"1\" numFmtId=\"0\"><alignment horizontal=\"general\"/>"
+                      "<protection locked=\"1\"/></xf>")
+        << 1 << -1 << 0 << 1;
+    QTest::newRow("bold, which the edit keeps")
+        << QByteArray("<font><b val=\"1\"/><sz val=\"13\"/><color rgb=\"FF123456\"/><name val=\"Liberation Serif\"/>"
+                      "</font>")
+        << plain << 1 << -1 << 0 << 1;
+    // Font 0 after the edit: its family stays.
+    const QByteArray edited = "<font><family val=\"2\"/><sz val=\"13\"/><color rgb=\"FF123456\"/>"
+                              "<name val=\"Liberation Serif\"/></font>";
+    QTest::newRow("another cell's font and format") << edited << plain << 0 << 0 << 0 << 1;
+    QTest::newRow("another cell's font, its family left out") << target << plain << 0 << 1 << 1 << 2;
+    QTest::newRow("the font, not applied")
+        << target << QByteArray("<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>") << 1 << 0
+        << 1 << 2;
+    QTest::newRow("a theme colour") << QByteArray("<font><sz val=\"13\"/><color theme=\"1\"/>"
+                                                  "<name val=\"Liberation Serif\"/></font>")
+                                    << plain << 1 << 1 << 1 << 2;
+    QTest::newRow("a theme font's scheme")
+        << QByteArray("<font><sz val=\"13\"/><color rgb=\"FF123456\"/><name val=\"Liberation Serif\"/>"
+                      "<scheme val=\"minor\"/></font>")
+        << plain << 1 << 1 << 1 << 2;
+    QTest::newRow("another size") << QByteArray("<font><sz val=\"12\"/><color rgb=\"FF123456\"/>"
+                                                "<name val=\"Liberation Serif\"/></font>")
+                                  << plain << 1 << 1 << 1 << 2;
+    QTest::newRow("underlined, unlike the other cell")
+        << QByteArray("<font><u/><sz val=\"13\"/><color rgb=\"FF123456\"/><name val=\"Liberation Serif\"/></font>")
+        << plain << 0 << 1 << 1 << 2;
+    QTest::newRow("a format with its own alignment")
+        << edited
+        << QByteArray("<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\">"
+                      "<alignment wrapText=\"1\"/></xf>")
+        << 0 << 0 << 1 << 2;
+}
+
+void TestNativeEdit::fontsAndFormatsFoundByMeaning()
+{
+    QFETCH(QByteArray, font);
+    QFETCH(QByteArray, format);
+    QFETCH(int, style);
+    QFETCH(int, fontsAdded);
+    QFETCH(int, formatsAdded);
+    QFETCH(int, newStyle);
+    Book book;
+    book.sheets << Book::Sheet{
+        QStringLiteral("Sheet1"),
+        sheet("<row r=\"1\"><c r=\"A1\" s=\"" + QByteArray::number(style) + "\"><v>1</v></c></row>"),
+        {}};
+    book.styles = styles(fontCalibri + font,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + format);
+    Files files;
+    write(files.in, members(book));
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+    if (fontsAdded < 0) {
+        QCOMPARE(outcome.status, EditOutcome::Status::Unchanged);
+        QVERIFY(!exists(files.out));
+        return;
+    }
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    const Styles after = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+    QCOMPARE(int(after.fonts.size()), 2 + fontsAdded);
+    QCOMPARE(int(after.cellFormats.size()), 2 + formatsAdded);
+    QCOMPARE(after.fontsCount, int(after.fonts.size()));
+    QCOMPARE(after.cellFormatsCount, int(after.cellFormats.size()));
+    QCOMPARE(cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")))[QStringLiteral("A1")].style, newStyle);
+    const Font& shown = after.fontOf(newStyle);
+    QCOMPARE(shown.name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(shown.size, 13.0);
+    QCOMPARE(shown.rgb.toUpper(), QStringLiteral("FF123456"));
+    QVERIFY(!shown.scheme);
 }
 
 void TestNativeEdit::scopes_data()
