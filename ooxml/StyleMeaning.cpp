@@ -61,8 +61,7 @@ bool hasAttribute(const char** attributes, std::string_view name)
 }
 
 // "name=value;…" of every attribute, each through canonical().
-template <typename Canonical>
-std::string joined(const char** attributes, Canonical canonical)
+template <typename Canonical> std::string joined(const char** attributes, Canonical canonical)
 {
     std::string out;
     for (const auto& [name, value] : plainAttributes(attributes)) {
