@@ -157,6 +157,55 @@ private:
     bool m_sawView = false;
 };
 
+// The workbook part named by the content types, for a package without its
+// own relationships: the one part with a workbook's content type.
+class WorkbookTypeReader : public XmlStream
+{
+public:
+    using XmlStream::XmlStream;
+    QStringList workbooks;
+
+private:
+    void onStart(std::string_view ns, std::string_view local, const char** attributes) override
+    {
+        static constexpr std::string_view typesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+        static const char* const workbookTypes[] = {
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+            "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+            "application/vnd.ms-excel.template.macroEnabled.main+xml",
+        };
+        if (++m_depth != 2 || ns != typesNs || local != "Override")
+            return;
+        const char* part = attribute(attributes, "PartName");
+        const char* type = attribute(attributes, "ContentType");
+        if (!part || !type)
+            return;
+        for (const char* wanted : workbookTypes) {
+            if (std::string_view(type) == wanted)
+                workbooks << resolvePartName(QString(), QString::fromUtf8(part));
+        }
+    }
+    void onEnd(std::string_view, std::string_view) override { --m_depth; }
+
+    int m_depth = 0;
+};
+
+QString workbookFromContentTypes(const ZipPackage& package)
+{
+    const QString name = QStringLiteral("[Content_Types].xml");
+    const qint64 member = package.find(name);
+    if (member < 0)
+        throw PackageError(QStringLiteral("its relationships part _rels/.rels and its content types are missing"));
+    WorkbookTypeReader reader(name);
+    const QByteArray text = package.read(member);
+    reader.parse(text.constData(), text.size(), true);
+    if (reader.workbooks.size() != 1 || package.find(reader.workbooks.front()) < 0)
+        throw PackageError(QStringLiteral("its relationships part _rels/.rels is missing, and its content types name "
+                                          "no one workbook part"));
+    return package.name(package.find(reader.workbooks.front()));
+}
+
 } // namespace
 
 QString relationshipsPartName(const QString& sourcePart)
@@ -190,10 +239,15 @@ QString resolvePartName(const QString& sourcePart, const QString& target)
 WorkbookPackage WorkbookPackage::read(const ZipPackage& package)
 {
     WorkbookPackage result;
-    for (const Relationship& r : readRelationships(package, QString())) {
-        if (!r.external && typeName(r.type) == QLatin1String("officeDocument")) {
-            result.workbookPart = package.name(memberOf(package, QString(), r));
-            break;
+    if (package.find(relationshipsPartName(QString())) < 0) {
+        // Readers find the workbook without them; so does this edit.
+        result.workbookPart = workbookFromContentTypes(package);
+    } else {
+        for (const Relationship& r : readRelationships(package, QString())) {
+            if (!r.external && typeName(r.type) == QLatin1String("officeDocument")) {
+                result.workbookPart = package.name(memberOf(package, QString(), r));
+                break;
+            }
         }
     }
     if (result.workbookPart.isEmpty())

@@ -31,6 +31,8 @@ protected:
     virtual void rootStarted(const char**) { }
     virtual void itemStarted() { }
     virtual void itemEnded(qint64, const StringItem&) { }
+    // The first child of the root that is not a string item (its extLst).
+    virtual void tailStarted() { }
     virtual void rootEnded() { }
 
     qint64 m_itemStart = 0;
@@ -52,6 +54,9 @@ private:
                 m_itemStart = offset();
                 m_item.clear();
                 itemStarted();
+            } else if (!m_sawTail) {
+                m_sawTail = true;
+                tailStarted();
             }
         } else if (m_inItem) {
             m_item.start(main, local, offset(), length(), attributes);
@@ -82,6 +87,7 @@ private:
 
     int m_depth = 0;
     bool m_inItem = false;
+    bool m_sawTail = false;
     StringItem m_item;
     qint64 m_lastStartEnd = 0;
 
@@ -195,6 +201,15 @@ void SharedStrings::write(const ZipPackage& package, QIODevice& out, const FontE
                 }
             }
             m_writer.flushTo(end);
+        }
+        // The copies go after the last string item, before what the part's
+        // schema puts after them.
+        void tailStarted() override
+        {
+            if (m_copies.isEmpty())
+                return;
+            m_writer.replace(offset(), offset(), m_copies);
+            m_copies.clear();
         }
         void rootEnded() override
         {

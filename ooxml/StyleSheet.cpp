@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace ooxml {
@@ -41,6 +43,11 @@ public:
     }
 
     std::map<int, QString> codes;
+    // The root's start tag, where its end tag starts (-1: an empty element),
+    // and where each of its children starts, with the child's local name.
+    Element root;
+    qint64 rootEndTag = -1;
+    std::vector<std::pair<std::string, qint64>> rootChildren;
 
 private:
     void onStart(std::string_view ns, std::string_view local, const char** attributes) override
@@ -54,8 +61,11 @@ private:
                 throw PackageError(QStringLiteral("it is saved as Strict Open XML, which this edit does not take"));
             if (!main || local != "styleSheet")
                 throw PackageError(QStringLiteral("the styles part %1 is not a style sheet").arg(partName()));
+            root = Element{offset(), length(), 0};
             return;
         }
+        if (depth == 1)
+            rootChildren.emplace_back(main ? std::string(local) : std::string(), offset());
         if (!main) {
             // What another namespace adds to a font or format is not known here.
             if (depth == 3 && m_path[2] == "font" && m_path[1] == "fonts")
@@ -114,6 +124,8 @@ private:
     {
         const qint64 end = length() ? offset() + length() : m_lastStartEnd;
         const size_t depth = m_path.size() - 1;
+        if (depth == 0 && length())
+            rootEndTag = offset();
         const std::string local = m_path.back();
         m_path.pop_back();
         if (depth == 1 && local == "fonts")
@@ -133,20 +145,92 @@ private:
     qint64 m_lastStartEnd = 0;
 };
 
+namespace {
+
+// The children of a style sheet in their schema's order.
+const char* const styleSheetOrder[] = {"numFmts",    "fonts", "fills",       "borders", "cellStyleXfs", "cellXfs",
+                                       "cellStyles", "dxfs",  "tableStyles", "colors",  "extLst"};
+
+int styleSheetRank(const std::string& local)
+{
+    for (int i = 0; i < int(std::size(styleSheetOrder)); ++i) {
+        if (local == styleSheetOrder[i])
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 StyleSheet::StyleSheet(QByteArray text, QString partName)
     : m_text(std::move(text))
     , m_partName(std::move(partName))
 {
-    Reader reader(*this);
-    reader.parse(m_text.constData(), m_text.size(), true);
+    std::optional<Reader> reader;
+    reader.emplace(*this);
+    reader->parse(m_text.constData(), m_text.size(), true);
+    if (!m_hasFonts || !m_hasCellFormats) {
+        // A part without fonts or cell formats means the defaults: one font,
+        // one format on it. Both are written out, where the schema puts them,
+        // so an edit has something to add to.
+        m_text = withDefaultLists(*reader);
+        m_fonts.clear();
+        m_cellFormats.clear();
+        m_dxfNumberFormats.clear();
+        m_hasFonts = m_hasCellFormats = false;
+        reader.emplace(*this);
+        reader->parse(m_text.constData(), m_text.size(), true);
+    }
     for (CellFormat& format : m_cellFormats) {
         const int id = format.numberFormat;
         if (m_numberFormats.count(id))
             continue;
-        const auto code = reader.codes.find(id);
+        const auto code = reader->codes.find(id);
         m_numberFormats.emplace(
-            id, code != reader.codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
+            id, code != reader->codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
     }
+}
+
+QByteArray StyleSheet::withDefaultLists(const Reader& reader) const
+{
+    const QByteArray rootTag = m_text.mid(int(reader.root.start), int(reader.root.startTagLength));
+    const QByteArray p = TagText::prefix(rootTag);
+    std::vector<std::pair<int, QByteArray>> missing;
+    if (!m_hasFonts)
+        missing.emplace_back(styleSheetRank("fonts"),
+                             '<' + p + "fonts count=\"1\"><" + p + "font><" + p + "sz val=\"11\"/><" + p
+                                 + "name val=\"Calibri\"/></" + p + "font></" + p + "fonts>");
+    if (!m_hasCellFormats)
+        missing.emplace_back(styleSheetRank("cellXfs"),
+                             '<' + p + "cellXfs count=\"1\"><" + p + "xf numFmtId=\"0\" fontId=\"0\"/></" + p
+                                 + "cellXfs>");
+    if (reader.rootEndTag < 0) {
+        // <styleSheet/>: opened, and closed after what is added.
+        int close = rootTag.size() - 2;
+        while (close > 0 && rootTag[close] != '/')
+            --close;
+        QByteArray out = m_text.left(int(reader.root.start)) + rootTag.left(close) + '>';
+        for (const auto& added : missing)
+            out += added.second;
+        return out + "</" + TagText::qualifiedName(rootTag) + '>'
+            + m_text.mid(int(reader.root.start + reader.root.startTagLength));
+    }
+    QByteArray out;
+    qint64 done = 0;
+    for (const auto& [rank, element] : missing) {
+        // Before the first child the schema puts after it, else at the end.
+        qint64 at = reader.rootEndTag;
+        for (const auto& [local, start] : reader.rootChildren) {
+            if (styleSheetRank(local) > rank) {
+                at = start;
+                break;
+            }
+        }
+        out += m_text.mid(int(done), int(at - done)) + element;
+        done = at;
+    }
+    out += m_text.mid(int(done));
+    return out;
 }
 
 const NumberFormat& StyleSheet::numberFormat(int cellFormat) const

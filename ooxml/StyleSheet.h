@@ -82,6 +82,8 @@ private:
         StyleMeaning::CellFormat meaning;
     };
     class Reader;
+    // The part's text with a default font list and cell format list where it has none.
+    QByteArray withDefaultLists(const Reader& reader) const;
 
     QByteArray m_text;
     QString m_partName;

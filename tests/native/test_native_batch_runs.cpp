@@ -168,8 +168,7 @@ static QList<Case> cases(const QString& folder, bool bytes = true)
         QByteArray xfs;
         for (int i = 0; i < 64000; ++i)
             xfs += "<xf numFmtId=\"0\" fontId=\"0\"/>";
-        const QByteArray stylesXml = styles(
-            "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>", xfs);
+        const QByteArray stylesXml = styles("<font><sz val=\"11\"/><name val=\"Calibri\"/></font>", xfs);
         out << Case{"many-formats.xlsx", packed(withPart(plain, QStringLiteral("xl/styles.xml"), stylesXml)), "office",
                     "changed", "64,001 cell formats"};
     }
@@ -182,6 +181,38 @@ static QList<Case> cases(const QString& folder, bool bytes = true)
         book.sharedStrings = sharedStrings({"<t>one</t>"});
         out << Case{"missing-string.xlsx", packed(members(book)), "office", "changed", "shared string 7"};
     }
+    // What the native edit does itself.
+    out << Case{
+        "no-fonts.xlsx",
+        packed(withPart(plain, QStringLiteral("xl/styles.xml"),
+                        "<?xml version=\"1.0\"?>\n<styleSheet xmlns=\"" + mainNs
+                            + "\"><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\"/></cellXfs></styleSheet>")),
+        "native", "changed", ""};
+    out << Case{"no-cell-formats.xlsx",
+                packed(withPart(plain, QStringLiteral("xl/styles.xml"),
+                                "<?xml version=\"1.0\"?>\n<styleSheet xmlns=\"" + mainNs
+                                    + "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+                                      "</fonts></styleSheet>")),
+                "native", "changed", ""};
+    {
+        QByteArray prefixed = plainStyles();
+        prefixed.replace("<", "<s:").replace("<s:/", "</s:").replace("<s:?xml", "<?xml").replace("xmlns=", "xmlns:s=");
+        out << Case{"prefixed-styles.xlsx", packed(withPart(plain, QStringLiteral("xl/styles.xml"), prefixed)),
+                    "native", "changed", ""};
+    }
+    {
+        // The relationship names "sheet 1.xml" percent-encoded, as a URI does.
+        Members spaced;
+        for (auto part : plain) {
+            if (part.first == QLatin1String("xl/worksheets/sheet1.xml"))
+                part.first = QStringLiteral("xl/worksheets/sheet 1.xml");
+            part.second.replace("worksheets/sheet1.xml", "worksheets/sheet%201.xml");
+            spaced << part;
+        }
+        out << Case{"percent-encoded.xlsx", packed(spaced), "native", "changed", ""};
+    }
+    out << Case{"no-package-relationships.xlsx", packed(without(plain, QStringLiteral("_rels/.rels"))), "native",
+                "changed", ""};
     {
         // A compound file whose directory names an encrypted package.
         QByteArray directory(128, '\0');
@@ -193,8 +224,8 @@ static QList<Case> cases(const QString& folder, bool bytes = true)
     }
     {
         Book book;
-        book.sheets << Book::Sheet{QStringLiteral("Locked"), sheet(cellRow(), {}, "<sheetProtection sheet=\"1\"/>"),
-                                   {}};
+        book.sheets << Book::Sheet{
+            QStringLiteral("Locked"), sheet(cellRow(), {}, "<sheetProtection sheet=\"1\"/>"), {}};
         out << Case{"protected.xlsx", packed(members(book)), "native", "failed", "is protected"};
     }
     {
@@ -222,8 +253,8 @@ void TestNativeBatchRuns::initTestCase()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
     }
-    m_autoRun = runTool({"--engine", "auto", "--font", kFont, "--jobs", "1", "--output-dir", "out", "--report",
-                         "auto.jsonl", "in"});
+    m_autoRun = runTool(
+        {"--engine", "auto", "--font", kFont, "--jobs", "1", "--output-dir", "out", "--report", "auto.jsonl", "in"});
     m_auto = reportLines(m_dir.filePath(QStringLiteral("auto.jsonl")));
 }
 
@@ -288,8 +319,8 @@ void TestNativeBatchRuns::repeatedRunsChangeNothing()
     book.sharedStrings = sharedStrings({"<r><rPr><b/><rFont val=\"Arial\"/></rPr><t>bold</t></r><r><t>x</t></r>"});
     const QString path = m_dir.filePath(QStringLiteral("again.xlsx"));
     write(QFile::encodeName(path), members(book));
-    const QStringList arguments{"--engine", "native", "--font", kFont, "--size", "13", "--color", "#123456",
-                                "--in-place", "--report", "again.jsonl", "again.xlsx"};
+    const QStringList arguments{"--engine", "native",  "--font",     kFont,      "--size",      "13",
+                                "--color",  "#123456", "--in-place", "--report", "again.jsonl", "again.xlsx"};
     QList<QByteArray> bytes{fileBytes(path)};
     QStringList statuses;
     std::vector<Styles> styles;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <fstream>
 #include <iterator>
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void newFontsAndFormatsShared();
     void richText_data();
     void richText();
+    void insertedElementsInSchemaOrder_data();
+    void insertedElementsInSchemaOrder();
     void secondRunAddsNothing_data();
     void secondRunAddsNothing();
     void fontsAndFormatsFoundByMeaning_data();
@@ -752,6 +755,109 @@ void TestNativeEdit::richText()
     QCOMPARE(withoutCellStyles(sheetXml).size() > 0, true);
 }
 
+void TestNativeEdit::insertedElementsInSchemaOrder_data()
+{
+    QTest::addColumn<QByteArray>("styles");
+    // Every list a style sheet can hold, each followed by what the schema
+    // puts after it.
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<styleSheet xmlns=\"" + mainNs + "\">";
+    const QByteArray numFmts = "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\";;;\"/></numFmts>";
+    const QByteArray fonts = "<fonts count=\"1\">" + fontCalibri + "</fonts>";
+    const QByteArray middle = "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>"
+                              "<borders count=\"1\"><border/></borders>"
+                              "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\"/></cellStyleXfs>";
+    const QByteArray cellXfs = "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" xfId=\"0\"/>"
+                               "<xf numFmtId=\"164\" fontId=\"0\" xfId=\"0\"/></cellXfs>";
+    const QByteArray tail
+        = "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+          "<dxfs count=\"0\"/><tableStyles count=\"0\"/><colors><mruColors><color rgb=\"FF00FF00\"/>"
+          "</mruColors></colors><extLst><ext uri=\"{00000000-0000-0000-0000-000000000001}\"/></extLst>";
+    QTest::newRow("every list") << head + numFmts + fonts + middle + cellXfs + tail + "</styleSheet>";
+    QTest::newRow("no fonts") << head + numFmts + middle + cellXfs + tail + "</styleSheet>";
+    QTest::newRow("no cell formats") << head + numFmts + fonts + middle + tail + "</styleSheet>";
+    QTest::newRow("neither, nothing after") << head + numFmts + "</styleSheet>";
+    QTest::newRow("neither, prefixed, empty")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<x:styleSheet xmlns:x=\"" + mainNs + "\"/>");
+    QTest::newRow("prefixed") << QByteArray(head + numFmts + fonts + middle + cellXfs + tail + "</styleSheet>")
+                                     .replace("<", "<x:")
+                                     .replace("<x:/", "</x:")
+                                     .replace("<x:?xml", "<?xml")
+                                     .replace("xmlns=", "xmlns:x=");
+}
+
+// What the edit adds goes where the part's schema puts it: new fonts and cell
+// formats inside their lists, missing lists in their place among the style
+// sheet's children, string copies after the last string and before extLst.
+void TestNativeEdit::insertedElementsInSchemaOrder()
+{
+    QFETCH(QByteArray, styles);
+    // Each parent the edit adds to, with its children in the schema's order.
+    const QMap<QString, QStringList> order{
+        {QStringLiteral("styleSheet"),
+         {"numFmts", "fonts", "fills", "borders", "cellStyleXfs", "cellXfs", "cellStyles", "dxfs", "tableStyles",
+          "colors", "extLst"}},
+        {QStringLiteral("fonts"), {"font"}},
+        {QStringLiteral("cellXfs"), {"xf"}},
+        {QStringLiteral("sst"), {"si", "extLst"}},
+    };
+    const bool hidingFormat = styles.contains("numFmtId=\"164\" fontId");
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                     + QByteArray(hidingFormat ? "<c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>" : "")
+                                     + "<c r=\"A3\"><v>3</v></c></row>"),
+                               {}};
+    book.sheets << Book::Sheet{
+        QStringLiteral("Sheet2"), sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"), {}};
+    book.activeTab = 0;
+    book.styles = styles;
+    book.sharedStrings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"" + mainNs
+        + "\" count=\"3\" uniqueCount=\"2\"><si><r><rPr><b/><rFont val=\"Arial\"/></rPr><t>bold</t></r></si>"
+          "<si><t>plain</t></si><extLst><ext uri=\"{00000000-0000-0000-0000-000000000002}\"/></extLst></sst>";
+    Files files;
+    write(files.in, members(book));
+    // The active sheet only: the string is copied for A1, Sheet2 keeps it.
+    QCOMPARE(ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::ActiveSheet).status,
+             EditOutcome::Status::Changed);
+    const QByteArray sst = read(files.out, QStringLiteral("xl/sharedStrings.xml"));
+    QCOMPARE(stringItems(sst).size(), 3);
+    const QByteArray stylesOut = read(files.out, QStringLiteral("xl/styles.xml"));
+    int checked = 0;
+    for (const QByteArray& part : {stylesOut, sst}) {
+        QXmlStreamReader xml(part);
+        QList<QPair<QString, int>> open; // parent, rank of its last child
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement()) {
+                const QString name = xml.name().toString();
+                if (!open.isEmpty() && order.contains(open.last().first)) {
+                    const QStringList& children = order[open.last().first];
+                    const int rank = int(children.indexOf(name));
+                    QVERIFY2(rank >= 0, qPrintable(name + " in " + open.last().first));
+                    QVERIFY2(
+                        rank >= open.last().second,
+                        qPrintable(name + " after " + children.value(open.last().second) + " in " + open.last().first));
+                    open.last().second = rank;
+                    ++checked;
+                }
+                QCOMPARE(xml.namespaceUri().toString(), QString::fromUtf8(mainNs));
+                open.append({name, 0});
+            } else if (xml.isEndElement()) {
+                open.removeLast();
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    }
+    QVERIFY(checked > 6);
+    const Styles after = readStyles(stylesOut);
+    QCOMPARE(after.fontsCount, int(after.fonts.size()));
+    QCOMPARE(after.cellFormatsCount, int(after.cellFormats.size()));
+    const auto cellsOut = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(after.fontOf(cellsOut[QStringLiteral("A3")].style).name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(runFonts(stringItems(sst)[2])[0].name, QStringLiteral("Liberation Serif"));
+    QCOMPARE(cellsOut[QStringLiteral("A1")].value, QStringLiteral("2"));
+}
+
 void TestNativeEdit::secondRunAddsNothing_data()
 {
     QTest::addColumn<QString>("name");
@@ -1137,10 +1243,14 @@ void TestNativeEdit::badPackages_data()
         "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheets/></workbook>")
                             << QStringLiteral("it is saved as Strict Open XML");
     {
+        // Without them the workbook is found by its content type, unless that is not there either.
         Members parts = good;
         parts.removeAt(1);
-        QTest::newRow("no package relationships")
-            << packageOf(parts) << QStringLiteral("its relationships part _rels/.rels is missing");
+        parts[0].second.replace("spreadsheetml.sheet.main+xml", "spreadsheetml.sheet+xml");
+        QTest::newRow("no package relationships, no workbook type")
+            << packageOf(parts)
+            << QStringLiteral("its relationships part _rels/.rels is missing, and its content types name no one "
+                              "workbook part");
     }
     QTest::newRow("dangling relationship")
         << replaced(QStringLiteral("xl/_rels/workbook.xml.rels"),
