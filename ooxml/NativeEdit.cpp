@@ -226,6 +226,7 @@ public:
             });
         }
         m_check();
+        m_writing = true;
         const int output = m_output();
         struct stat in, out;
         if (::fstat(output, &out) == 0 && ::fstat(m_input, &in) == 0 && in.st_dev == out.st_dev
@@ -240,6 +241,10 @@ public:
         return outcome;
     }
 
+    // Whether the output was asked for: a package error after that is one of
+    // writing it.
+    bool writing() const { return m_writing; }
+
 private:
     int m_input;
     const OutputFile& m_output;
@@ -247,6 +252,7 @@ private:
     EditScope m_scope;
     QString m_fileName;
     std::function<void()> m_check;
+    bool m_writing = false;
 };
 
 } // namespace
@@ -282,13 +288,18 @@ EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& 
         return Failure(
             QStringLiteral("The workbook %1 changed while it was being edited; nothing was written.").arg(fileName));
     };
+    Editor editor(input, output, edit, scope, stop, fileName);
     EditOutcome outcome;
     try {
-        outcome = Editor(input, output, edit, scope, stop, fileName).run();
+        outcome = editor.run();
     } catch (const PackageError& error) {
         if (changed())
             throw changedFailure();
-        throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
+        if (error.isVerdict() || editor.writing())
+            throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
+        outcome.status = EditOutcome::Status::NotNative;
+        outcome.reason = error.detail();
+        return outcome;
     } catch (const Interrupted&) {
         throw Failure(QStringLiteral("The edit of %1 was interrupted; nothing was written.").arg(fileName));
     } catch (const Failure&) {

@@ -366,7 +366,8 @@ ZipPackage::ZipPackage(int fd)
     if (readAt(fd, lead, sizeof lead, 0) == ssize_t(sizeof lead)
         && QByteArray(lead, sizeof lead) == QByteArray::fromHex("d0cf11e0a1b11ae1")) {
         if (holdsEncryptedPackage(fd))
-            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"));
+            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"),
+                               PackageError::Kind::Verdict);
         throw PackageError(QStringLiteral("it is a compound file, such as a workbook in the older binary format, "
                                           "not a zip package"));
     }
@@ -408,10 +409,12 @@ ZipPackage::ZipPackage(int fd)
             m_archive = nullptr;
             if (first == name)
                 throw PackageError(
-                    QStringLiteral("it holds two members named %1, which is not a valid package").arg(name));
+                    QStringLiteral("it holds two members named %1, which is not a valid package").arg(name),
+                    PackageError::Kind::Verdict);
             throw PackageError(QStringLiteral("it holds two members whose names differ only in letter case, %1 and "
                                               "%2, which is not a valid package: which one a program reads varies")
-                                   .arg(first, name));
+                                   .arg(first, name),
+                               PackageError::Kind::Verdict);
         }
     }
 }
@@ -469,7 +472,7 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
         throw PackageError(
             QStringLiteral("the member %1 cannot be read (%2)").arg(name(index), zip_strerror(m_archive)));
     if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE)
-        throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)));
+        throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)), PackageError::Kind::Verdict);
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
         throw PackageError(QStringLiteral("the member %1 does not declare its size").arg(name(index)));
     if (st.size > zip_uint64_t(most))
@@ -514,7 +517,8 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(m_archive));
         if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP)
-            throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)));
+            throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)),
+                               PackageError::Kind::Verdict);
         throw PackageError(
             QStringLiteral("the member %1 cannot be read (%2)").arg(name(index), zip_strerror(m_archive)));
     }

@@ -70,14 +70,15 @@ void TestBatchChangedInput::initTestCase()
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     // The workbook, and another program's save of it: more rows, another size.
     QProcess maker;
-    maker.start(kPython, {"-c",
-                          "import sys, openpyxl\n"
-                          "for path, rows in ((sys.argv[1], 3), (sys.argv[2], 40)):\n"
-                          "    wb = openpyxl.Workbook()\n"
-                          "    for r in range(1, rows + 1):\n"
-                          "        wb.active.cell(r, 1, 'row %d' % r)\n"
-                          "    wb.save(path)\n",
-                          m_dir.filePath("original.xlsx"), m_dir.filePath("newer.xlsx")});
+    maker.start(kPython,
+                {"-c",
+                 "import sys, openpyxl\n"
+                 "for path, rows in ((sys.argv[1], 3), (sys.argv[2], 40)):\n"
+                 "    wb = openpyxl.Workbook()\n"
+                 "    for r in range(1, rows + 1):\n"
+                 "        wb.active.cell(r, 1, 'row %d' % r)\n"
+                 "    wb.save(path)\n",
+                 m_dir.filePath("original.xlsx"), m_dir.filePath("newer.xlsx")});
     QVERIFY(maker.waitForFinished(60000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
     m_original = bytesOf(m_dir.filePath("original.xlsx"));
@@ -140,8 +141,8 @@ void TestBatchChangedInput::saveDuringTheEditSurvives()
     }
     QVERIFY2(fifo >= 0, "the tool never reached its commit");
     const QByteArray saved = change == "rename" || change == "rewrite" ? m_newer
-        : change == "truncate"                                           ? m_original.left(m_original.size() / 2)
-                                                                         : m_original;
+        : change == "truncate"                                         ? m_original.left(m_original.size() / 2)
+                                                                       : m_original;
     if (change == "rename") {
         QVERIFY(writeBytes(folder + "/.saving", m_newer));
         QVERIFY(::rename(QFile::encodeName(folder + "/.saving").constData(), QFile::encodeName(workbook).constData())

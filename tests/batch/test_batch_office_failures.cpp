@@ -48,20 +48,21 @@ void TestBatchOfficeFailures::initTestCase()
     maker.start(kPython, {kScripts + "/make_unwritable_workbooks.py", folder});
     QVERIFY(maker.waitForFinished(60000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
-    maker.start(kPython, {"-c",
-                          "import sys, openpyxl\n"
-                          "wb = openpyxl.Workbook()\n"
-                          "wb.active.title = 'Data'\n"
-                          "wb.active['A1'] = 42.5\n"
-                          "wb.active.protection.sheet = True\n"
-                          "wb.save(sys.argv[1])\n",
-                          folder + "/protected.xlsx"});
+    maker.start(kPython,
+                {"-c",
+                 "import sys, openpyxl\n"
+                 "wb = openpyxl.Workbook()\n"
+                 "wb.active.title = 'Data'\n"
+                 "wb.active['A1'] = 42.5\n"
+                 "wb.active.protection.sheet = True\n"
+                 "wb.save(sys.argv[1])\n",
+                 folder + "/protected.xlsx"});
     QVERIFY(maker.waitForFinished(60000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
 
     const QStringList names{"protected.xlsx", "book.xlsb", "book95.xls"};
-    QStringList arguments{"--engine", "office", "--jobs",  "1", "--size", "13", "--in-place", "--report",
-                          m_dir.filePath("report.json")};
+    QStringList arguments{
+        "--engine", "office", "--jobs", "1", "--size", "13", "--in-place", "--report", m_dir.filePath("report.json")};
     for (const QString& name : names) {
         m_before.insert(name, bytesOf(folder + "/" + name));
         arguments << folder + "/" + name;
