@@ -247,6 +247,8 @@ static QList<Case> cases(const QString& folder, bool bytes = true)
 void TestNativeBatchRuns::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    const QString missing = missingFonts({kFont});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QDir(m_dir.path()).mkpath(QStringLiteral("in"));
     for (const Case& c : cases(m_dir.path())) {
         QFile file(m_dir.filePath(QStringLiteral("in/") + QLatin1String(c.file)));
