@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -266,6 +267,25 @@ double native100k(BenchContext& context)
     return shared().seconds.value(QStringLiteral("native_100k"));
 }
 
+// A second identical run over the small workbooks' changed copies, in place:
+// it finds every cell with the font already and writes nothing. The median of
+// three such runs, each over the same copies.
+double nativeRerun100(BenchContext&)
+{
+    return measured(QStringLiteral("native_rerun_100_small"), [] {
+        const QStringList files = smallFiles(100);
+        const QString first = freshOutput();
+        runAlone(QStringList{"--engine", "native", "--output-dir", first} + files);
+        QStringList copies;
+        for (const QString& file : files)
+            copies << QDir(first).filePath(QFileInfo(file).fileName());
+        std::vector<double> runs;
+        for (int i = 0; i < kSideBySideRuns; ++i)
+            runs.push_back(runAlone(QStringList{"--engine", "native", "--in-place"} + copies));
+        return median(runs);
+    });
+}
+
 struct LargeRun
 {
     double seconds = 0;
@@ -308,6 +328,7 @@ std::vector<BenchFigure> batchFigures()
         {QStringLiteral("native_100_small_s"), native100},
         {QStringLiteral("native_vs_openpyxl_small"), [](BenchContext& c) { return native100(c) / openpyxl100(c); }},
         {QStringLiteral("native_100k_s"), native100k},
+        {QStringLiteral("native_rerun_100_small_s"), nativeRerun100},
         {QStringLiteral("native_vs_openpyxl_100k"), [](BenchContext& c) { return native100k(c) / openpyxl100k(c); }},
         {QStringLiteral("native_1m_s"), [](BenchContext& c) { return native1m(c).seconds; }},
         {QStringLiteral("native_1m_peak_mb"), [](BenchContext& c) { return native1m(c).peakMb; }},
