@@ -119,6 +119,7 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     options.program = m_options.program;
     options.headless = m_options.headless;
     options.watcherProgram = m_options.watcherProgram;
+    options.temporaryFolder = m_options.temporaryFolder;
     try {
         const QString cache = PrivateFolders::make(m_options.cacheFolder);
         options.instancesFolder = PrivateFolders::make(cache + QStringLiteral("/instances"));
