@@ -127,7 +127,7 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     } catch (const Failure& failure) {
         throw Failure(QStringLiteral("Could not start the spreadsheet application: %1.").arg(failure.description()));
     }
-    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program);
+    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program, m_options.temporaryFolder);
     return OfficeProcess::start(options);
 }
 
