@@ -227,15 +227,18 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& resu
     if (m_options.engine != BatchOptions::Engine::Office && NativeEngine::handles(extensionOf(file.input))) {
         result.engine = m_native->kind();
         ProducedFile produced = m_native->change(file, lane);
-        if (produced.needsOffice.isEmpty())
+        if (produced.handOff == ProducedFile::HandOff::None)
             return produced;
         if (m_options.engine != BatchOptions::Engine::Auto) {
-            produced.error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
-                                            "run it with --engine auto or office.")
-                                 .arg(FileName::shown(file.input), produced.needsOffice);
+            produced.error = produced.handOff == ProducedFile::HandOff::Undecidable
+                ? QStringLiteral("The workbook %1 needs the office to tell what some cells show "
+                                 "(%2); run it with --engine auto or office.")
+                      .arg(FileName::shown(file.input), produced.handOffReason)
+                : QStringLiteral("The workbook %1 cannot be edited: %2.")
+                      .arg(FileName::shown(file.input), produced.handOffReason);
             return produced;
         }
-        result.why = produced.needsOffice;
+        result.why = produced.handOffReason;
     }
     ProducedFile produced;
     QString error;

@@ -31,9 +31,12 @@ struct ProducedFile
     // Why the file failed, naming it as given; empty when it did not.
     QString error;
     bool interrupted = false;
-    // Set when the engine cannot tell what some cells show without the office
-    // (the reason, in a few words): nothing was done, nothing was written.
-    QString needsOffice;
+    // Set when the engine leaves the file to the office: nothing was done,
+    // nothing was written. Undecidable: what some cells show needs the
+    // office; NotTaken: the engine does not take this file, the office may.
+    enum class HandOff { None, Undecidable, NotTaken };
+    HandOff handOff = HandOff::None;
+    QString handOffReason; // in a few words, naming the sheet and cell where there is one
 };
 
 // One way of changing the fonts of a planned file. The run's workers call

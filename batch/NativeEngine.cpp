@@ -64,7 +64,12 @@ ProducedFile NativeEngine::change(const BatchFile& file, int)
     }
     switch (outcome.status) {
     case ooxml::EditOutcome::Status::Undecidable:
-        produced.needsOffice = outcome.reason;
+        produced.handOff = ProducedFile::HandOff::Undecidable;
+        produced.handOffReason = outcome.reason;
+        break;
+    case ooxml::EditOutcome::Status::NotNative:
+        produced.handOff = ProducedFile::HandOff::NotTaken;
+        produced.handOffReason = outcome.reason;
         break;
     case ooxml::EditOutcome::Status::Changed:
         produced.cells = outcome.cells;

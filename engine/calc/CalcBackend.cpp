@@ -127,7 +127,8 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     } catch (const Failure& failure) {
         throw Failure(QStringLiteral("Could not start the spreadsheet application: %1.").arg(failure.description()));
     }
-    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program, m_options.temporaryFolder);
+    options.templateFolder
+        = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program, m_options.temporaryFolder);
     return OfficeProcess::start(options);
 }
 
