@@ -156,6 +156,10 @@ void BatchRun::commitFiles()
         } else {
             try {
                 commit->writer->commit();
+            } catch (const FileOutput::SourceChanged& changed) {
+                result.status = FileResult::Status::Failed;
+                result.error = changed.description();
+                result.cells = 0;
             } catch (const Failure& failure) {
                 result.status = FileResult::Status::Failed;
                 result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
@@ -291,14 +295,17 @@ QString BatchRun::refusal(const BatchFile& file) const
     return QString();
 }
 
-QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) const
+QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed,
+                              const std::optional<FileIdentity>& read) const
 {
     try {
         if (!changed.isEmpty())
-            FileOutput::place(changed, placementOf(file, m_options));
+            FileOutput::place(changed, placementOf(file, m_options, read));
         else if (!m_options.inPlace)
-            FileOutput::place(file.input, placementOf(file, m_options)); // the original's bytes
+            FileOutput::place(file.input, placementOf(file, m_options, read)); // the original's bytes
         // Nothing changed in place: the original stays as it is.
+    } catch (const FileOutput::SourceChanged& changed) {
+        return changed.description();
     } catch (const Failure& failure) {
         return QStringLiteral("The workbook %1 could not be written to %2: %3")
             .arg(FileName::shown(file.input), FileName::shown(file.output), failure.description());
@@ -337,7 +344,7 @@ FileResult BatchRun::process(int lane, const BatchFile& file, std::unique_ptr<Co
         (*commit)->clock = clock;
         return finished(FileResult::Status::Changed);
     }
-    const QString error = placeOutput(file, produced.changed);
+    const QString error = placeOutput(file, produced.changed, produced.read);
     if (!produced.changed.isEmpty())
         ::unlink(produced.changed.constData());
     if (!error.isEmpty())

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,8 +72,9 @@ private:
     // Why a file is left alone before any engine sees it, or empty.
     QString refusal(const BatchFile& file) const;
     // Puts the changed file (or, unchanged to an output folder, the original)
-    // in its place; the error, or empty.
-    QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
+    // in its place, unless the input is no longer what was read; the error, or empty.
+    QString placeOutput(const BatchFile& file, const QByteArray& changed,
+                        const std::optional<FileIdentity>& read) const;
     void post(FileResult result);
 
     BatchOptions m_options;

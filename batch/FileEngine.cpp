@@ -13,7 +13,8 @@ QString engineName(EngineKind kind)
     return QString();
 }
 
-FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options)
+FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options,
+                                  const std::optional<FileIdentity>& read)
 {
     FileOutput::Placement placement;
     placement.target = file.output;
@@ -21,6 +22,8 @@ FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& opt
     placement.backup = file.backup;
     placement.overwrite = options.overwrite;
     placement.root = file.outputRoot;
+    placement.source = file.input;
+    placement.sourceRead = read;
     return placement;
 }
 

@@ -2,12 +2,14 @@
 
 #include "batch/BatchOptions.h"
 #include "batch/BatchPlan.h"
+#include "batch/FileIdentity.h"
 #include "batch/FileOutput.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The engines a file of a run can go through, as the report names them.
 enum class EngineKind {
@@ -26,6 +28,7 @@ struct ProducedFile
     // A changed file of the engine's, for the run to place and then remove;
     // empty when no cell changed.
     QByteArray changed;
+    std::optional<FileIdentity> read; // what the input was when the engine read it
     // Or the changed file already written beside its target, to be committed.
     std::unique_ptr<FileOutput::Writer> written;
     // Why the file failed, naming it as given; empty when it did not.
@@ -58,8 +61,10 @@ public:
     virtual void abort() = 0;
 };
 
-// Where a file's output goes, as the options place it.
-FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options);
+// Where a file's output goes, as the options place it; with read, only while
+// the input is still what was read.
+FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options,
+                                  const std::optional<FileIdentity>& read = std::nullopt);
 // ".xlsx" of "Book.xlsx"; empty when the name's last part after a dot is
 // not a short run of letters and digits.
 QByteArray extensionOf(const QByteArray& path);

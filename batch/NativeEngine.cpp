@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 NativeEngine::NativeEngine(const BatchOptions& options, const std::atomic<bool>* stop)
     : m_options(options)
     , m_stop(stop)
@@ -24,7 +30,27 @@ ProducedFile NativeEngine::change(const BatchFile& file, int)
     // The original is only read; the changed package is written straight
     // into the temporary file beside its target, which takes the target's
     // name once the edit is done.
-    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options));
+    // One descriptor for the whole edit: what it reads is one file, whatever
+    // the name names meanwhile; the output replaces or joins it only while
+    // the name still names that file unchanged.
+    struct Input
+    {
+        int fd = -1;
+        ~Input()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } input;
+    input.fd = ::open(file.input.constData(), O_RDONLY | O_CLOEXEC);
+    if (input.fd >= 0)
+        produced.read = FileIdentity::of(input.fd);
+    if (!produced.read) {
+        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
+                             .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
+        return produced;
+    }
+    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options, produced.read));
     QString placementError;
     const ooxml::OutputFile output = [&] {
         try {
@@ -36,7 +62,8 @@ ProducedFile NativeEngine::change(const BatchFile& file, int)
     };
     ooxml::EditOutcome outcome;
     try {
-        outcome = ooxml::editFonts(file.input, output, editOf(m_options.changes), scopeOf(m_options.scope), m_stop);
+        outcome = ooxml::editFonts(input.fd, file.input, output, editOf(m_options.changes), scopeOf(m_options.scope),
+                                   m_stop);
     } catch (const std::exception& e) {
         if (!placementError.isEmpty()) {
             produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")

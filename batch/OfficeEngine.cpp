@@ -10,12 +10,38 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <chrono>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The office's text with our private copies' names, whole paths or bare file
+// names, as the user knows those files; in one pass, so that a user's name
+// holding a copy's is left alone.
+QString userNames(const QString& text, const std::vector<std::pair<QString, QString>>& names)
+{
+    QStringList alternatives;
+    for (const auto& name : names)
+        alternatives << QRegularExpression::escape(name.first);
+    const QRegularExpression pattern(QStringLiteral("(?<![\\w./-])(?:%1)(?![\\w/-])").arg(alternatives.join('|')));
+    QString result;
+    qsizetype at = 0;
+    for (auto match = pattern.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        result += text.mid(at, found.capturedStart() - at);
+        for (const auto& name : names) {
+            if (name.first == found.captured()) {
+                result += name.second;
+                break;
+            }
+        }
+        at = found.capturedEnd();
+    }
+    return result + text.mid(at);
+}
 
 } // namespace
 
@@ -192,7 +218,8 @@ ProducedFile OfficeEngine::change(const BatchFile& file, int number)
         QFile::remove(stored);
     };
     try {
-        FileOutput::copy(file.input, QFile::encodeName(copy));
+        // What the input was before the office read it: it is replaced only if it still is.
+        produced.read = FileOutput::copy(file.input, QFile::encodeName(copy));
     } catch (const Failure& failure) {
         QFile::remove(copy);
         produced.error = QStringLiteral("The workbook %1 could not be read: %2")
@@ -257,10 +284,10 @@ ProducedFile OfficeEngine::change(const BatchFile& file, int number)
         discardApplication(lane);
         cleanUp();
         produced.cells = 0;
-        // The user knows the file by its own name, not by our copy's.
-        error.replace(QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output));
-        error.replace(QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input));
-        produced.error = error;
+        produced.error = userNames(error,
+                                   {{QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output)},
+                                    {QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input)},
+                                    {QFileInfo(copy).fileName(), FileName::shown(file.input)}});
         return produced;
     }
     QFile::remove(copy);
