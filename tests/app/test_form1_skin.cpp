@@ -129,19 +129,17 @@ private Q_SLOTS:
 
 private:
     Form1& form() { return *m_form; }
-    void focus(QWidget* w)
+    // As by the Tab key, which is what makes styles show focus.
+    static bool focus(QWidget* w)
     {
         w->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(w->hasFocus());
+        return QTest::qWaitFor([w] { return w->hasFocus(); });
     }
     QAbstractItemView* openFontList()
     {
         form().Combo1->showPopup();
         QAbstractItemView* view = form().Combo1->view();
-        if (!QTest::qWaitForWindowExposed(view->window()))
-            return nullptr;
-        QTest::qWait(50); // the popup's opening scroll and animation
-        return view;
+        return QTest::qWaitForWindowExposed(view->window()) ? view : nullptr;
     }
 };
 
@@ -245,10 +243,7 @@ void TestForm1Skin::controlsLegible()
     if (tag.startsWith("selected row"))
         form().fileList().Select(2);
     w->setEnabled(!disabled);
-    if (focused)
-        focus(w);
-    else
-        focus(form().PushButton7);
+    QVERIFY(focus(focused ? w : form().PushButton7));
     const int row = tag.contains("row") ? 1 : 0;
     if (tag.endsWith("under the pointer")) {
         QTreeWidget* list = form().ListView1;
@@ -312,9 +307,9 @@ void TestForm1Skin::everyFocusableControlShowsFocus()
         // The control and a margin around it, for marks drawn outside.
         QWidget* parent = w->parentWidget();
         const QRect around = w->geometry().adjusted(-3, -3, 3, 3);
-        focus(form().ListView1 == w ? static_cast<QWidget*>(form().PushButton1) : form().ListView1);
+        QVERIFY(focus(form().ListView1 == w ? static_cast<QWidget*>(form().PushButton1) : form().ListView1));
         const QImage without = parent->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
-        focus(w);
+        QVERIFY2(focus(w), qPrintable(w->objectName()));
         const QImage with = parent->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(with.size(), without.size());
         int marked = 0;
