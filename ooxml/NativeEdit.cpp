@@ -6,6 +6,7 @@
 #include "ooxml/PartBuffer.h"
 #include "ooxml/SharedStrings.h"
 #include "ooxml/StyleSheet.h"
+#include "ooxml/ThreadBudget.h"
 #include "ooxml/Worksheet.h"
 #include "ooxml/ZipPackage.h"
 
@@ -264,6 +265,7 @@ EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, con
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
+    const ThreadBudget::Edit running;
     try {
         return Editor(inputPath, output, edit, scope, stop, fileName).run();
     } catch (const PackageError& error) {
