@@ -159,14 +159,14 @@ bool BlockDeflate::submit(bool last)
     m_jobs.push_back(std::move(job));
     if (!last)
         hire();
-    if (m_helpers.empty()) {
+    if (m_helpers.empty() && m_outsideHelpers == 0) {
         compressHere(lock, *m_jobs.back());
         return emitDone(lock);
     }
     m_wake.notify_one();
     // Blocks held are bounded: past the bound this thread compresses a
     // waiting block itself, or waits for the oldest.
-    const size_t most = 2 * (m_helpers.size() + 1);
+    const size_t most = 2 * (m_helpers.size() + size_t(m_outsideHelpers) + 1);
     while (m_jobs.size() > most) {
         if (Job* waiting = firstWaiting())
             compressHere(lock, *waiting);
@@ -244,6 +244,36 @@ void BlockDeflate::help()
         job->failed = !compressed;
         m_progress.notify_one();
     }
+}
+
+BlockDeflate::OutsideHelper::OutsideHelper(BlockDeflate& deflate)
+    : m_deflate(deflate)
+    , m_stream(std::make_unique<Stream>())
+{
+    const std::lock_guard<std::mutex> lock(m_deflate.m_mutex);
+    ++m_deflate.m_outsideHelpers;
+}
+
+BlockDeflate::OutsideHelper::~OutsideHelper()
+{
+    const std::lock_guard<std::mutex> lock(m_deflate.m_mutex);
+    --m_deflate.m_outsideHelpers;
+}
+
+bool BlockDeflate::OutsideHelper::helpOnce()
+{
+    std::unique_lock<std::mutex> lock(m_deflate.m_mutex);
+    Job* job = m_deflate.m_stopping ? nullptr : m_deflate.firstWaiting();
+    if (!job)
+        return false;
+    job->taken = true;
+    lock.unlock();
+    const bool compressed = m_stream->compress(*job, m_deflate.m_level);
+    lock.lock();
+    job->done = true;
+    job->failed = !compressed;
+    m_deflate.m_progress.notify_one();
+    return true;
 }
 
 void BlockDeflate::stopHelpers()

@@ -21,6 +21,9 @@ namespace ooxml {
 // deflate stream, the same bytes whatever the number of threads.
 class BlockDeflate
 {
+    struct Job;
+    struct Stream;
+
 public:
     static constexpr qint64 blockSize = qint64(1) << 20;
     // Takes the compressed bytes, in order, on the writing thread; false
@@ -46,10 +49,25 @@ public:
     // Helper threads working for this stream now.
     int helpers() const { return int(m_helpers.size()); }
 
-private:
-    struct Job;
-    struct Stream;
+    // A thread of the edit's own that compresses waiting blocks while it has
+    // nothing else to do. While one is there, blocks wait for it instead of
+    // being compressed at once by the writing thread.
+    class OutsideHelper
+    {
+    public:
+        explicit OutsideHelper(BlockDeflate& deflate);
+        ~OutsideHelper();
+        OutsideHelper(const OutsideHelper&) = delete;
+        OutsideHelper& operator=(const OutsideHelper&) = delete;
+        // Compresses one waiting block; false when none waits.
+        bool helpOnce();
 
+    private:
+        BlockDeflate& m_deflate;
+        std::unique_ptr<Stream> m_stream;
+    };
+
+private:
     bool submit(bool last);
     void compressHere(std::unique_lock<std::mutex>& lock, Job& job);
     bool emitDone(std::unique_lock<std::mutex>& lock);
@@ -74,6 +92,7 @@ private:
     std::deque<std::unique_ptr<Job>> m_jobs; // in stream order, not emitted yet
     bool m_stopping = false;
     std::vector<std::thread> m_helpers;
+    int m_outsideHelpers = 0;
 };
 
 } // namespace ooxml

@@ -52,6 +52,9 @@ PartBuffer::PartBuffer(bool deflate, qint64 memoryBound)
     : m_deflate(deflate)
     , m_memoryBound(memoryBound)
 {
+    if (m_deflate)
+        m_deflater = std::make_unique<BlockDeflate>(
+            deflateLevel, [this](const char* bytes, qint64 size) { return store(bytes, size); });
 }
 
 PartBuffer::~PartBuffer()
@@ -86,9 +89,8 @@ bool PartBuffer::store(const char* data, qint64 length)
 
 bool PartBuffer::deflate(const char* data, qint64 length, bool last)
 {
-    if (!m_deflater) {
-        m_deflater = std::make_unique<BlockDeflate>(
-            deflateLevel, [this](const char* bytes, qint64 size) { return store(bytes, size); });
+    if (!m_started) {
+        m_started = true;
         m_deflater->expect(m_expected);
         if (m_expected > 0 && m_expected <= m_memoryBound)
             m_memory.reserve(int(m_expected / 4 + 4096));

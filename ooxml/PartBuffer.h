@@ -33,6 +33,9 @@ public:
     qint64 size() const override { return m_size; }
     qint64 storedSize() const { return m_storedSize; }
     quint32 crc() const { return m_crc; }
+    // The deflated stream's blocks, for a thread that may help compress
+    // them; null for a stored part.
+    BlockDeflate* blocks() const { return m_deflater.get(); }
     // Copies up to length stored bytes from place at into data; the number
     // copied, or -1 when the temporary file cannot be read.
     qint64 readAt(qint64 at, char* data, qint64 length) const;
@@ -49,6 +52,7 @@ private:
     qint64 m_memoryBound;
     qint64 m_expected = -1;
     std::unique_ptr<BlockDeflate> m_deflater;
+    bool m_started = false;
     QByteArray m_memory;
     int m_file = -1;
     qint64 m_size = 0;

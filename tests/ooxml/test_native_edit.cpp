@@ -1235,7 +1235,8 @@ void TestNativeEdit::largeSheetJoinedFromBlocks()
 
 void TestNativeEdit::interruptedMidPart()
 {
-    // Stopped while the sheet's blocks are deflated on helper threads.
+    // Stopped while the sheet is read ahead and its blocks are deflated on
+    // helper threads.
     ooxml::ThreadBudget::setCores(4);
     Book book;
     book.sheets << Book::Sheet{QStringLiteral("Sheet1"), largeSheet(150000, 1).first, {}};
@@ -1245,8 +1246,9 @@ void TestNativeEdit::interruptedMidPart()
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        // The edit's own thread, then its first helper.
-        while (threadCount() < before + 3 && std::chrono::steady_clock::now() < end)
+        // This thread, the edit's own, the one reading ahead, then a helper
+        // compressing blocks.
+        while (threadCount() < before + 4 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         stop = true;
     });
