@@ -275,7 +275,15 @@ double zlibFloor1m(const QString& workbook)
 {
     QElapsedTimer clock;
     clock.start();
-    const ooxml::ZipPackage package(QFile::encodeName(workbook));
+    const int fd = ::open(QFile::encodeName(workbook).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(QStringLiteral("bench-1m.xlsx cannot be read"));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const ooxml::ZipPackage package(fd);
     const qint64 member = package.find(QStringLiteral("xl/worksheets/sheet1.xml"));
     if (member < 0)
         throw Failure(QStringLiteral("bench-1m.xlsx has no sheet part"));

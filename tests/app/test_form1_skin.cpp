@@ -228,6 +228,8 @@ void TestForm1Skin::controlsLegible_data()
     QTest::newRow("list row") << "ListView1" << false << false;
     QTest::newRow("selected row, focused list") << "ListView1" << false << true;
     QTest::newRow("selected row, list without focus") << "ListView1" << false << false;
+    QTest::newRow("row under the pointer") << "ListView1" << false << false;
+    QTest::newRow("selected row under the pointer") << "ListView1" << false << true;
     QTest::newRow("disabled list") << "ListView1" << true << false;
 }
 
@@ -238,28 +240,38 @@ void TestForm1Skin::controlsLegible()
     QFETCH(bool, focused);
     auto* w = form().findChild<QWidget*>(control);
     QVERIFY(w);
-    const bool selectedRow = QByteArray(QTest::currentDataTag()).startsWith("selected row");
-    if (selectedRow)
+    // The list's cases measure its second row.
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag.startsWith("selected row"))
         form().fileList().Select(2);
     w->setEnabled(!disabled);
     if (focused)
         focus(w);
     else
         focus(form().PushButton7);
+    const int row = tag.contains("row") ? 1 : 0;
+    if (tag.endsWith("under the pointer")) {
+        QTreeWidget* list = form().ListView1;
+        const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTRY_COMPARE(list->indexAt(at).row(), row);
+        QTRY_VERIFY(list->viewport()->underMouse());
+    }
 
     // The window as drawn, so that a control shows over what lies under it.
     const QImage picture = form().grab().toImage();
     auto inWindow = [&](const QWidget* on, const QRect& r) { return QRect(on->mapTo(&form(), r.topLeft()), r.size()); };
     QRect area = inWindow(w, w->rect().adjusted(4, 4, -4, -4));
     if (auto* list = qobject_cast<QTreeWidget*>(w)) {
-        const QRect row = list->visualItemRect(list->topLevelItem(selectedRow ? 1 : 0));
-        area = inWindow(list->viewport(), row.adjusted(2, 2, -2, -2));
+        const QRect rowRect = list->visualItemRect(list->topLevelItem(row));
+        area = inWindow(list->viewport(), rowRect.adjusted(2, 2, -2, -2));
     } else if (auto* box = qobject_cast<QComboBox*>(w)) {
         QStyleOptionComboBox option;
         option.initFrom(box);
         option.editable = box->isEditable();
         option.subControls = QStyle::SC_All;
-        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        const QRect field
+            = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
         area = inWindow(box, field.adjusted(1, 1, -1, -1));
         if (QLineEdit* edit = box->lineEdit(); edit && edit->hasSelectedText()) {
             // Focus by Tab selects the typed text: the middle of the selection's
@@ -269,13 +281,20 @@ void TestForm1Skin::controlsLegible()
             const QRect to = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
             const int middle = to.center().y();
             const int half = to.height() / 4;
-            area = inWindow(edit, QRect(QPoint(from.center().x() + 1, middle - half),
-                                        QPoint(to.center().x() - 1, middle + half)));
+            area = inWindow(
+                edit, QRect(QPoint(from.center().x() + 1, middle - half), QPoint(to.center().x() - 1, middle + half)));
         }
     } else if (qobject_cast<QRadioButton*>(w)) {
         area.setLeft(area.left() + 16); // past the indicator
     }
     checkLegible(picture, area, QTest::currentDataTag());
+    if (tag.endsWith("under the pointer")) {
+        // And the pointer shows: the row differs from the first, which it is not on.
+        QTreeWidget* list = form().ListView1;
+        const QRect first = list->visualItemRect(list->topLevelItem(0)).adjusted(2, 2, -2, -2);
+        const QRect other = QRect(list->viewport()->mapTo(&form(), first.topLeft()), first.size());
+        QVERIFY(inkIn(picture, area).background != inkIn(picture, other).background);
+    }
 }
 
 // Every control that takes focus looks different with it: a mark that differs
@@ -305,10 +324,11 @@ void TestForm1Skin::everyFocusableControlShowsFocus()
                     ++marked;
         // At least a line along the shorter side.
         const int needed = qMin(w->width(), w->height());
-        QVERIFY2(marked >= needed, qPrintable(QStringLiteral("%1: %2 pixels mark the focus, %3 needed")
-                                                  .arg(w->objectName())
-                                                  .arg(marked)
-                                                  .arg(needed)));
+        QVERIFY2(marked >= needed,
+                 qPrintable(QStringLiteral("%1: %2 pixels mark the focus, %3 needed")
+                                .arg(w->objectName())
+                                .arg(marked)
+                                .arg(needed)));
     }
 }
 
@@ -338,10 +358,10 @@ void TestForm1Skin::longPathKeepsItsFileName_data()
     QTest::newRow("short path") << QStringLiteral("/data/Budget.xlsx") << false;
     QTest::newRow("deep folder") << deep + QStringLiteral("Budget.xlsx") << true;
     QTest::newRow("long name") << deep + QStringLiteral("Quarterly budget for every regional office.xlsx") << true;
-    QTest::newRow("name wider than the column")
-        << deep + QStringLiteral("Quarterly budget for every regional office, with the forecasts of the next three "
-                                 "years and the notes of the auditors.xlsx")
-        << true;
+    QTest::newRow("name wider than the column") << deep
+            + QStringLiteral("Quarterly budget for every regional office, with the forecasts of the next three "
+                             "years and the notes of the auditors.xlsx")
+                                                << true;
 }
 
 void TestForm1Skin::longPathKeepsItsFileName()
