@@ -48,6 +48,48 @@ QString columnName(qint64 column)
 
 } // namespace
 
+bool SheetConditions::covers(const std::vector<Area>& areas, qint64 row, qint64 column)
+{
+    for (const Area& a : areas) {
+        if (row >= a.firstRow && row <= a.lastRow && column >= a.firstColumn && column <= a.lastColumn)
+            return true;
+    }
+    return false;
+}
+
+std::vector<SheetConditions::Area> SheetConditions::areas(const QString& sqref)
+{
+    // A corner without a row or column reaches the sheet's edge.
+    auto corner = [](const QString& text, bool last, qint64& row, qint64& column) {
+        column = 0;
+        row = 0;
+        int i = 0;
+        for (; i < text.size() && text[i].isLetter() && column <= mostColumns; ++i)
+            column = column * 26 + (text[i].toUpper().unicode() - 'A' + 1);
+        for (; i < text.size() && text[i].isDigit() && row <= mostRows; ++i)
+            row = row * 10 + text[i].digitValue();
+        if (column == 0)
+            column = last ? mostColumns : 1;
+        if (row == 0)
+            row = last ? mostRows : 1;
+    };
+    std::vector<Area> result;
+    for (const QString& part : sqref.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString plain = QString(part).remove(QLatin1Char('$'));
+        const int colon = plain.indexOf(QLatin1Char(':'));
+        Area area;
+        corner(colon < 0 ? plain : plain.left(colon), false, area.firstRow, area.firstColumn);
+        if (colon < 0) {
+            area.lastRow = area.firstRow;
+            area.lastColumn = area.firstColumn;
+        } else {
+            corner(plain.mid(colon + 1), true, area.lastRow, area.lastColumn);
+        }
+        result.push_back(area);
+    }
+    return result;
+}
+
 QString Worksheet::cellReference(const QString& sheetName, const QString& cell)
 {
     bool plain = !sheetName.isEmpty() && !sheetName[0].isDigit();
@@ -68,19 +110,30 @@ public:
     enum class Mode { Scan, References, Write };
 
     Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, StyleSheet::Edit* styles = nullptr,
-         const FontEdit* edit = nullptr)
+         const FontEdit* edit = nullptr, const SheetConditions* known = nullptr)
         : XmlStream(sheet.m_package.name(sheet.m_member))
         , m_sheet(sheet)
         , m_mode(mode)
         , m_writer(writer)
         , m_styleEdit(styles)
         , m_edit(edit)
+        , m_known(known)
     {
         m_stack.reserve(32);
         requireUtf8();
     }
 
     SheetScan result;
+    std::shared_ptr<SheetConditions> found = std::make_shared<SheetConditions>();
+
+    // Conditions that hide numbers came after numbers decided as shown.
+    // Conditions that show what a cell's own format hides came after such cells.
+    bool late() const
+    {
+        return !m_known
+            && ((!found->valuesHidden.empty() && m_numbersShown > 0)
+                || (!found->mayReveal.empty() && m_hiddenByFormat > 0));
+    }
 
 private:
     enum class Kind : quint8 {
@@ -241,6 +294,9 @@ private:
     {
         m_conditionalDepth = 1;
         m_conditionalHides = false;
+        m_conditionalReveals = false;
+        m_conditionalHidesValues = false;
+        m_conditionalStops = false;
         m_sqref = sqref ? QString::fromUtf8(sqref) : QString();
         return Kind::CondFormat;
     }
@@ -250,28 +306,70 @@ private:
         ++m_conditionalDepth;
         if (local == "cfRule") {
             const char* dxf = attribute(attributes, "dxfId");
-            if (dxf && m_sheet.m_styles.dxfSetsNumberFormat(std::atoi(dxf)))
-                m_conditionalHides = true;
+            if (dxf)
+                conditionalNumberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
+            if (isTrue(attribute(attributes, "stopIfTrue")))
+                m_conditionalStops = true;
         } else if (local == "dataBar" || local == "iconSet") {
             if (isFalse(attribute(attributes, "showValue")))
-                m_conditionalHides = true;
+                m_conditionalHidesValues = true;
         } else if (local == "dxf") {
             return Kind::CfDxf;
         } else if (local == "numFmt" && parent == Kind::CfDxf) {
-            m_conditionalHides = true;
+            const NumberFormat format
+                = NumberFormat::fromAttributes(attribute(attributes, "numFmtId"), attribute(attributes, "formatCode"));
+            conditionalNumberFormat(&format);
         } else if (ns == ns::xm && local == "sqref") {
             return Kind::Sqref;
         }
         return Kind::Other;
     }
 
+    // A format that shows every value can only show what the cell's own
+    // format hides; any other may hide it.
+    void conditionalNumberFormat(const NumberFormat* format)
+    {
+        if (!format)
+            return;
+        if (format->showsEveryValue())
+            m_conditionalReveals = true;
+        else
+            m_conditionalHides = true;
+    }
+
     void endConditional()
     {
         m_conditionalDepth = 0;
-        if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
-            throw Undecided{
-                cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
-                + QStringLiteral(": a conditional format that can change what its cells show")};
+        if (m_mode != Mode::Scan)
+            return;
+        const QString sqref = m_sqref.simplified();
+        const QString cells
+            = cellReference(m_sheet.m_sheetName, QString(sqref).replace(QLatin1Char(' '), QLatin1Char(',')));
+        if (m_conditionalHides && m_valueCells > 0)
+            throw Undecided{cells + QStringLiteral(": a conditional format that can change what its cells show")};
+        if (m_conditionalHidesValues) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->valuesHidden.insert(found->valuesHidden.end(), areas.begin(), areas.end());
+        }
+        if (m_conditionalReveals) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->mayReveal.insert(found->mayReveal.end(), areas.begin(), areas.end());
+        }
+        if (m_conditionalStops) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->mayStop.insert(found->mayStop.end(), areas.begin(), areas.end());
+        }
+    }
+
+    // What a number shows under an icon set or data bar that hides values.
+    std::optional<Display> underConditions() const
+    {
+        if (!m_known || !SheetConditions::covers(m_known->valuesHidden, m_cell.row, m_cell.column))
+            return std::nullopt;
+        if (SheetConditions::covers(m_known->mayStop, m_cell.row, m_cell.column))
+            return Display::unknown(QStringLiteral("a number under an icon set or data bar that hides values, "
+                                                   "and a rule that may stop it"));
+        return Display::no();
     }
 
     void startCell(const char** attributes)
@@ -330,16 +428,17 @@ private:
         return index;
     }
 
+    // A quote prefix only marks text typed as text: its format still applies.
     Display textDisplay() const
     {
-        if (m_sheet.m_styles.quotePrefix(m_cell.format))
-            return Display::yes();
+        m_byFormat = true;
         return m_sheet.m_styles.numberFormat(m_cell.format).text();
     }
 
     // The window's rule: does the cell show any text?
     Display decide() const
     {
+        m_byFormat = false;
         if (m_cell.hasPicture)
             return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
         const StyleSheet& styles = m_sheet.m_styles;
@@ -366,6 +465,8 @@ private:
         case Type::Date:
             if (m_cell.value.isEmpty())
                 return m_cell.hasFormula ? noCache : Display::no();
+            if (const std::optional<Display> conditional = underConditions())
+                return *conditional;
             return styles.numberFormat(m_cell.format).anyNumber();
         default:
             break;
@@ -380,6 +481,9 @@ private:
                                    .arg(where(), QString::fromUtf8(text.left(40))));
         if (number == 0 && !m_showZeros)
             return Display::no();
+        if (const std::optional<Display> conditional = underConditions())
+            return *conditional;
+        m_byFormat = true;
         return styles.numberFormat(m_cell.format).number(number);
     }
 
@@ -395,13 +499,22 @@ private:
             }
             return;
         }
-        const Display display = decide();
+        Display display = decide();
+        if (display.shows == Display::Shows::No && m_byFormat && m_known
+            && SheetConditions::covers(m_known->mayReveal, m_cell.row, m_cell.column))
+            display
+                = Display::unknown(QStringLiteral("a conditional format that can show what the cell's format hides"));
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
             if (m_cell.hasValue || m_cell.type == Type::InlineString)
                 ++m_valueCells;
             const bool changes = display.shows == Display::Shows::Yes;
+            const bool number = m_cell.type == Type::Number || m_cell.type == Type::Date;
+            if (changes && number)
+                ++m_numbersShown;
+            if (!changes && m_byFormat)
+                ++m_hiddenByFormat;
             if (changes && result.changedCells++ == 0)
                 result.firstChanged = cellName();
             if (sharedString) {
@@ -448,6 +561,7 @@ private:
     SpliceWriter* m_writer;
     StyleSheet::Edit* m_styleEdit;
     const FontEdit* m_edit;
+    const SheetConditions* m_known;
     std::vector<Kind> m_stack;
     Cell m_cell;
     bool m_inCell = false;
@@ -455,8 +569,14 @@ private:
     bool m_showZeros = true;
     bool m_sawView = false;
     qint64 m_valueCells = 0;
+    qint64 m_numbersShown = 0;
+    qint64 m_hiddenByFormat = 0;
+    mutable bool m_byFormat = false; // the last decision was the number format's
     int m_conditionalDepth = 0;
     bool m_conditionalHides = false;
+    bool m_conditionalReveals = false;
+    bool m_conditionalHidesValues = false;
+    bool m_conditionalStops = false;
     QString m_sqref;
 };
 
@@ -476,7 +596,7 @@ SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEd
     std::optional<SpliceWriter> writer;
     if (out)
         writer.emplace(*out);
-    Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit);
+    Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit, m_conditions.get());
     m_package.stream(
         m_member,
         [&](const char* data, qint64 size) {
@@ -486,8 +606,18 @@ SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEd
         },
         m_check);
     pass.parse("", 0, true);
+    if (pass.late()) {
+        m_conditions = pass.found;
+        if (!out)
+            return scan();
+        SheetScan again;
+        again.rescan = true;
+        again.conditions = m_conditions;
+        return again;
+    }
     if (writer)
         writer->finish();
+    pass.result.conditions = m_conditions;
     return pass.result;
 }
 
@@ -499,10 +629,13 @@ void Worksheet::markUnchangedReferences()
     pass.parse("", 0, true);
 }
 
-void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit)
+void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit,
+                      std::shared_ptr<const SheetConditions> conditions)
 {
+    if (conditions)
+        m_conditions = std::move(conditions);
     SpliceWriter writer(out);
-    Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit);
+    Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit, m_conditions.get());
     m_package.stream(
         m_member,
         [&](const char* data, qint64 size) {

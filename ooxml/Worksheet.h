@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QIODevice;
@@ -15,12 +16,33 @@ namespace ooxml {
 class SharedStrings;
 class ZipPackage;
 
+// What a sheet's conditional formats do to what its cells show, as far as
+// the cells' decisions need it. The formats follow the cells in the part.
+struct SheetConditions
+{
+    struct Area
+    {
+        qint64 firstRow = 0, firstColumn = 0, lastRow = 0, lastColumn = 0;
+    };
+    std::vector<Area> valuesHidden; // icon sets and data bars showing no value: numbers show nothing
+    std::vector<Area> mayStop; // rules that, when true, stop the rules after them
+    std::vector<Area> mayReveal; // number formats that show every value: a cell's own hiding one may not apply
+
+    static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
+    // "A1:B3 D5", as a sqref gives it.
+    static std::vector<Area> areas(const QString& sqref);
+};
+
 // A cell scope's verdict on one worksheet.
 struct SheetScan
 {
     qint64 changedCells = 0;
     QString firstChanged; // "B3"
     bool isProtected = false;
+    // Conditional formats that change cells came after the cells: the part
+    // written along is void, and written anew with these known.
+    bool rescan = false;
+    std::shared_ptr<const SheetConditions> conditions;
 };
 
 // The file alone cannot tell whether a cell shows anything.
@@ -40,14 +62,18 @@ public:
 
     // Decides every cell and marks the shared strings that changed and
     // unchanged cells use; throws Undecided. With out, also writes the edited
-    // part there, as write() does, when no shared string needs a copy.
+    // part there, as write() does, when no shared string needs a copy; when
+    // the result says rescan, what it wrote is void and the sheet needs
+    // scan() and write() with the result's conditions. Without out, a sheet
+    // whose conditions came late is read again knowing them.
     SheetScan scan(QIODevice* out = nullptr, StyleSheet::Edit* styles = nullptr, const FontEdit* edit = nullptr);
     // Marks the shared strings with runs that this sheet's cells use, none
     // of which change.
     void markUnchangedReferences();
     // Writes the part with the changed cells pointing at their new cell
     // formats (and shared-string copies), and their inline runs in the new font.
-    void write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit);
+    void write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit,
+               std::shared_ptr<const SheetConditions> conditions = {});
 
     // "Sheet1!B3" with the sheet name quoted where a formula would quote it.
     static QString cellReference(const QString& sheetName, const QString& cell);
@@ -61,6 +87,7 @@ private:
     const StyleSheet& m_styles;
     SharedStrings& m_strings;
     std::function<void()> m_check;
+    std::shared_ptr<const SheetConditions> m_conditions;
 };
 
 } // namespace ooxml
