@@ -48,48 +48,6 @@ QString columnName(qint64 column)
 
 } // namespace
 
-bool SheetConditions::covers(const std::vector<Area>& areas, qint64 row, qint64 column)
-{
-    for (const Area& a : areas) {
-        if (row >= a.firstRow && row <= a.lastRow && column >= a.firstColumn && column <= a.lastColumn)
-            return true;
-    }
-    return false;
-}
-
-std::vector<SheetConditions::Area> SheetConditions::areas(const QString& sqref)
-{
-    // A corner without a row or column reaches the sheet's edge.
-    auto corner = [](const QString& text, bool last, qint64& row, qint64& column) {
-        column = 0;
-        row = 0;
-        int i = 0;
-        for (; i < text.size() && text[i].isLetter() && column <= mostColumns; ++i)
-            column = column * 26 + (text[i].toUpper().unicode() - 'A' + 1);
-        for (; i < text.size() && text[i].isDigit() && row <= mostRows; ++i)
-            row = row * 10 + text[i].digitValue();
-        if (column == 0)
-            column = last ? mostColumns : 1;
-        if (row == 0)
-            row = last ? mostRows : 1;
-    };
-    std::vector<Area> result;
-    for (const QString& part : sqref.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QString plain = QString(part).remove(QLatin1Char('$'));
-        const int colon = plain.indexOf(QLatin1Char(':'));
-        Area area;
-        corner(colon < 0 ? plain : plain.left(colon), false, area.firstRow, area.firstColumn);
-        if (colon < 0) {
-            area.lastRow = area.firstRow;
-            area.lastColumn = area.firstColumn;
-        } else {
-            corner(plain.mid(colon + 1), true, area.lastRow, area.lastColumn);
-        }
-        result.push_back(area);
-    }
-    return result;
-}
-
 QString Worksheet::cellReference(const QString& sheetName, const QString& cell)
 {
     bool plain = !sheetName.isEmpty() && !sheetName[0].isDigit();
@@ -361,17 +319,6 @@ private:
         }
     }
 
-    // What a number shows under an icon set or data bar that hides values.
-    std::optional<Display> underConditions() const
-    {
-        if (!m_known || !SheetConditions::covers(m_known->valuesHidden, m_cell.row, m_cell.column))
-            return std::nullopt;
-        if (SheetConditions::covers(m_known->mayStop, m_cell.row, m_cell.column))
-            return Display::unknown(QStringLiteral("a number under an icon set or data bar that hides values, "
-                                                   "and a rule that may stop it"));
-        return Display::no();
-    }
-
     void startCell(const char** attributes)
     {
         const char* r = attribute(attributes, "r");
@@ -428,13 +375,6 @@ private:
         return index;
     }
 
-    // A quote prefix only marks text typed as text: its format still applies.
-    Display textDisplay() const
-    {
-        m_byFormat = true;
-        return m_sheet.m_styles.numberFormat(m_cell.format).text();
-    }
-
     // The window's rule: does the cell show any text?
     Display decide() const
     {
@@ -446,28 +386,31 @@ private:
             throw PackageError(QStringLiteral("the cell %1 names the cell format %2, which the workbook does not have")
                                    .arg(where())
                                    .arg(m_cell.format));
+        const NumberFormat& format = styles.numberFormat(m_cell.format);
+        const CellDisplay::Sheet sheet{m_showZeros, m_known};
+        const qint64 row = m_cell.row;
+        const qint64 column = m_cell.column;
         const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
         if (m_cell.type == Type::InlineString)
-            return m_cell.inlineText.hasText() ? textDisplay() : Display::no();
+            return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
             return m_cell.hasFormula ? noCache : Display::no();
         switch (m_cell.type) {
         case Type::SharedString:
-            return m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty ? Display::no() : textDisplay();
+            return CellDisplay::text(!(m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty), format,
+                                     sheet, row, column, &m_byFormat);
         case Type::FormulaString:
-            return m_cell.value.isEmpty() ? Display::no() : textDisplay();
+            return CellDisplay::text(!m_cell.value.isEmpty(), format, sheet, row, column, &m_byFormat);
         case Type::Error:
             return m_cell.value.isEmpty() && m_cell.hasFormula ? noCache : Display::yes();
         case Type::Boolean:
             if (m_cell.value.isEmpty())
                 return m_cell.hasFormula ? noCache : Display::no();
-            return styles.numberFormat(m_cell.format).boolean();
+            return CellDisplay::boolean(format);
         case Type::Date:
             if (m_cell.value.isEmpty())
                 return m_cell.hasFormula ? noCache : Display::no();
-            if (const std::optional<Display> conditional = underConditions())
-                return *conditional;
-            return styles.numberFormat(m_cell.format).anyNumber();
+            return CellDisplay::date(format, sheet, row, column);
         default:
             break;
         }
@@ -479,12 +422,7 @@ private:
         if (!ok)
             throw PackageError(QStringLiteral("the cell %1 holds \"%2\" where a number belongs")
                                    .arg(where(), QString::fromUtf8(text.left(40))));
-        if (number == 0 && !m_showZeros)
-            return Display::no();
-        if (const std::optional<Display> conditional = underConditions())
-            return *conditional;
-        m_byFormat = true;
-        return styles.numberFormat(m_cell.format).number(number);
+        return CellDisplay::number(number, format, sheet, row, column, &m_byFormat);
     }
 
     void endCell(qint64 end)
@@ -499,11 +437,7 @@ private:
             }
             return;
         }
-        Display display = decide();
-        if (display.shows == Display::Shows::No && m_byFormat && m_known
-            && SheetConditions::covers(m_known->mayReveal, m_cell.row, m_cell.column))
-            display
-                = Display::unknown(QStringLiteral("a conditional format that can show what the cell's format hides"));
+        const Display display = decide();
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
@@ -571,7 +505,7 @@ private:
     qint64 m_valueCells = 0;
     qint64 m_numbersShown = 0;
     qint64 m_hiddenByFormat = 0;
-    mutable bool m_byFormat = false; // the last decision was the number format's
+    mutable bool m_byFormat = false; // the last cell's own number format hid it
     int m_conditionalDepth = 0;
     bool m_conditionalHides = false;
     bool m_conditionalReveals = false;

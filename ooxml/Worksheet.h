@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ooxml/CellDisplay.h"
 #include "ooxml/NativeEdit.h"
 #include "ooxml/StyleSheet.h"
 
@@ -15,23 +16,6 @@ namespace ooxml {
 
 class SharedStrings;
 class ZipPackage;
-
-// What a sheet's conditional formats do to what its cells show, as far as
-// the cells' decisions need it. The formats follow the cells in the part.
-struct SheetConditions
-{
-    struct Area
-    {
-        qint64 firstRow = 0, firstColumn = 0, lastRow = 0, lastColumn = 0;
-    };
-    std::vector<Area> valuesHidden; // icon sets and data bars showing no value: numbers show nothing
-    std::vector<Area> mayStop; // rules that, when true, stop the rules after them
-    std::vector<Area> mayReveal; // number formats that show every value: a cell's own hiding one may not apply
-
-    static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
-    // "A1:B3 D5", as a sqref gives it.
-    static std::vector<Area> areas(const QString& sqref);
-};
 
 // A cell scope's verdict on one worksheet.
 struct SheetScan
