@@ -590,6 +590,18 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_
         result.engine = QStringLiteral("native");
         produced = changeNatively(file, &result.why);
     }
+    if ((result.engine.isEmpty() || !result.why.isEmpty()) && extensionOf(file.input).toLower() == ".xlsb") {
+        // No office stores this format: the native edit is its only one.
+        if (result.why.isEmpty())
+            return finished(FileResult::Status::Failed,
+                            QStringLiteral("The workbook %1 was left alone: the office cannot write binary workbooks "
+                                           "(.xlsb); use --engine native or auto.")
+                                .arg(FileName::shown(file.input)));
+        return finished(FileResult::Status::Failed,
+                        QStringLiteral("The workbook %1 was left alone: the file alone cannot tell what %2 shows, and "
+                                       "the office cannot write binary workbooks (.xlsb).")
+                            .arg(FileName::shown(file.input), result.why));
+    }
     if (result.engine.isEmpty() || !result.why.isEmpty()) {
         result.engine = QStringLiteral("office");
         produced = changeInOffice(worker, file);
