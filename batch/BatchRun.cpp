@@ -524,14 +524,17 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
         produced.error = QStringLiteral("the run was interrupted");
         return produced;
     }
-    if (produced.error.isEmpty() && outcome.status == ooxml::EditOutcome::Status::Undecidable) {
+    const bool undecidable = outcome.status == ooxml::EditOutcome::Status::Undecidable;
+    if (produced.error.isEmpty() && (undecidable || outcome.status == ooxml::EditOutcome::Status::NotNative)) {
         if (m_options.engine == BatchOptions::Engine::Auto) {
             *why = outcome.reason;
             return produced;
         }
-        produced.error = QStringLiteral("The workbook %1 needs the office to tell what some cells show (%2); "
-                                        "run it with --engine auto or office.")
-                             .arg(FileName::shown(file.input), outcome.reason);
+        produced.error = undecidable
+            ? QStringLiteral("The workbook %1 needs the office to tell what some cells show "
+                             "(%2); run it with --engine auto or office.")
+                  .arg(FileName::shown(file.input), outcome.reason)
+            : QStringLiteral("The workbook %1 cannot be edited: %2.").arg(FileName::shown(file.input), outcome.reason);
     }
     if (!produced.error.isEmpty()) {
         // The engine names the file by its decoded name; our messages name it
@@ -598,7 +601,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_
                                            "(.xlsb); use --engine native or auto.")
                                 .arg(FileName::shown(file.input)));
         return finished(FileResult::Status::Failed,
-                        QStringLiteral("The workbook %1 was left alone: the file alone cannot tell what %2 shows, and "
+                        QStringLiteral("The workbook %1 was left alone: the native edit cannot do it alone (%2), and "
                                        "the office cannot write binary workbooks (.xlsb).")
                             .arg(FileName::shown(file.input), result.why));
     }

@@ -236,6 +236,10 @@ public:
         return outcome;
     }
 
+    // Whether the output was asked for: a package error after that is one of
+    // writing it.
+    bool writing() const { return m_writing; }
+
 private:
     // A sheet with cells to change: where the window's walk meets its first
     // changed cell, the values are checked and a protected sheet refused.
@@ -250,9 +254,10 @@ private:
                                        .arg(firstAttribute(m_edit), scan.firstChanged)));
     }
 
-    void write(const ZipPackage& package, std::vector<NewMember>& newMembers) const
+    void write(const ZipPackage& package, std::vector<NewMember>& newMembers)
     {
         m_check();
+        m_writing = true;
         const int output = m_output();
         struct stat in, out;
         if (::fstat(output, &out) == 0 && ::stat(m_inputPath.constData(), &in) == 0 && in.st_dev == out.st_dev
@@ -271,6 +276,7 @@ private:
     EditScope m_scope;
     QString m_fileName;
     std::function<void()> m_check;
+    bool m_writing = false;
 };
 
 } // namespace
@@ -289,10 +295,16 @@ EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, con
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
+    Editor editor(inputPath, output, edit, scope, stop, fileName);
     try {
-        return Editor(inputPath, output, edit, scope, stop, fileName).run();
+        return editor.run();
     } catch (const PackageError& error) {
-        throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
+        if (error.isVerdict() || editor.writing())
+            throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
+        EditOutcome outcome;
+        outcome.status = EditOutcome::Status::NotNative;
+        outcome.reason = error.detail();
+        return outcome;
     } catch (const Interrupted&) {
         throw Failure(QStringLiteral("The edit of %1 was interrupted; nothing was written.").arg(fileName));
     }

@@ -24,10 +24,13 @@ enum class EditScope { Workbook, ActiveSheet };
 
 struct EditOutcome
 {
-    enum class Status { Changed, Unchanged, Undecidable };
+    // Undecidable: what some cells show needs the office. NotNative: the
+    // package is one this edit does not take (another encoding, a bound, a
+    // damaged member, …), though the office may.
+    enum class Status { Changed, Unchanged, Undecidable, NotNative };
     Status status = Status::Unchanged;
     qint64 cells = 0; // cells given the font (Changed)
-    QString reason; // Undecidable: names the sheet and cell and why
+    QString reason; // Undecidable: names the sheet and cell and why; NotNative: what the package has
 };
 
 // Does the native engine take this file name (.xlsx .xlsm .xltx .xltm .xlsb, any case)?
@@ -40,18 +43,18 @@ using OutputFile = std::function<int()>;
 
 // Reads the package at inputPath (native path bytes; names need not be UTF-8)
 // and, when cells change, writes the changed package to the file output gives,
-// which the caller then places; output is not asked for when the outcome is
-// Unchanged or Undecidable, and after a failure the file holds nothing of
-// use. inputPath is never written. Throws Failure with a description naming
-// the file for bad packages, a protected sheet with cells to change, the
-// format's limits, an encrypted workbook, Strict Open XML and the like. When
-// *stop becomes true the edit ends with a Failure ("interrupted").
+// which the caller then places; output is not asked for unless the outcome is
+// Changed, and after a failure the file holds nothing of use. inputPath is
+// never written. Throws Failure with a description naming the file only for
+// what ends the file whichever engine does it: an encrypted workbook, a
+// protected sheet with cells to change, values a workbook cannot hold, and a
+// failure to write the output. When *stop becomes true the edit ends with a
+// Failure ("interrupted").
 EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
                       const std::atomic<bool>* stop = nullptr);
 
-// The same, writing outputPath, a new file: nothing is written when the
-// outcome is Unchanged or Undecidable, and nothing is left at outputPath after
-// a failure.
+// The same, writing outputPath, a new file: nothing is written unless the
+// outcome is Changed, and nothing is left at outputPath after a failure.
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
                       const std::atomic<bool>* stop = nullptr);
 

@@ -286,7 +286,8 @@ ZipPackage::ZipPackage(const QByteArray& path)
     const QByteArray lead = leadingBytes(path);
     if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"))) {
         if (holdsEncryptedPackage(path))
-            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"));
+            throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"),
+                               PackageError::Kind::Verdict);
         throw PackageError(QStringLiteral("it is a compound file, such as a workbook in the older binary format, "
                                           "not a zip package"));
     }
@@ -361,7 +362,7 @@ qint64 ZipPackage::checkedSize(qint64 index, qint64 most) const
         throw PackageError(
             QStringLiteral("the member %1 cannot be read (%2)").arg(name(index), zip_strerror(m_archive)));
     if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE)
-        throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)));
+        throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)), PackageError::Kind::Verdict);
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
         throw PackageError(QStringLiteral("the member %1 does not declare its size").arg(name(index)));
     if (st.size > zip_uint64_t(most))
@@ -406,7 +407,8 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(m_archive));
         if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP)
-            throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)));
+            throw PackageError(QStringLiteral("the member %1 is encrypted").arg(name(index)),
+                               PackageError::Kind::Verdict);
         throw PackageError(
             QStringLiteral("the member %1 cannot be read (%2)").arg(name(index), zip_strerror(m_archive)));
     }

@@ -46,11 +46,13 @@ public:
                 const std::function<void()>& check) const;
 
     // Bounds: a member read whole, a streamed member, and the ratio of a
-    // large member's size to its compressed size.
+    // large member's size to its compressed size. Deflate cannot shrink
+    // anything by more than about 1032 to 1, so a header declaring more lies;
+    // a legal sheet of long repeated text comes close to that.
     static constexpr qint64 mostReadWhole = qint64(64) << 20;
     static constexpr qint64 mostStreamed = qint64(8) << 30;
     static constexpr qint64 ratioCheckedFrom = qint64(64) << 20;
-    static constexpr qint64 mostRatio = 500;
+    static constexpr qint64 mostRatio = 1040;
 
 private:
     qint64 checkedSize(qint64 index, qint64 most) const;

@@ -5,7 +5,7 @@ JSON, what each is for.
 
 Usage: make_xlsb_workbooks.py FOLDER
 
-Output: {name: {"expect": "changed"|"unchanged"|"failed"|"undecidable",
+Output: {name: {"expect": "changed"|"unchanged"|"failed"|"undecidable"|"notnative",
  "scope": "workbook"|"active", "why": text the failure or verdict names,
  "shown": {sheet: {cell: bool}}, "strings": {"copies": N, "edited": [i],
  "kept": [i]}, "twin": xlsx name or null}}.
@@ -112,7 +112,7 @@ def main():
     put("conditional_bold", book([{"name": "Cf", "rows": cf, "cf": [((1, 0), 0)]}], dxfs=[False]), "changed",
         shown={"Cf": cf_shown})
 
-    # Damaged records fail their file.
+    # Damaged records: the native edit does not take the file.
     bad_cases = {
         "bad_isst": ([("isst", 0, 9, True)], [("x", [])], "names the shared string 9"),
         "bad_xf": ([("st", 60, "x", True)], None, "names the cell format 60"),
@@ -120,7 +120,7 @@ def main():
     }
     for name, (cells, strings, why) in bad_cases.items():
         rows, _ = column(cells)
-        put(name, book([{"name": "Bad", "rows": rows}], sst=strings), "failed", why=why)
+        put(name, book([{"name": "Bad", "rows": rows}], sst=strings), "notnative", why=why)
     good = book([{"name": "Bad", "rows": column([("st", 0, "x", True)])[0]}])
     path = os.path.join(folder, "bad_truncated.xlsb")
     members = xlsb_book.members(good)
@@ -133,7 +133,8 @@ def main():
             for member, body in members:
                 z.writestr(zipfile.ZipInfo(member, (2021, 1, 1, 0, 0, 0)),
                            data if member == "xl/worksheets/sheet1.bin" else body, zipfile.ZIP_DEFLATED)
-        out[name] = {"expect": "failed", "scope": "workbook", "shown": {}, "why": why, "strings": None, "twin": None}
+        out[name] = {"expect": "notnative", "scope": "workbook", "shown": {}, "why": why, "strings": None,
+                     "twin": None}
     json.dump(out, sys.stdout, indent=1, sort_keys=True)
 
 

@@ -3,7 +3,7 @@
 // show text change, a changed sheet differs only in their style indexes,
 // shared strings with runs are edited or copied, every other member keeps its
 // stored bytes, a second edit adds nothing; damaged records, a protected
-// sheet and cells the file cannot decide end the file as they should.
+// sheet and cells the file cannot decide end the native edit as they should.
 #include "base/Failure.h"
 #include "ooxml/NativeEdit.h"
 
@@ -109,6 +109,12 @@ void TestXlsbEdit::editsAsTheRuleSays()
     if (expect == QLatin1String("undecidable")) {
         QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Undecidable);
         QCOMPARE(outcome.reason, why);
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    if (expect == QLatin1String("notnative")) {
+        QCOMPARE(outcome.status, ooxml::EditOutcome::Status::NotNative);
+        QVERIFY2(outcome.reason.contains(why), qPrintable(outcome.reason));
         QVERIFY(!QFile::exists(output));
         return;
     }

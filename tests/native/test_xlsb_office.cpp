@@ -43,8 +43,8 @@ void TestXlsbOffice::initTestCase()
     environment.insert("TMPDIR", m_dir.filePath("tmp"));
     QDir().mkpath(m_dir.filePath("tmp"));
     harness.setProcessEnvironment(environment);
-    harness.start(kPython, {kScripts + "/xlsb_office.py", QStringLiteral(FONTVANE_BATCH_EXECUTABLE),
-                            m_dir.filePath("work")});
+    harness.start(kPython,
+                  {kScripts + "/xlsb_office.py", QStringLiteral(FONTVANE_BATCH_EXECUTABLE), m_dir.filePath("work")});
     const bool finished = harness.waitForFinished(900000);
     if (!finished) {
         harness.kill();

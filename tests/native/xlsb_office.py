@@ -66,7 +66,8 @@ def main():
     # The office writes no .xlsb: --engine office, and auto where the file
     # cannot decide a cell, fail the file with that reason.
     refusals = [("office", "kinds", "the office cannot write binary workbooks (.xlsb); use --engine native or auto"),
-                ("auto", "picture", "Pictures!A2: a picture or other rich value in the cell")]
+                ("auto", "picture", "Pictures!A2: a picture or other rich value in the cell"),
+                ("auto", "bad_xf", "names the cell format 60")]
     for engine, name, why in refusals:
         done, lines = run_batch(batch, engine, "workbook", [os.path.join(source, name + ".xlsb")],
                                 os.path.join(work, "out-" + engine + "-refused"),

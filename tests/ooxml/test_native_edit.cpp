@@ -72,6 +72,28 @@ QString failureOf(const std::function<void()>& call)
     return QString();
 }
 
+// How an edit ended: "changed", "unchanged", "undecidable: <reason>",
+// "not native: <reason>" or "failed: <description>".
+QString endOf(const std::function<EditOutcome()>& call)
+{
+    try {
+        const EditOutcome outcome = call();
+        switch (outcome.status) {
+        case EditOutcome::Status::Changed:
+            return QStringLiteral("changed");
+        case EditOutcome::Status::Unchanged:
+            return QStringLiteral("unchanged");
+        case EditOutcome::Status::Undecidable:
+            return QStringLiteral("undecidable: ") + outcome.reason;
+        case EditOutcome::Status::NotNative:
+            return QStringLiteral("not native: ") + outcome.reason;
+        }
+    } catch (const Failure& failure) {
+        return QStringLiteral("failed: ") + failure.description();
+    }
+    return QString();
+}
+
 // The same bytes with every cell's s attribute taken out.
 QByteArray withoutCellStyles(const QByteArray& xml)
 {
@@ -844,10 +866,10 @@ void TestNativeEdit::valuesAndLimits_data()
                                            << QStringLiteral("The font colour 16777216 is not valid; a colour has red, "
                                                              "green and blue parts from 0 to 255.");
     QTest::newRow("cell formats at the limit") << QString() << 12.0 << qint64(-1) << 63999 << ok;
+    // Beyond the format's bound the office may still merge formats; the native edit hands the file on.
     QTest::newRow("cell formats beyond the limit")
         << QString() << 12.0 << qint64(-1) << 64000
-        << QStringLiteral("The workbook book.xlsx cannot be edited: it would need 64,001 cell formats, more than the "
-                          "64,000 a workbook can hold.");
+        << QStringLiteral("not native: it would need 64,001 cell formats, more than the 64,000 a workbook can hold");
 }
 
 void TestNativeEdit::valuesAndLimits()
@@ -871,7 +893,11 @@ void TestNativeEdit::valuesAndLimits()
         QVERIFY(exists(files.out));
         return;
     }
-    QCOMPARE(failureOf([&] { ooxml::editFonts(files.in, files.out, edit, EditScope::Workbook); }), failure);
+    const QString end = endOf([&] { return ooxml::editFonts(files.in, files.out, edit, EditScope::Workbook); });
+    if (end.startsWith(QLatin1String("not native: ")))
+        QCOMPARE(end, failure);
+    else
+        QCOMPARE(end, QStringLiteral("failed: ") + failure);
     QVERIFY(!exists(files.out));
 }
 
@@ -1081,9 +1107,13 @@ void TestNativeEdit::badPackages()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    const QString failure = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
-    QVERIFY2(failure.startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")), qPrintable(failure));
-    QVERIFY2(failure.contains(detail), qPrintable(failure));
+    const QString end = endOf([&] { return ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
+    // Only a password is a verdict on the workbook; the office may open the rest.
+    const bool verdict = detail.contains(QLatin1String("password"));
+    QVERIFY2(end.startsWith(verdict ? QStringLiteral("failed: The workbook book.xlsx cannot be edited: ")
+                                    : QStringLiteral("not native: ")),
+             qPrintable(end));
+    QVERIFY2(end.contains(detail), qPrintable(end));
     QVERIFY(!exists(files.out));
 }
 
@@ -1164,7 +1194,12 @@ void TestNativeEdit::damagedBytesFailCleanly()
             QCOMPARE(exists(files.out), outcome.status == EditOutcome::Status::Changed);
             if (outcome.status == EditOutcome::Status::Changed)
                 QVERIFY(!names(files.out).isEmpty());
-            ++edited;
+            if (outcome.status == EditOutcome::Status::NotNative) {
+                QVERIFY(!outcome.reason.isEmpty());
+                ++refused;
+            } else {
+                ++edited;
+            }
         } catch (const Failure& failure) {
             QVERIFY2(failure.description().startsWith(QStringLiteral("The workbook book.xlsx cannot be edited: ")),
                      qPrintable(failure.description()));
