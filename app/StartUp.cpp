@@ -127,7 +127,14 @@ void Form1::Form_Load()
         QFile skin(skinFile);
         if (!skin.open(QIODevice::ReadOnly | QIODevice::Text))
             throw Failure(QStringLiteral("The skin file %1 could not be read.").arg(skinFile));
-        setStyleSheet(QString::fromUtf8(skin.readAll()));
+        // A sheet set on the window would also dress every dialog the window
+        // parents, Qt's own ones too; set on each control it dresses exactly
+        // the window's controls and their drop-down lists.
+        const QString sheet = QString::fromUtf8(skin.readAll());
+        for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!control->isWindow())
+                control->setStyleSheet(sheet);
+        }
     });
     if (g.test(108, [&] { return settings.readSetting(Setting::Snapshot.key(), {}).isEmpty(); }))
         g.step(108, [&] { prepareSamples(settings, folder); });

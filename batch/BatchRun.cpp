@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ std::atomic<bool> stopFlag{false};
 
 using Clock = std::chrono::steady_clock;
 
-FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options)
+FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options,
+                                  const std::optional<FileIdentity>& read = std::nullopt)
 {
     FileOutput::Placement placement;
     placement.target = file.output;
@@ -35,6 +38,8 @@ FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& opt
     placement.backup = file.backup;
     placement.overwrite = options.overwrite;
     placement.root = file.outputRoot;
+    placement.source = file.input;
+    placement.sourceRead = read;
     return placement;
 }
 
@@ -52,6 +57,31 @@ QByteArray extensionOf(const QByteArray& path)
             return QByteArray();
     }
     return name.mid(dot);
+}
+
+// The office's text with our private copies' names, whole paths or bare file
+// names, as the user knows those files; in one pass, so that a user's name
+// holding a copy's is left alone.
+QString userNames(const QString& text, const std::vector<std::pair<QString, QString>>& names)
+{
+    QStringList alternatives;
+    for (const auto& name : names)
+        alternatives << QRegularExpression::escape(name.first);
+    const QRegularExpression pattern(QStringLiteral("(?<![\\w./-])(?:%1)(?![\\w/-])").arg(alternatives.join('|')));
+    QString result;
+    qsizetype at = 0;
+    for (auto match = pattern.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        result += text.mid(at, found.capturedStart() - at);
+        for (const auto& name : names) {
+            if (name.first == found.captured()) {
+                result += name.second;
+                break;
+            }
+        }
+        at = found.capturedEnd();
+    }
+    return result + text.mid(at);
 }
 
 } // namespace
@@ -243,6 +273,10 @@ void BatchRun::commitFiles()
         } else {
             try {
                 commit->writer->commit();
+            } catch (const FileOutput::SourceChanged& changed) {
+                result.status = FileResult::Status::Failed;
+                result.error = changed.description();
+                result.cells = 0;
             } catch (const Failure& failure) {
                 result.status = FileResult::Status::Failed;
                 result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
@@ -407,7 +441,8 @@ BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& fil
         QFile::remove(stored);
     };
     try {
-        FileOutput::copy(file.input, QFile::encodeName(copy));
+        // What the input was before the office read it: it is replaced only if it still is.
+        produced.read = FileOutput::copy(file.input, QFile::encodeName(copy));
     } catch (const Failure& failure) {
         QFile::remove(copy);
         produced.error = QStringLiteral("The workbook %1 could not be read: %2")
@@ -472,10 +507,10 @@ BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& fil
         discardApplication(worker);
         cleanUp();
         produced.cells = 0;
-        // The user knows the file by its own name, not by our copy's.
-        error.replace(QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output));
-        error.replace(QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input));
-        produced.error = error;
+        produced.error = userNames(error,
+                                   {{QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output)},
+                                    {QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input)},
+                                    {QFileInfo(copy).fileName(), FileName::shown(file.input)}});
         return produced;
     }
     QFile::remove(copy);
@@ -495,7 +530,27 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
     // The original is only read; the changed package is written straight
     // into the temporary file beside its target, which takes the target's
     // name once the edit is done.
-    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options));
+    // One descriptor for the whole edit: what it reads is one file, whatever
+    // the name names meanwhile; the output replaces or joins it only while
+    // the name still names that file unchanged.
+    struct Input
+    {
+        int fd = -1;
+        ~Input()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } input;
+    input.fd = ::open(file.input.constData(), O_RDONLY | O_CLOEXEC);
+    if (input.fd >= 0)
+        produced.read = FileIdentity::of(input.fd);
+    if (!produced.read) {
+        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
+                             .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
+        return produced;
+    }
+    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options, produced.read));
     QString placementError;
     const ooxml::OutputFile output = [&] {
         try {
@@ -507,7 +562,7 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
     };
     ooxml::EditOutcome outcome;
     try {
-        outcome = ooxml::editFonts(file.input, output, NativeEngine::editOf(m_options.changes),
+        outcome = ooxml::editFonts(input.fd, file.input, output, NativeEngine::editOf(m_options.changes),
                                    NativeEngine::scopeOf(m_options.scope), &stopFlag);
     } catch (const std::exception& e) {
         if (!placementError.isEmpty()) {
@@ -553,14 +608,17 @@ BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
     return produced;
 }
 
-QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed) const
+QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed,
+                              const std::optional<FileIdentity>& read) const
 {
     try {
         if (!changed.isEmpty())
-            FileOutput::place(changed, placementOf(file, m_options));
+            FileOutput::place(changed, placementOf(file, m_options, read));
         else if (!m_options.inPlace)
-            FileOutput::place(file.input, placementOf(file, m_options)); // the original's bytes
+            FileOutput::place(file.input, placementOf(file, m_options, read)); // the original's bytes
         // Nothing changed in place: the original stays as it is.
+    } catch (const FileOutput::SourceChanged& changed) {
+        return changed.description();
     } catch (const Failure& failure) {
         return QStringLiteral("The workbook %1 could not be written to %2: %3")
             .arg(FileName::shown(file.input), FileName::shown(file.output), failure.description());
@@ -620,7 +678,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_
         (*commit)->clock = clock;
         return finished(FileResult::Status::Changed);
     }
-    const QString error = placeOutput(file, produced.changed);
+    const QString error = placeOutput(file, produced.changed, produced.read);
     if (!produced.changed.isEmpty())
         ::unlink(produced.changed.constData());
     if (!error.isEmpty())

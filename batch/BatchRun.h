@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,7 @@ private:
     {
         qint64 cells = 0;
         QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
+        std::optional<FileIdentity> read; // what the input was when the engine read it
         // Or the changed file written beside its target, to be committed.
         std::unique_ptr<FileOutput::Writer> written;
         QString error;
@@ -78,8 +80,9 @@ private:
     // file is the office's (engine auto) and nothing was done.
     Produced changeNatively(const BatchFile& file, QString* why);
     // Puts the changed file (or, unchanged to an output folder, the original)
-    // in its place; the error, or empty.
-    QString placeOutput(const BatchFile& file, const QByteArray& changed) const;
+    // in its place, unless the input is no longer what was read; the error, or empty.
+    QString placeOutput(const BatchFile& file, const QByteArray& changed,
+                        const std::optional<FileIdentity>& read) const;
     void ensureApplication(Worker& worker);
     void discardApplication(Worker& worker);
     void arm(Worker& worker);

@@ -55,11 +55,15 @@ int createNew(const QByteArray& path, mode_t mode)
     return fd;
 }
 
-void copyInto(const QByteArray& source, int out, const QByteArray& path)
+// Copies source to out; what source was when it was opened.
+FileIdentity copyInto(const QByteArray& source, int out, const QByteArray& path)
 {
     Descriptor in;
     in.fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
+        throw Failure(QStringLiteral("could not read %1: %2").arg(shown(source), systemError(errno)));
+    const std::optional<FileIdentity> read = FileIdentity::of(in.fd);
+    if (!read)
         throw Failure(QStringLiteral("could not read %1: %2").arg(shown(source), systemError(errno)));
     char buffer[1 << 16];
     for (;;) {
@@ -79,6 +83,7 @@ void copyInto(const QByteArray& source, int out, const QByteArray& path)
             done += put;
         }
     }
+    return *read;
 }
 
 // Gives the new file its owner (where we may set it) and mode, flushes it to
@@ -99,12 +104,31 @@ void finish(Descriptor& out, const QByteArray& path, mode_t mode, const Owner* o
 
 // Copies source into a new file at path (which must not exist), flushed to
 // disk, with the given mode and, where we may set it, owner.
-void writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, const Owner* owner = nullptr)
+FileIdentity writeCopy(const QByteArray& source, const QByteArray& path, mode_t mode, const Owner* owner = nullptr)
 {
     Descriptor out;
     out.fd = createNew(path, mode);
-    copyInto(source, out.fd, path);
+    const FileIdentity read = copyInto(source, out.fd, path);
     finish(out, path, mode, owner);
+    return read;
+}
+
+// A test's moment for changing a file before it is checked: with
+// FONTVANE_TEST_COMMIT_GATE naming a FIFO, each commit opens it and reads it
+// to its end, which waits until the test has opened it for writing and closed it.
+void passTestGate()
+{
+    static const QByteArray gate = qgetenv("FONTVANE_TEST_COMMIT_GATE");
+    if (gate.isEmpty())
+        return;
+    Descriptor fifo;
+    fifo.fd = ::open(gate.constData(), O_RDONLY | O_CLOEXEC);
+    char buffer[64];
+    while (fifo.fd >= 0) {
+        const ssize_t got = ::read(fifo.fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
 }
 
 QByteArray folderOf(const QByteArray& path)
@@ -224,9 +248,15 @@ QByteArray FileOutput::temporaryNameFor(const QByteArray& target)
         + QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0') + ".tmp";
 }
 
-void FileOutput::copy(const QByteArray& source, const QByteArray& path)
+FileIdentity FileOutput::copy(const QByteArray& source, const QByteArray& path)
 {
-    writeCopy(source, path, newFileMode());
+    return writeCopy(source, path, newFileMode());
+}
+
+FileOutput::SourceChanged::SourceChanged(const QByteArray& source)
+    : Failure(
+        QStringLiteral("The workbook %1 changed while it was being edited; nothing was written.").arg(shown(source)))
+{
 }
 
 QString FileOutput::refusal(const Placement& placement)
@@ -328,6 +358,13 @@ void FileOutput::Writer::commit()
     QByteArray backupMade;
     try {
         finish(out, m_temporary, mode, m_keepOwner ? &owner : nullptr);
+        passTestGate();
+        // Before the backup, whose second name changes the original's times.
+        // The path naming the same file with the same size and times means
+        // that file was neither replaced nor written since it was read,
+        // whether through its name or through a descriptor open on it.
+        if (m_placement.sourceRead && FileIdentity::ofPath(m_placement.source) != m_placement.sourceRead)
+            throw SourceChanged(m_placement.source);
         const QByteArray& backup = m_placement.backup;
         if (!backup.isEmpty()) {
             // The original keeps its bytes under the backup name: a second name

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "base/Failure.h"
+#include "batch/FileIdentity.h"
+
 #include <QByteArray>
+
+#include <optional>
 
 // Puts a finished file in its place so that the place never holds a partial
 // file and nothing that was there is lost by accident: the bytes go to a
@@ -25,6 +30,18 @@ public:
         // Not in place: the folders from here down to the target are made as
         // needed, and none of them may be a symbolic link.
         QByteArray root;
+        // The file the new one was made from, and what it was when it was
+        // read. Nothing is placed once source no longer names that file as it
+        // was: another program saved it meanwhile, and its save is kept.
+        QByteArray source;
+        std::optional<FileIdentity> sourceRead;
+    };
+
+    // The placement's source changed after it was read.
+    class SourceChanged : public Failure
+    {
+    public:
+        explicit SourceChanged(const QByteArray& source);
     };
 
     // The new file written straight into its temporary file beside the target.
@@ -42,8 +59,9 @@ public:
         // Writer's. Throws Failure.
         int open();
         // Flushes the file to disk and gives it the target's name (keeping the
-        // original under the backup name first). Throws Failure; then nothing
-        // is left of the attempt and every file that was there is as it was.
+        // original under the backup name first). Throws Failure, or
+        // SourceChanged; then nothing is left of the attempt and every file
+        // that was there is as it was.
         void commit();
 
     private:
@@ -59,14 +77,15 @@ public:
         int m_fd = -1;
     };
 
-    // Copies source into place. Throws Failure; then nothing is left of the
-    // attempt and every file that was there is as it was.
+    // Copies source into place. Throws Failure, or SourceChanged; then nothing
+    // is left of the attempt and every file that was there is as it was.
     static void place(const QByteArray& source, const Placement& placement);
     // Makes the new names of the files placed so far durable: each folder
     // they were placed in is synced once, not once per file.
     static void syncFolders();
-    // Copies source to a new file at path, which must not exist. Throws Failure.
-    static void copy(const QByteArray& source, const QByteArray& path);
+    // Copies source to a new file at path, which must not exist; what source
+    // was when it was read. Throws Failure.
+    static FileIdentity copy(const QByteArray& source, const QByteArray& path);
     // Why a target cannot take a new file now, or empty: the checks of place()
     // that need no file, for a run to tell before any work is done.
     static QString refusal(const Placement& placement);

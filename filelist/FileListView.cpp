@@ -1,5 +1,7 @@
 #include "filelist/FileListView.h"
 
+#include "filelist/PathItemDelegate.h"
+
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -7,7 +9,10 @@
 
 FileListView::FileListView(QWidget* parent)
     : QTreeWidget(parent)
+    , m_delegate(new PathItemDelegate(this))
 {
+    setItemDelegate(m_delegate);
+    setTextElideMode(Qt::ElideMiddle);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -20,6 +25,15 @@ FileListView::FileListView(QWidget* parent)
     setAcceptDrops(true);
     setDragEnabled(false);
     setColumnCount(0);
+}
+
+QString FileListView::shownText(int row)
+{
+    const QModelIndex index = model()->index(row, 0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    return m_delegate->shownOption(option, index).text;
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event)

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class PathItemDelegate;
+
 // The list control ListView1: a one-column details list. The gesture handlers
 // are installed by the main window.
 class FileListView : public QTreeWidget
@@ -25,6 +27,10 @@ public:
     };
     void setHandlers(Handlers handlers) { m_handlers = std::move(handlers); }
 
+    // The text drawn for an entry at the column's width: a path too wide for
+    // it loses the middle of its folder, never its file name.
+    QString shownText(int row);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -37,4 +43,5 @@ protected:
 
 private:
     Handlers m_handlers;
+    PathItemDelegate* m_delegate;
 };

@@ -75,9 +75,9 @@ void checkValues(const FontEdit& edit)
 class Editor
 {
 public:
-    Editor(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
-           const std::atomic<bool>* stop, QString fileName)
-        : m_inputPath(inputPath)
+    Editor(int input, const OutputFile& output, const FontEdit& edit, EditScope scope, const std::atomic<bool>* stop,
+           QString fileName)
+        : m_input(input)
         , m_output(output)
         , m_edit(edit)
         , m_scope(scope)
@@ -91,7 +91,7 @@ public:
 
     EditOutcome run()
     {
-        const ZipPackage package(m_inputPath);
+        const ZipPackage package(m_input);
         const WorkbookPackage workbook = WorkbookPackage::read(package);
         m_check();
         std::vector<size_t> inScope;
@@ -260,17 +260,17 @@ private:
         m_writing = true;
         const int output = m_output();
         struct stat in, out;
-        if (::fstat(output, &out) == 0 && ::stat(m_inputPath.constData(), &in) == 0 && in.st_dev == out.st_dev
+        if (::fstat(output, &out) == 0 && ::fstat(m_input, &in) == 0 && in.st_dev == out.st_dev
             && in.st_ino == out.st_ino)
             throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
                               .arg(m_fileName));
         // Added members go last, the styles part first among them.
         std::stable_sort(newMembers.begin(), newMembers.end(),
                          [](const NewMember& a, const NewMember& b) { return a.index >= 0 && b.index < 0; });
-        writeEditedPackage(m_inputPath, output, package, newMembers);
+        writeEditedPackage(output, package, newMembers);
     }
 
-    QByteArray m_inputPath;
+    int m_input;
     const OutputFile& m_output;
     FontEdit m_edit;
     EditScope m_scope;
@@ -289,25 +289,68 @@ bool handles(const QString& fileName)
         || lower.endsWith(QLatin1String(".xlsb"));
 }
 
-EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
-                      const std::atomic<bool>* stop)
+EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit,
+                      EditScope scope, const std::atomic<bool>* stop)
 {
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
-    Editor editor(inputPath, output, edit, scope, stop, fileName);
+    // Another program may write the file meanwhile: then what the edit read
+    // and copied of it need not belong together, and none of it is used. Its
+    // status time is not compared: a new file renamed over the name changes
+    // that of this one, whose bytes stay as they were.
+    struct stat before;
+    if (::fstat(input, &before) != 0)
+        throw Failure(QStringLiteral("The workbook %1 cannot be edited: it cannot be read (%2).")
+                          .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    const auto changed = [&] {
+        struct stat now;
+        const auto same
+            = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return ::fstat(input, &now) != 0 || now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim);
+    };
+    const auto changedFailure = [&] {
+        return Failure(
+            QStringLiteral("The workbook %1 changed while it was being edited; nothing was written.").arg(fileName));
+    };
+    Editor editor(input, output, edit, scope, stop, fileName);
+    EditOutcome outcome;
     try {
-        return editor.run();
+        outcome = editor.run();
     } catch (const PackageError& error) {
+        if (changed())
+            throw changedFailure();
         if (error.isVerdict() || editor.writing())
             throw Failure(QStringLiteral("The workbook %1 cannot be edited: %2.").arg(fileName, error.detail()));
-        EditOutcome outcome;
         outcome.status = EditOutcome::Status::NotNative;
         outcome.reason = error.detail();
         return outcome;
     } catch (const Interrupted&) {
         throw Failure(QStringLiteral("The edit of %1 was interrupted; nothing was written.").arg(fileName));
+    } catch (const Failure&) {
+        if (changed())
+            throw changedFailure();
+        throw;
     }
+    if (changed())
+        throw changedFailure();
+    return outcome;
+}
+
+EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
+                      const std::atomic<bool>* stop)
+{
+    const int input = ::open(inputPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        throw Failure(
+            QStringLiteral("The workbook %1 cannot be edited: it cannot be read (%2).")
+                .arg(QFileInfo(QFile::decodeName(inputPath)).fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{input};
+    return editFonts(input, inputPath, output, edit, scope, stop);
 }
 
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,

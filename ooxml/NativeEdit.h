@@ -53,6 +53,12 @@ using OutputFile = std::function<int()>;
 EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
                       const std::atomic<bool>* stop = nullptr);
 
+// The same, reading the package from input, open for reading, which stays the
+// caller's: the whole edit reads that one file, whatever inputPath names
+// meanwhile; inputPath names the workbook in descriptions.
+EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit,
+                      EditScope scope, const std::atomic<bool>* stop = nullptr);
+
 // The same, writing outputPath, a new file: nothing is written unless the
 // outcome is Changed, and nothing is left at outputPath after a failure.
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,

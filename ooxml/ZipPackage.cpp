@@ -5,12 +5,9 @@
 
 #include <zip.h>
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,43 +31,46 @@ QString zipErrorText(int code)
     return text;
 }
 
-// The first bytes of a file, for telling a compound file from a zip.
-QByteArray leadingBytes(const QByteArray& path)
+QString systemErrorText(int error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    char buffer[8];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// pread() to the end of buffer or of the file; the count, or -1.
+ssize_t readAt(int fd, char* buffer, size_t size, qint64 at)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, off_t(at + qint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
 }
 
 // Whether a compound file holds an encrypted package: its directory names the
 // stream "EncryptedPackage" (in UTF-16).
-bool holdsEncryptedPackage(const QByteArray& path)
+bool holdsEncryptedPackage(int fd)
 {
     QByteArray name;
     for (char c : QByteArray("EncryptedPackage"))
         name.append(c).append('\0');
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     QByteArray window;
     std::vector<char> buffer(1 << 20);
-    bool found = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    for (qint64 at = 0;;) {
+        const ssize_t got = readAt(fd, buffer.data(), buffer.size(), at);
         if (got <= 0)
-            break;
+            return false;
+        at += got;
         window = window.right(name.size()) + QByteArray(buffer.data(), int(got));
-        if (window.contains(name)) {
-            found = true;
-            break;
-        }
+        if (window.contains(name))
+            return true;
     }
-    ::close(fd);
-    return found;
 }
 
 // The package as zip_close() sees it: read from the original, written to our
@@ -281,31 +281,141 @@ private:
 
 } // namespace
 
-ZipPackage::ZipPackage(const QByteArray& path)
+// The package file for libzip to read, through the descriptor the package was
+// opened with: every read is of that one file, whatever its name names later.
+class DescriptorSource
 {
-    const QByteArray lead = leadingBytes(path);
-    if (lead.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"))) {
-        if (holdsEncryptedPackage(path))
+public:
+    DescriptorSource(int fd, qint64 size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+        zip_error_init(&m_error);
+    }
+    ~DescriptorSource() { zip_error_fini(&m_error); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<DescriptorSource*>(self)->run(data, length, command);
+    }
+
+private:
+    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            // Never past the size it had when opened: a file cut or grown meanwhile reads as damaged.
+            const size_t wanted = size_t(std::min<qint64>(qint64(length), std::max<qint64>(m_size - m_at, 0)));
+            const ssize_t got = readAt(m_fd, static_cast<char*>(data), wanted, m_at);
+            if (got < 0) {
+                zip_error_set(&m_error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            m_at += got;
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(m_size);
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at
+                = zip_source_seek_compute_offset(zip_uint64_t(m_at), zip_uint64_t(m_size), data, length, &m_error);
+            if (at < 0)
+                return -1;
+            m_at = at;
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return m_at;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    int m_fd;
+    qint64 m_size;
+    qint64 m_at = 0;
+    zip_error_t m_error;
+};
+
+ZipPackage::ZipPackage(int fd)
+    : m_fd(fd)
+{
+    struct stat file;
+    if (::fstat(fd, &file) != 0)
+        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
+    m_fileSize = qint64(file.st_size);
+    char lead[8];
+    if (readAt(fd, lead, sizeof lead, 0) == ssize_t(sizeof lead)
+        && QByteArray(lead, sizeof lead) == QByteArray::fromHex("d0cf11e0a1b11ae1")) {
+        if (holdsEncryptedPackage(fd))
             throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"),
                                PackageError::Kind::Verdict);
         throw PackageError(QStringLiteral("it is a compound file, such as a workbook in the older binary format, "
                                           "not a zip package"));
     }
-    int code = 0;
-    m_archive = zip_open(path.constData(), ZIP_RDONLY, &code);
+    // libzip takes an empty source for a new, empty archive.
+    if (m_fileSize == 0)
+        throw PackageError(QStringLiteral("it is not a zip package (truncated or damaged)"));
+    m_source = std::make_unique<DescriptorSource>(fd, m_fileSize);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(DescriptorSource::callback, m_source.get(), &error);
+    m_archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (!m_archive) {
-        if (code == ZIP_ER_NOZIP)
+        if (source)
+            zip_source_free(source);
+        const bool notZip = zip_error_code_zip(&error) == ZIP_ER_NOZIP;
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        if (notZip)
             throw PackageError(QStringLiteral("it is not a zip package (truncated or damaged)"));
-        throw PackageError(QStringLiteral("its zip package cannot be read (%1)").arg(zipErrorText(code)));
+        throw PackageError(QStringLiteral("its zip package cannot be read (%1)").arg(text));
     }
-    struct stat file;
-    if (::stat(path.constData(), &file) == 0)
-        m_readBudget = std::max(mostStreamed, mostRatio * qint64(file.st_size));
+    zip_error_fini(&error);
+    m_readBudget = std::max(mostStreamed, mostRatio * m_fileSize);
     const zip_int64_t count = zip_get_num_entries(m_archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(m_archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (raw)
-            m_byName.insert(QString::fromUtf8(raw).toLower(), i);
+        if (!raw)
+            continue;
+        const QString name = QString::fromUtf8(raw);
+        // Part names are compared without regard to case: of two members
+        // that differ only in case one reader takes one and another the other.
+        const QString key = name.toLower();
+        const auto at = m_byName.constFind(key);
+        if (at == m_byName.cend()) {
+            m_byName.insert(key, i);
+        } else if (!name.endsWith(QLatin1Char('/'))) {
+            const QString first = this->name(at.value());
+            zip_discard(m_archive);
+            m_archive = nullptr;
+            if (first == name)
+                throw PackageError(
+                    QStringLiteral("it holds two members named %1, which is not a valid package").arg(name),
+                    PackageError::Kind::Verdict);
+            throw PackageError(QStringLiteral("it holds two members whose names differ only in letter case, %1 and "
+                                              "%2, which is not a valid package: which one a program reads varies")
+                                   .arg(first, name),
+                               PackageError::Kind::Verdict);
+        }
     }
 }
 
@@ -441,22 +551,11 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
             QStringLiteral("the member %1 is damaged (%2 of its %3 bytes)").arg(name(index)).arg(total).arg(declared));
 }
 
-void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackage& original,
-                        const std::vector<NewMember>& members)
+void writeEditedPackage(int output, const ZipPackage& original, const std::vector<NewMember>& members)
 {
-    const int input = ::open(inputPath.constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{input};
-    const off_t inputSize = ::lseek(input, 0, SEEK_END);
-    if (inputSize < 0)
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-
-    RewrittenPackage package(input, inputSize, output);
+    // The members are copied from the file the original was read from, at the
+    // places that reading found them.
+    RewrittenPackage package(original.descriptor(), original.fileSize(), output);
     std::vector<std::unique_ptr<NewMemberSource>> sources;
     zip_error_t error;
     zip_error_init(&error);

@@ -6,12 +6,14 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct zip;
 
 namespace ooxml {
 
+class DescriptorSource;
 class PartBuffer;
 
 // A zip package opened for reading. Members are found by name the way the
@@ -21,12 +23,19 @@ class PartBuffer;
 class ZipPackage
 {
 public:
-    // Refuses what is not a zip package: an encrypted workbook (a compound
-    // file), a truncated or damaged archive.
-    explicit ZipPackage(const QByteArray& path);
+    // Reads the package from fd, open for reading, which stays the caller's
+    // and open while the package is used: every member is read from that one
+    // file. Refuses what is not a zip package (an encrypted workbook, a
+    // truncated or damaged archive) and members whose names differ only in
+    // letter case.
+    explicit ZipPackage(int fd);
     ~ZipPackage();
     ZipPackage(const ZipPackage&) = delete;
     ZipPackage& operator=(const ZipPackage&) = delete;
+
+    int descriptor() const { return m_fd; }
+    // The file's size when the package was opened.
+    qint64 fileSize() const { return m_fileSize; }
 
     // The member's index, or -1.
     qint64 find(const QString& name) const;
@@ -59,6 +68,9 @@ private:
     void inflate(qint64 index, qint64 declared, const std::function<void(const char*, qint64)>& sink,
                  const std::function<void()>& check) const;
 
+    int m_fd;
+    qint64 m_fileSize = 0;
+    std::unique_ptr<DescriptorSource> m_source; // outlives m_archive, which reads through it
     zip* m_archive = nullptr;
     QHash<QString, qint64> m_byName; // lower-case name → index
     // Members whose data overlap inflate the same bytes many times over, so
@@ -77,12 +89,11 @@ struct NewMember
     const PartBuffer* bytes = nullptr;
 };
 
-// Writes the package at inputPath with the given members replaced or added,
-// and every other member copied with its compressed bytes, to output, an
-// empty file open for writing. The replaced members keep their place, name,
+// Writes the original package with the given members replaced or added, and
+// every other member copied with its compressed bytes from the file the
+// original was read from, to output, an empty file open for writing. The replaced members keep their place, name,
 // time and kind of compression. Throws PackageError on failure, when output
 // holds anything.
-void writeEditedPackage(const QByteArray& inputPath, int output, const ZipPackage& original,
-                        const std::vector<NewMember>& members);
+void writeEditedPackage(int output, const ZipPackage& original, const std::vector<NewMember>& members);
 
 } // namespace ooxml

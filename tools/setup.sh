@@ -19,6 +19,8 @@ program_packages="qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev li
 # The package: its manual pages, and the library dependencies found by dpkg-shlibdeps.
 program_packages="$program_packages help2man gzip file dpkg-dev"
 test_packages="xvfb xauth x11-utils xdotool python3 python3-openpyxl python3-xlsxwriter python3-uno clang-format"
+# The fonts the tests choose besides the program's own (DejaVu Sans, Serif and Sans Mono).
+test_packages="$test_packages fonts-dejavu-core"
 # The checks of the package, its desktop files and its completion.
 test_packages="$test_packages lintian desktop-file-utils appstream bash-completion"
 

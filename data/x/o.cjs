@@ -1,7 +1,7 @@
-/* Fontvane skin: a calm, flat look over the button-face background. */
-QWidget#Form1 {
-    background-color: #eef2ef;
-}
+/* Fontvane skin: a calm, flat look over the button-face background.
+   Text stays at 4.5:1 or more against what lies under it in every state: dark
+   ink on the light surfaces, white on the greens. Focus shows as an amber ring
+   on light surfaces and a white one inside the green buttons. */
 QGroupBox {
     border: 1px solid #b9c9bf;
     border-radius: 6px;
@@ -18,6 +18,12 @@ QLabel, QRadioButton {
     background-color: transparent;
     color: #1e2b24;
 }
+QLabel:disabled, QRadioButton:disabled {
+    color: #55625a;
+}
+QRadioButton:focus {
+    outline: 1px solid #a65410;
+}
 QRadioButton::indicator {
     width: 10px;
     height: 10px;
@@ -32,6 +38,9 @@ QRadioButton::indicator:checked {
 QRadioButton::indicator:hover {
     border-color: #d9822b;
 }
+QRadioButton::indicator:disabled {
+    border-color: #8a968f;
+}
 QPushButton {
     color: #ffffff;
     background-color: #2f6b4f;
@@ -45,12 +54,36 @@ QPushButton:pressed {
     background-color: #24553e;
 }
 QPushButton:focus {
-    border: 2px solid #d9822b;
+    border: 2px solid #a65410;
+    outline: 1px solid #ffffff;
+}
+QPushButton:disabled {
+    color: #3f4b44;
+    background-color: #d3ddd7;
+    border-color: #b9c9bf;
 }
 QTreeWidget {
+    color: #1e2b24;
     background-color: #ffffff;
     border: 1px solid #b9c9bf;
     border-radius: 4px;
+    padding: 1px;
+}
+QTreeWidget:focus {
+    border: 2px solid #a65410;
+    padding: 0px;
+}
+QTreeWidget:disabled {
+    color: #55625a;
+    background-color: #f6f8f6;
+}
+QTreeWidget::item:hover {
+    color: #1e2b24;
+    background-color: #e3ede7;
+}
+QTreeWidget::item:selected {
+    color: #ffffff;
+    background-color: #2f6b4f;
 }
 QHeaderView::section {
     background-color: #dfe8e2;
@@ -60,8 +93,33 @@ QHeaderView::section {
     padding: 3px 6px;
 }
 QComboBox {
+    color: #1e2b24;
     background-color: #ffffff;
     border: 1px solid #b9c9bf;
     border-radius: 4px;
     padding: 1px 6px;
+    selection-color: #ffffff;
+    selection-background-color: #2f6b4f;
+    combobox-popup: 0;
+}
+QComboBox:focus {
+    border: 2px solid #a65410;
+    padding: 0px 5px;
+}
+QComboBox:disabled {
+    color: #55625a;
+    background-color: #eef2ef;
+}
+QComboBox QAbstractItemView {
+    color: #1e2b24;
+    background-color: #ffffff;
+    selection-color: #ffffff;
+    selection-background-color: #2f6b4f;
+    border: 1px solid #8a968f;
+    outline: 0;
+}
+QToolTip {
+    color: #1e2b24;
+    background-color: #fff8e1;
+    border: 1px solid #b9c9bf;
 }

@@ -14,6 +14,7 @@
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
@@ -658,6 +659,9 @@ QString CalcApplication::blockAddress(const engine::Block& block)
 
 // ------------------------------------------------- CalcApplication, many files
 
+// The flag of a filter that writes its format (com.sun.star.document.FilterFlags).
+constexpr sal_Int32 exportFlag = 0x00000002;
+
 void CalcApplication::storeWorkbook(int n, const QString& path)
 {
     const auto stored = std::static_pointer_cast<CalcWorkbook>(workbook(n));
@@ -679,6 +683,29 @@ void CalcApplication::storeWorkbook(int n, const QString& path)
         }
         if (filter.isEmpty())
             throw Failure(doing + QStringLiteral(": the format it was loaded in is not known."));
+        // Some formats the office reads it cannot write (a binary workbook of
+        // 2007 and later, Excel 5.0 and 95): said so plainly, before the
+        // store fails with the office's own words.
+        const uno::Reference<container::XNameAccess> filters(
+            m_instance->context->getServiceManager()->createInstanceWithContext(
+                rtl::OUString("com.sun.star.document.FilterFactory"), m_instance->context),
+            uno::UNO_QUERY_THROW);
+        uno::Sequence<beans::PropertyValue> described;
+        if (filters->hasByName(filter))
+            filters->getByName(filter) >>= described;
+        sal_Int32 flags = exportFlag;
+        rtl::OUString formatName = filter;
+        for (const beans::PropertyValue& property : std::as_const(described)) {
+            if (property.Name == "Flags")
+                property.Value >>= flags;
+            else if (property.Name == "UIName")
+                property.Value >>= formatName;
+        }
+        if (!(flags & exportFlag))
+            throw Failure(QStringLiteral("The workbook %1 was not changed: the spreadsheet application reads its "
+                                         "format (%2) but cannot write it; save it as .xlsx or .ods and change "
+                                         "that copy instead.")
+                              .arg(stored->path(), toQString(formatName)));
         std::vector<beans::PropertyValue> arguments{
             property("FilterName", uno::Any(filter)),
             property("Overwrite", uno::Any(true)),

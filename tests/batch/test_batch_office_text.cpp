@@ -22,6 +22,7 @@ class TestBatchOfficeText final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void cleanup();
     void everyCharacterTakesTheFont();
     void activeScopeIsTheSheetEachFileOpensOn();
@@ -32,6 +33,12 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+void TestBatchOfficeText::initTestCase()
+{
+    const QString missing = missingFonts({kName});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+}
 
 void TestBatchOfficeText::cleanup()
 {

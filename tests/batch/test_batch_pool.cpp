@@ -225,7 +225,7 @@ TestBatchPool::Outcome TestBatchPool::run(const QStringList& scripts, BatchOptio
     report.open(QIODevice::ReadOnly);
     for (const QByteArray& line : report.readAll().split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (!object.isEmpty())
+        if (!object.isEmpty() && !object.contains("warning"))
             byPath.insert(object.value("path").toString(),
                           object.value("status").toString() + QLatin1Char(' ')
                               + QString::number(object.value("cells").toInt()));
@@ -535,7 +535,7 @@ void TestBatchPool::runsKeepWhatTheUserHad()
     QStringList got;
     for (const QByteArray& text : contentOf(report).split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(text).object();
-        if (!object.isEmpty())
+        if (!object.isEmpty() && !object.contains("warning"))
             got << object.value("path").toString() + ": " + object.value("status").toString() + " | "
                     + object.value("error").toString();
     }

@@ -40,15 +40,19 @@ QStringList entries(const QString& folder)
     return names;
 }
 
-QList<QJsonObject> reportLines(const QString& path)
+// The report's lines about files, or (warnings) its warning lines.
+QList<QJsonObject> reportLines(const QString& path, bool warnings = false)
 {
     QList<QJsonObject> lines;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return lines;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains("warning") == warnings)
+            lines.append(object);
     }
     return lines;
 }
@@ -114,6 +118,9 @@ private:
 void TestBatchRun::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    const QString missing
+        = missingFonts({"DejaVu Sans Mono", "DejaVu Sans", "Liberation Serif", "Liberation Sans", "Liberation Mono"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QProcess maker;
     maker.start(kPython, {kScripts + "/make_batch_workbooks.py", path("src")});
     QVERIFY(maker.waitForFinished(120000));
@@ -200,6 +207,8 @@ void TestBatchRun::outputFolderChangesShownCellsOnly()
 
     const QList<QJsonObject> report = reportLines(path("report.json"));
     QCOMPARE(report.size(), 7);
+    // The font is installed: no warning of an unknown font.
+    QCOMPARE(reportLines(path("report.json"), true), QList<QJsonObject>());
     const QMap<QString, int> cells{{"book.xls", 6}, {"book.xlsx", 6}, {"book.ods", 6}, {"plain.xlsx", 4}};
     for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
         const QJsonObject line = byName(report, it.key());

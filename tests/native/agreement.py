@@ -26,6 +26,9 @@ CHANGES = {
     "active": {"name": "Liberation Serif", "size": 9.5},
 }
 
+# The warning lines of every report read: the fonts are installed, so none is expected.
+WARNINGS = []
+
 STYLE = ("bold", "italic", "underline", "strike")
 
 
@@ -46,8 +49,21 @@ def run_batch(batch, engine, scope, files, out, report):
         for line in open(report, encoding="utf-8"):
             if line.strip():
                 entry = json.loads(line)
-                lines[os.path.basename(entry["path"])] = entry
+                if "warning" in entry:
+                    WARNINGS.append("%s: %s" % (os.path.basename(report), entry["warning"]))
+                else:
+                    lines[os.path.basename(entry["path"])] = entry
     return done, lines
+
+
+def missing_fonts():
+    """The fonts of CHANGES that fontconfig does not have."""
+    missing = []
+    for name in sorted({change["name"] for change in CHANGES.values()}):
+        found = subprocess.run(["fc-list", ":family=" + name, "family"], stdout=subprocess.PIPE, timeout=60)
+        if not found.stdout.strip():
+            missing.append(name)
+    return missing
 
 
 def read(reader, paths):
@@ -168,6 +184,10 @@ def expected_status(spec, scope):
 
 def main():
     batch, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    missing = missing_fonts()
+    if missing:
+        raise SystemExit("fontconfig has no %s; the test set-up (tools/setup.sh test) installs it"
+                         % ", ".join(missing))
     made = subprocess.run([PYTHON, os.path.join(HERE, "make_native_workbooks.py"), work, "--office"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
     if made.returncode != 0:
@@ -299,6 +319,7 @@ def main():
                     else:
                         problems.append(what)
         result["fidelity"][name] = problems
+    result["warnings"] = WARNINGS
     json.dump(result, sys.stdout, indent=1)
 
 

@@ -66,6 +66,9 @@ void TestNativeAgreement::initTestCase()
     QVERIFY2(finished && harness.exitCode() == 0, harness.readAllStandardError().constData());
     m_result = QJsonDocument::fromJson(harness.readAllStandardOutput()).object();
     QVERIFY(!m_result.value("rows").toObject().isEmpty());
+    // The changes name installed fonts: the reports hold no warning.
+    const QJsonArray warnings = m_result.value("warnings").toArray();
+    QVERIFY2(warnings.isEmpty(), qPrintable(joined(warnings)));
 }
 
 // A run that failed may leave the tool's offices.

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <tuple>
@@ -134,6 +135,8 @@ private Q_SLOTS:
     void badPackages();
     void interrupted();
     void inputNeverWritten();
+    void inputChangedDuringTheEdit_data();
+    void inputChangedDuringTheEdit();
     void damagedBytesFailCleanly();
 };
 
@@ -1082,6 +1085,15 @@ void TestNativeEdit::badPackages_data()
         QTest::newRow("sheet in UTF-16") << replaced(QStringLiteral("xl/worksheets/sheet1.xml"), utf16)
                                          << QStringLiteral("the part xl/worksheets/sheet1.xml is not in UTF-8");
     }
+    {
+        Members twins = good;
+        twins << qMakePair(QStringLiteral("xl/worksheets/SHEET1.xml"),
+                           sheet("<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"));
+        QTest::newRow("members differing only in case")
+            << packageOf(twins)
+            << QStringLiteral("it holds two members whose names differ only in letter case, xl/worksheets/sheet1.xml "
+                              "and xl/worksheets/SHEET1.xml, which is not a valid package");
+    }
     QTest::newRow("strict styles") << replaced(QStringLiteral("xl/styles.xml"),
                                                "<styleSheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"/>")
                                    << QStringLiteral("it is saved as Strict Open XML");
@@ -1108,8 +1120,9 @@ void TestNativeEdit::badPackages()
     file.write(bytes);
     file.close();
     const QString end = endOf([&] { return ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook); });
-    // Only a password is a verdict on the workbook; the office may open the rest.
-    const bool verdict = detail.contains(QLatin1String("password"));
+    // A password, and case twins, which the office would read one of, are
+    // verdicts on the workbook; the office may open the rest.
+    const bool verdict = detail.contains(QLatin1String("password")) || detail.contains(QLatin1String("letter case"));
     QVERIFY2(end.startsWith(verdict ? QStringLiteral("failed: The workbook book.xlsx cannot be edited: ")
                                     : QStringLiteral("not native: ")),
              qPrintable(end));
@@ -1147,6 +1160,72 @@ void TestNativeEdit::inputNeverWritten()
                  QStringLiteral("The workbook book.xlsx cannot be edited: its edited copy would be written over it."));
         QCOMPARE(fileBytes(files.in), original);
     }
+}
+
+void TestNativeEdit::inputChangedDuringTheEdit_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("edited"); // else refused as changed
+    // The output is asked for once all is read and before the members are
+    // copied: the moment another program's save does the most harm.
+    QTest::newRow("new file renamed over the name") << "rename" << true;
+    QTest::newRow("rewritten in place") << "rewrite" << false;
+    QTest::newRow("truncated") << "truncate" << false;
+}
+
+void TestNativeEdit::inputChangedDuringTheEdit()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, edited);
+    Files files;
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}};
+    book.extra << qMakePair(QStringLiteral("docProps/kept.xml"), QByteArray("<kept>original</kept>"));
+    write(files.in, members(book));
+    write(QFile::encodeName(files.dir.filePath(QStringLiteral("original.xlsx"))), members(book));
+    const QByteArray original = fileBytes(files.in);
+    // The other save: another layout, so that a member read at the original's
+    // place finds other bytes there.
+    Book saved;
+    saved.extra << qMakePair(QStringLiteral("docProps/first.xml"), QByteArray(5000, 'x'));
+    saved.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet("<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"), {}};
+    const QByteArray newer = QFile::encodeName(files.dir.filePath(QStringLiteral("newer.xlsx")));
+    write(newer, members(saved));
+    const QByteArray newest = fileBytes(newer);
+
+    int out = -1;
+    bool changed = false;
+    const ooxml::OutputFile output = [&] {
+        if (change == "rename") {
+            changed = ::rename(newer.constData(), files.in.constData()) == 0;
+        } else {
+            // The same file, its bytes replaced or cut: a descriptor open on it sees them.
+            const int fd = ::open(files.in.constData(), O_WRONLY | O_TRUNC);
+            const QByteArray bytes = change == "rewrite" ? newest : original.left(original.size() / 2);
+            changed = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            ::close(fd);
+        }
+        out = ::open(files.out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return out;
+    };
+    EditOutcome outcome;
+    const QString failure
+        = failureOf([&] { outcome = ooxml::editFonts(files.in, output, fullEdit(), EditScope::Workbook); });
+    ::close(out);
+    QVERIFY(changed);
+    if (!edited) {
+        QCOMPARE(failure,
+                 QStringLiteral("The workbook book.xlsx changed while it was being edited; nothing was written."));
+        return;
+    }
+    // Done from the one file the edit opened: the original's members, the original's cell.
+    QCOMPARE(failure, QString());
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(names(files.out), names(QFile::encodeName(files.dir.filePath(QStringLiteral("original.xlsx")))));
+    QCOMPARE(read(files.out, QStringLiteral("docProps/kept.xml")), QByteArray("<kept>original</kept>"));
+    QCOMPARE(cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml"))).value(QStringLiteral("A1")).value,
+             QStringLiteral("1"));
+    QCOMPARE(fileBytes(files.in), newest); // the save is untouched
 }
 
 void TestNativeEdit::damagedBytesFailCleanly()

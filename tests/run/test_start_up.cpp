@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -262,7 +263,11 @@ void TestStartUp::skin()
     QCOMPARE(skinned.Frame1->palette().color(QPalette::Window), face);
     QCOMPARE(skinned.Option5->palette().color(QPalette::Window), face);
     QCOMPARE(skinned.Label1->palette().color(QPalette::Window), face);
-    QCOMPARE(skinned.styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
+    // The window's controls hold the sheet, the window none for its dialogs to inherit.
+    QVERIFY(skinned.styleSheet().isEmpty());
+    for (QWidget* control : std::initializer_list<QWidget*>{skinned.ListView1, skinned.PushButton2, skinned.Frame1})
+        QCOMPARE(control->styleSheet(), QStringLiteral("QPushButton { color: #123456; }"));
+    QCOMPARE(skinned.PushButton4->styleSheet(), QString()); // inside a frame: inherits the frame's
     QVERIFY(m_services->dialogs.errorBoxes().isEmpty());
 }
 
