@@ -5,6 +5,9 @@
 
 #include "base/Failure.h"
 #include "engine/calc/ProcessMemory.h"
+#include "ooxml/ZipPackage.h"
+
+#include <zlib.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -266,19 +269,73 @@ double native100k(BenchContext& context)
     return shared().seconds.value(QStringLiteral("native_100k"));
 }
 
+// What any edit of the 1M workbook's sheet costs: inflating the part and
+// deflating it again at the native edit's level, on one thread.
+double zlibFloor1m(const QString& workbook)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = ::open(QFile::encodeName(workbook).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(QStringLiteral("bench-1m.xlsx cannot be read"));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const ooxml::ZipPackage package(fd);
+    const qint64 member = package.find(QStringLiteral("xl/worksheets/sheet1.xml"));
+    if (member < 0)
+        throw Failure(QStringLiteral("bench-1m.xlsx has no sheet part"));
+    z_stream stream = {};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Failure(QStringLiteral("no deflate state"));
+    std::vector<char> out(1 << 16);
+    qint64 compressed = 0;
+    const auto deflateSome = [&](const char* data, qint64 size, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream.avail_in = uInt(size);
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            status = deflate(&stream, flush);
+            compressed += qint64(out.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    package.stream(
+        member, [&](const char* data, qint64 size) { deflateSome(data, size, Z_NO_FLUSH); }, [] {});
+    deflateSome("", 0, Z_FINISH);
+    deflateEnd(&stream);
+    if (compressed <= 0)
+        throw Failure(QStringLiteral("nothing deflated"));
+    return clock.elapsed() / 1000.0;
+}
+
 struct LargeRun
 {
     double seconds = 0;
     double peakMb = 0;
+    double floorSeconds = 0;
 };
 
+// The floor and the program in turn, three times each; medians, and the
+// largest peak.
 LargeRun native1m(BenchContext& context)
 {
     static LargeRun run;
     if (run.seconds == 0) {
         const QString input = context.copy(QStringLiteral("bench-1m.xlsx"));
-        run.seconds = runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), input},
-                               &run.peakMb);
+        std::vector<double> floors, natives;
+        for (int i = 0; i < kSideBySideRuns; ++i) {
+            floors.push_back(zlibFloor1m(input));
+            double peak = 0;
+            natives.push_back(runAlone(
+                QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), input}, &peak));
+            run.peakMb = std::max(run.peakMb, peak);
+        }
+        run.seconds = median(natives);
+        run.floorSeconds = median(floors);
     }
     return run;
 }
@@ -311,5 +368,8 @@ std::vector<BenchFigure> batchFigures()
         {QStringLiteral("native_vs_openpyxl_100k"), [](BenchContext& c) { return native100k(c) / openpyxl100k(c); }},
         {QStringLiteral("native_1m_s"), [](BenchContext& c) { return native1m(c).seconds; }},
         {QStringLiteral("native_1m_peak_mb"), [](BenchContext& c) { return native1m(c).peakMb; }},
+        {QStringLiteral("zlib_floor_1m_s"), [](BenchContext& c) { return native1m(c).floorSeconds; }},
+        {QStringLiteral("native_1m_vs_floor"),
+         [](BenchContext& c) { return native1m(c).seconds / native1m(c).floorSeconds; }},
     };
 }

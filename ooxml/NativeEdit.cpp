@@ -6,6 +6,7 @@
 #include "ooxml/PartBuffer.h"
 #include "ooxml/SharedStrings.h"
 #include "ooxml/StyleSheet.h"
+#include "ooxml/ThreadBudget.h"
 #include "ooxml/Worksheet.h"
 #include "ooxml/XlsbEdit.h"
 #include "ooxml/ZipPackage.h"
@@ -295,6 +296,7 @@ EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& 
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
         return EditOutcome();
+    const ThreadBudget::Edit running;
     // Another program may write the file meanwhile: then what the edit read
     // and copied of it need not belong together, and none of it is used. Its
     // status time is not compared: a new file renamed over the name changes

@@ -1,8 +1,7 @@
 #include "ooxml/PartBuffer.h"
 
+#include "ooxml/BlockDeflate.h"
 #include "ooxml/PackageError.h"
-
-#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -49,21 +48,18 @@ int unnamedFile()
 
 } // namespace
 
-struct PartBuffer::Deflater
-{
-    z_stream stream = {};
-    char out[1 << 16];
-    ~Deflater() { deflateEnd(&stream); }
-};
-
 PartBuffer::PartBuffer(bool deflate, qint64 memoryBound)
     : m_deflate(deflate)
     , m_memoryBound(memoryBound)
 {
+    if (m_deflate)
+        m_deflater = std::make_unique<BlockDeflate>(
+            deflateLevel, [this](const char* bytes, qint64 size) { return store(bytes, size); });
 }
 
 PartBuffer::~PartBuffer()
 {
+    m_deflater.reset();
     if (m_file >= 0)
         ::close(m_file);
 }
@@ -93,59 +89,26 @@ bool PartBuffer::store(const char* data, qint64 length)
 
 bool PartBuffer::deflate(const char* data, qint64 length, bool last)
 {
-    if (!m_deflater) {
-        // The state sized to the part: a small part's window and hash table
-        // are small, which costs less to set up than deflating it.
-        int windowBits = 9;
-        while (windowBits < 15 && (m_expected < 0 || (qint64(1) << windowBits) < m_expected))
-            ++windowBits;
-        m_deflater = std::make_unique<Deflater>();
-        if (deflateInit2(&m_deflater->stream, deflateLevel, Z_DEFLATED, -windowBits, std::max(1, windowBits - 7),
-                         Z_DEFAULT_STRATEGY)
-            != Z_OK) {
-            setErrorString(QStringLiteral("no compression state can be made"));
-            return false;
-        }
+    if (!m_started) {
+        m_started = true;
+        m_deflater->expect(m_expected);
         if (m_expected > 0 && m_expected <= m_memoryBound)
             m_memory.reserve(int(m_expected / 4 + 4096));
     }
-    z_stream& stream = m_deflater->stream;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    do {
-        // zlib counts in 32 bits.
-        const qint64 piece = std::min<qint64>(length, 1 << 30);
-        stream.avail_in = uInt(piece);
-        const bool end = last && piece == length;
-        int status = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(m_deflater->out);
-            stream.avail_out = sizeof m_deflater->out;
-            status = ::deflate(&stream, end ? Z_FINISH : Z_NO_FLUSH);
-            if (status == Z_STREAM_ERROR) {
-                setErrorString(QStringLiteral("the part cannot be compressed"));
-                return false;
-            }
-            if (!store(m_deflater->out, qint64(sizeof m_deflater->out - stream.avail_out)))
-                return false;
-        } while (stream.avail_out == 0 || (end && status != Z_STREAM_END));
-        length -= piece;
-    } while (length > 0);
-    return true;
+    if (m_deflater->write(data, length) && (!last || m_deflater->finish())) {
+        if (last)
+            m_crc = m_deflater->crc();
+        return true;
+    }
+    if (!m_deflater->error().isEmpty())
+        setErrorString(m_deflater->error());
+    return false;
 }
 
 qint64 PartBuffer::writeData(const char* data, qint64 length)
 {
-    if (m_deflate) {
-        for (qint64 done = 0; done < length;) {
-            const qint64 piece = std::min<qint64>(length - done, 1 << 30);
-            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef*>(data + done), uInt(piece)));
-            done += piece;
-        }
-        if (!deflate(data, length, false))
-            return -1;
-    } else if (!store(data, length)) {
+    if (m_deflate ? !deflate(data, length, false) : !store(data, length))
         return -1;
-    }
     m_size += length;
     return length;
 }

@@ -6,8 +6,11 @@
 
 namespace ooxml {
 
-// A new part's bytes as they are written, deflated as they come (or kept as
-// they are, for a member stored without compression): in memory up to a
+class BlockDeflate;
+
+// A new part's bytes as they are written, deflated in blocks as they come,
+// a large part's on several threads (or kept as they are, for a member stored
+// without compression): in memory up to a
 // bound, beyond it in an unnamed temporary file, so that the usual small
 // part costs no file and a large sheet little memory. The stored bytes are
 // read back at any place for the zip writer.
@@ -30,6 +33,9 @@ public:
     qint64 size() const override { return m_size; }
     qint64 storedSize() const { return m_storedSize; }
     quint32 crc() const { return m_crc; }
+    // The deflated stream's blocks, for a thread that may help compress
+    // them; null for a stored part.
+    BlockDeflate* blocks() const { return m_deflater.get(); }
     // Copies up to length stored bytes from place at into data; the number
     // copied, or -1 when the temporary file cannot be read.
     qint64 readAt(qint64 at, char* data, qint64 length) const;
@@ -39,14 +45,14 @@ protected:
     qint64 writeData(const char* data, qint64 length) override;
 
 private:
-    struct Deflater;
     bool store(const char* data, qint64 length);
     bool deflate(const char* data, qint64 length, bool last);
 
     bool m_deflate;
     qint64 m_memoryBound;
     qint64 m_expected = -1;
-    std::unique_ptr<Deflater> m_deflater;
+    std::unique_ptr<BlockDeflate> m_deflater;
+    bool m_started = false;
     QByteArray m_memory;
     int m_file = -1;
     qint64 m_size = 0;

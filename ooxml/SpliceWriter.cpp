@@ -28,12 +28,21 @@ void SpliceWriter::append(const char* data, qint64 size)
 
 QByteArray SpliceWriter::slice(qint64 from, qint64 to) const
 {
-    return m_pending.mid(int(from - m_pendingStart), int(to - from));
+    // Not copied: a tag is read once and the edit made of it at once.
+    return QByteArray::fromRawData(m_pending.constData() + (from - m_pendingStart), int(to - from));
 }
 
 void SpliceWriter::replace(qint64 from, qint64 to, QByteArray text)
 {
-    m_edits.push_back(Edit{from, to, std::move(text)});
+    const qint64 written = m_pendingStart + m_head;
+    if (!m_edits.empty() || from < written) {
+        m_edits.push_back(Edit{from, to, std::move(text)});
+        return;
+    }
+    // Nothing waits before it: written at once, as a flush to its end would.
+    write(m_pending.constData() + m_head, from - written);
+    write(text.constData(), text.size());
+    m_head = int(to - m_pendingStart);
 }
 
 void SpliceWriter::flushTo(qint64 position)

@@ -18,7 +18,8 @@ public:
 
     // The next original bytes.
     void append(const char* data, qint64 size);
-    // Original bytes [from, to), which must not be written yet.
+    // Original bytes [from, to), which must not be written yet; they are the
+    // writer's own, valid until the next append().
     QByteArray slice(qint64 from, qint64 to) const;
     // Replaces original bytes [from, to) with text; edits come in order of place.
     void replace(qint64 from, qint64 to, QByteArray text);

@@ -2,6 +2,8 @@
 
 #include "ooxml/NumberFormat.h"
 #include "ooxml/PackageError.h"
+#include "ooxml/PartBuffer.h"
+#include "ooxml/ReadAhead.h"
 #include "ooxml/SharedStrings.h"
 #include "ooxml/SpliceWriter.h"
 #include "ooxml/StringItem.h"
@@ -44,6 +46,13 @@ QString columnName(qint64 column)
         column = (column - 1) / 26;
     }
     return name;
+}
+
+// The blocks of a part being deflated, which the thread reading ahead helps compress.
+BlockDeflate* blocksOf(QIODevice* out)
+{
+    const auto* part = dynamic_cast<const PartBuffer*>(out);
+    return part ? part->blocks() : nullptr;
 }
 
 } // namespace
@@ -477,14 +486,14 @@ SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEd
     if (out)
         writer.emplace(*out);
     Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit);
-    m_package.stream(
-        m_member,
+    ReadAhead::stream(
+        m_package, m_member,
         [&](const char* data, qint64 size) {
         if (writer)
             writer->append(data, size);
         pass.parse(data, size, false);
         },
-        m_check);
+        m_check, blocksOf(out));
     pass.parse("", 0, true);
     if (writer)
         writer->finish();
@@ -503,13 +512,13 @@ void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& 
 {
     SpliceWriter writer(out);
     Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit);
-    m_package.stream(
-        m_member,
+    ReadAhead::stream(
+        m_package, m_member,
         [&](const char* data, qint64 size) {
         writer.append(data, size);
         pass.parse(data, size, false);
         },
-        m_check);
+        m_check, blocksOf(&out));
     pass.parse("", 0, true);
     writer.finish();
 }

@@ -592,6 +592,16 @@ def fidelity(folder, kind):
         shown["Data"]["D1"] = True
     elif kind == "table":
         ws.add_table("A1:B5", {"name": "Stock", "columns": [{"header": "Item"}, {"header": "Amount"}]})
+    elif kind == "large":
+        # A sheet part of a few megabytes: the native engine deflates it in
+        # blocks on several threads, joined into one stream.
+        rows = wb.add_worksheet("Rows")
+        for r in range(20000):
+            rows.write_number(r, 0, r * 7 % 1000)
+            rows.write_string(r, 1, "item %d" % (r % 50))
+            rows.write_number(r, 2, r / 8)
+            rows.write_number(r, 3, 0)
+        shown["Rows"] = {"A1": True, "B1": True, "C20000": True, "D5": True}
     elif kind == "macro":
         sys.dont_write_bytecode = True  # nothing written into the source tree
         from vba_project import vba_project
@@ -624,7 +634,7 @@ def main():
     result["route"]["formula.xlsx"] = openpyxl_formula(route("formula.xlsx"))
     result["route"]["conditional-hide.xlsx"] = xlsxwriter_conditional_hide(route("conditional-hide.xlsx"))
     result["route"]["untyped-result.xlsx"] = xlsxwriter_untyped_result(route("untyped-result.xlsx"))
-    for kind in ("chart", "image", "validation", "conditional", "comments", "names", "table", "macro"):
+    for kind in ("chart", "image", "validation", "conditional", "comments", "names", "table", "macro", "large"):
         name = kind + (".xlsm" if kind == "macro" else ".xlsx")
         result["fidelity"][name] = fidelity(os.path.join(out, "fidelity"), kind)
     if office:

@@ -1,17 +1,24 @@
 #include "PackageFiles.h"
 
+#include "ooxml/BlockDeflate.h"
 #include "ooxml/NativeEdit.h"
+#include "ooxml/ThreadBudget.h"
 
 #include "base/Failure.h"
 
+#include <zlib.h>
+
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -102,6 +109,58 @@ QByteArray withoutCellStyles(const QByteArray& xml)
     return QString::fromUtf8(xml).replace(s, QStringLiteral("\\1")).toUtf8();
 }
 
+// A member's compressed bytes inflated with zlib as one raw stream that ends
+// exactly where the member's bytes end; null otherwise.
+QByteArray inflatedMember(const QByteArray& path, const QString& name)
+{
+    const QByteArray raw = rawMember(path, name);
+    if (raw.size() < 30)
+        return {};
+    const auto u16 = [&](int at) { return int(uchar(raw[at])) | int(uchar(raw[at + 1])) << 8; };
+    const QByteArray data = raw.mid(30 + u16(26) + u16(28));
+    QByteArray out;
+    z_stream stream = {};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    char piece[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece);
+        stream.avail_out = sizeof piece;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(piece, int(sizeof piece - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && stream.avail_in == 0 ? out : QByteArray();
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A sheet of rows rows of four numbers, and the same with every cell given
+// the cell format style, as the edit splices it.
+std::pair<QByteArray, QByteArray> largeSheet(int rows, int style)
+{
+    QByteArray data, edited;
+    const QByteArray s = " s=\"" + QByteArray::number(style) + "\"";
+    for (int r = 1; r <= rows; ++r) {
+        QByteArray row = "<row r=\"" + QByteArray::number(r) + "\">", editedRow = row;
+        for (const char* column : {"A", "B", "C", "D"}) {
+            const QByteArray tag = "<c r=\"" + QByteArray(column) + QByteArray::number(r) + "\"";
+            const QByteArray rest = "><v>" + QByteArray::number(r * 7 % 1000 + 1) + "</v></c>";
+            row += tag + rest;
+            editedRow += tag + s + rest;
+        }
+        data += row + "</row>\n";
+        edited += editedRow + "</row>\n";
+    }
+    return {sheet(data), sheet(edited)};
+}
+
 const QByteArray fontCalibri = "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
                                "<scheme val=\"minor\"/></font>";
 
@@ -134,6 +193,9 @@ private Q_SLOTS:
     void badPackages_data();
     void badPackages();
     void interrupted();
+    void largeSheetJoinedFromBlocks_data();
+    void largeSheetJoinedFromBlocks();
+    void interruptedMidPart();
     void inputNeverWritten();
     void inputChangedDuringTheEdit_data();
     void inputChangedDuringTheEdit();
@@ -1144,6 +1206,76 @@ void TestNativeEdit::interrupted()
     const std::atomic<bool> go{false};
     QCOMPARE(ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, &go).status,
              EditOutcome::Status::Changed);
+}
+
+void TestNativeEdit::largeSheetJoinedFromBlocks_data()
+{
+    QTest::addColumn<int>("rows");
+    // About 110 bytes a row, 126 edited; the edited part's size decides the blocks.
+    QTest::newRow("under one block") << 8000;
+    QTest::newRow("just under one block") << int(ooxml::BlockDeflate::blockSize / 126) - 30;
+    QTest::newRow("just over one block") << int(ooxml::BlockDeflate::blockSize / 126) + 30;
+    QTest::newRow("many blocks") << 60000;
+}
+
+void TestNativeEdit::largeSheetJoinedFromBlocks()
+{
+    QFETCH(int, rows);
+    const auto [original, expected] = largeSheet(rows, 1);
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), original, {}};
+    Files files;
+    write(files.in, members(book));
+    const QString name = QStringLiteral("xl/worksheets/sheet1.xml");
+    QByteArray first;
+    for (int cores : {1, 2, 4}) {
+        ooxml::ThreadBudget::setCores(cores);
+        const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook);
+        ooxml::ThreadBudget::setCores(0);
+        QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+        QCOMPARE(outcome.cells, qint64(4) * rows);
+        const QByteArray inflated = inflatedMember(files.out, name);
+        QVERIFY(inflated == expected); // not QCOMPARE: megabytes
+        QVERIFY(read(files.out, name) == expected); // libzip, checking the CRC
+        const QByteArray raw = rawMember(files.out, name);
+        if (first.isNull())
+            first = raw;
+        else
+            QVERIFY2(raw == first, qPrintable(QStringLiteral("%1 cores stored other bytes").arg(cores)));
+        QVERIFY(QFile::remove(QFile::decodeName(files.out)));
+    }
+}
+
+void TestNativeEdit::interruptedMidPart()
+{
+    // Stopped while the sheet is read ahead and its blocks are deflated on
+    // helper threads.
+    ooxml::ThreadBudget::setCores(4);
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), largeSheet(150000, 1).first, {}};
+    Files files;
+    write(files.in, members(book));
+    const int before = threadCount();
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // This thread, the edit's own, the one reading ahead, then a helper
+        // compressing blocks.
+        while (threadCount() < before + 4 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+    });
+    QString failure;
+    std::thread edit([&] {
+        failure = failureOf([&] { ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, &stop); });
+    });
+    edit.join();
+    watcher.join();
+    ooxml::ThreadBudget::setCores(0);
+    QCOMPARE(failure, QStringLiteral("The edit of book.xlsx was interrupted; nothing was written."));
+    QVERIFY(!exists(files.out));
+    QCOMPARE(threadCount(), before);
+    QCOMPARE(QDir(files.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("book.xlsx")});
 }
 
 void TestNativeEdit::inputNeverWritten()
