@@ -1,5 +1,6 @@
 #include "ooxml/XlsbEdit.h"
 
+#include "ooxml/CellDisplay.h"
 #include "ooxml/NumberFormat.h"
 #include "ooxml/PackageError.h"
 #include "ooxml/SharedStrings.h"
@@ -192,20 +193,20 @@ private:
         return index;
     }
 
-    Display textDisplay() const
+    CellDisplay::Sheet displaySheet() const { return CellDisplay::Sheet{m_showZeros, nullptr}; }
+
+    Display textDisplay(bool hasText) const
     {
-        if (m_styles.quotePrefix(m_format))
-            return Display::yes();
-        return m_styles.numberFormat(m_format).text();
+        return CellDisplay::text(hasText, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
+                                 qint64(m_column) + 1);
     }
 
     Display numberDisplay(double value) const
     {
         if (!std::isfinite(value))
             throw PackageError(QStringLiteral("the cell %1 holds a number that is not finite").arg(where()));
-        if (value == 0 && !m_showZeros)
-            return Display::no();
-        return m_styles.numberFormat(m_format).number(value);
+        return CellDisplay::number(value, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
+                                   qint64(m_column) + 1);
     }
 
     // The window's rule: does the cell show any text?
@@ -228,15 +229,15 @@ private:
         case xlsb::type::CellBool:
         case xlsb::type::FmlaBool:
             body.u8(cellValue);
-            return m_styles.numberFormat(m_format).boolean();
+            return CellDisplay::boolean(m_styles.numberFormat(m_format));
         case xlsb::type::CellSt:
         case xlsb::type::FmlaString:
-            return body.wideStringEnd(cellValue) > cellValue + 4 ? textDisplay() : Display::no();
+            return textDisplay(body.wideStringEnd(cellValue) > cellValue + 4);
         case xlsb::type::CellRString:
             runFontPlaces(body, cellValue);
-            return body.wideStringEnd(cellValue + 1) > cellValue + 5 ? textDisplay() : Display::no();
+            return textDisplay(body.wideStringEnd(cellValue + 1) > cellValue + 5);
         case xlsb::type::CellIsst:
-            return m_strings.flags(sharedString(body)) & SharedStrings::Empty ? Display::no() : textDisplay();
+            return textDisplay(!(m_strings.flags(sharedString(body)) & SharedStrings::Empty));
         default:
             return Display::no();
         }

@@ -22,7 +22,6 @@ constexpr int fontName = 21;
 constexpr int xfSize = 16;
 constexpr int xfFormat = 2;
 constexpr int xfFont = 4;
-constexpr int xfPrefixByte = 13; // f123Prefix in its high bit
 constexpr int xfAttributes = 14; // xfGrbitAtr; bit 1: the font is the style's
 
 void put16(QByteArray& body, int at, quint16 value)
@@ -88,7 +87,6 @@ XlsbStyles::XlsbStyles(QByteArray part, QString partName)
                 CellFormat format;
                 format.body = QByteArray(body.data(), int(body.size()));
                 format.numberFormat = body.u16(xfFormat);
-                format.quotePrefix = body.u8(xfPrefixByte) & 0x80;
                 m_cellFormats.push_back(format);
             }
             break;
@@ -141,12 +139,6 @@ const NumberFormat& XlsbStyles::numberFormat(int cellFormat) const
     if (cellFormat < 0 || size_t(cellFormat) >= m_cellFormats.size())
         return m_general;
     return m_numberFormats.at(m_cellFormats[size_t(cellFormat)].numberFormat);
-}
-
-bool XlsbStyles::quotePrefix(int cellFormat) const
-{
-    return cellFormat >= 0 && size_t(cellFormat) < m_cellFormats.size()
-        && m_cellFormats[size_t(cellFormat)].quotePrefix;
 }
 
 bool XlsbStyles::dxfSetsNumberFormat(int dxf) const

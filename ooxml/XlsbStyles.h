@@ -11,9 +11,9 @@
 
 namespace ooxml {
 
-// A binary workbook's styles part: the cell formats' number formats and
-// quote prefixes, which conditional formats set a number format, and the
-// edit that appends fonts and cell formats inside their lists.
+// A binary workbook's styles part: the cell formats' number formats, which
+// conditional formats set a number format, and the edit that appends fonts
+// and cell formats inside their lists.
 class XlsbStyles
 {
 public:
@@ -27,7 +27,6 @@ public:
     int cellFormatCount() const { return int(m_cellFormats.size()); }
     int fontCount() const { return int(m_fonts.size()); }
     const NumberFormat& numberFormat(int cellFormat) const;
-    bool quotePrefix(int cellFormat) const;
     bool dxfSetsNumberFormat(int dxf) const;
 
     // New fonts and cell formats for the cells and runs that change: each old
@@ -60,7 +59,6 @@ private:
     {
         QByteArray body;
         int numberFormat = 0;
-        bool quotePrefix = false;
     };
 
     QByteArray m_part;

@@ -57,7 +57,7 @@ def main():
     kinds, kinds_shown = column([
         ("st", 0, "text", True), ("blank", 3, None, False), ("rk", 0, 42, True), ("real", 3, 3.5, True),
         ("bool", 0, 1, True), ("error", 0, 0x2A, True), ("st", 0, "", False), ("rk", 1, 5, False),
-        ("rk", 2, 0, False), ("rk", 2, 7, True), ("st", 1, "abc", False), ("st", 4, "abc", True),
+        ("rk", 2, 0, False), ("rk", 2, 7, True), ("st", 1, "abc", False), ("st", 4, "abc", False),
         ("isst", 0, 0, True), ("isst", 0, 1, False), ("fnum", 0, 3.0, True), ("fstring", 0, "abc", True),
         ("fstring", 0, "", False), ("fbool", 0, 1, True), ("ferror", 0, 0x07, True),
         ("rstring", 0, ("rich text", [(0, 1), (4, 2)]), True), ("real", 0, 0.0, True), ("real", 5, 0.0, True),
