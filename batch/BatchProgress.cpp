@@ -71,8 +71,8 @@ QString BatchProgress::reportLine(const FileResult& result)
         {QStringLiteral("seconds"), qRound64(result.seconds * 1000) / 1000.0},
         {QStringLiteral("error"), result.error.isEmpty() ? QJsonValue() : QJsonValue(result.error)},
     };
-    if (!result.engine.isEmpty())
-        line.insert(QStringLiteral("engine"), result.engine);
+    if (result.engine)
+        line.insert(QStringLiteral("engine"), engineName(*result.engine));
     if (!result.why.isEmpty())
         line.insert(QStringLiteral("why"), result.why);
     return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
@@ -135,8 +135,8 @@ void BatchProgress::fileDone(const FileResult& result)
                    .arg(status, FileName::shown(result.file.input), FileName::shown(result.file.output),
                         counted(result.cells, "cell", "cells"))
                    .arg(result.seconds, 0, 'f', 2)
-                   .arg(result.engine.isEmpty() ? QString()
-                                                : QStringLiteral(", ") + result.engine
+                   .arg(!result.engine ? QString()
+                                       : QStringLiteral(", ") + engineName(*result.engine)
                                 + (result.why.isEmpty() ? QString() : QStringLiteral(": ") + result.why));
     if (!line.isEmpty() && (!m_terminal || result.status != FileResult::Status::Interrupted)) {
         clearBar();

@@ -3,23 +3,16 @@
 #include "base/Failure.h"
 #include "base/FileName.h"
 #include "batch/BatchProgress.h"
-#include "batch/CountingWorkbook.h"
 #include "batch/FileFormat.h"
 #include "batch/FileOutput.h"
 #include "batch/NativeEngine.h"
-#include "engine/Excel1.h"
-#include "engine/calc/PrivateFolders.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,80 +20,7 @@ namespace {
 
 std::atomic<bool> stopFlag{false};
 
-using Clock = std::chrono::steady_clock;
-
-FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options,
-                                  const std::optional<FileIdentity>& read = std::nullopt)
-{
-    FileOutput::Placement placement;
-    placement.target = file.output;
-    placement.inPlace = options.inPlace;
-    placement.backup = file.backup;
-    placement.overwrite = options.overwrite;
-    placement.root = file.outputRoot;
-    placement.source = file.input;
-    placement.sourceRead = read;
-    return placement;
-}
-
-// ".xlsx" of "Book.xlsx": the office's type detection takes a hint from it.
-// None when it is not a short run of letters and digits.
-QByteArray extensionOf(const QByteArray& path)
-{
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot <= 0 || name.size() - dot > 10 || name.size() - dot < 2)
-        return QByteArray();
-    for (qsizetype i = dot + 1; i < name.size(); ++i) {
-        const char c = name.at(i);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return QByteArray();
-    }
-    return name.mid(dot);
-}
-
-// The office's text with our private copies' names, whole paths or bare file
-// names, as the user knows those files; in one pass, so that a user's name
-// holding a copy's is left alone.
-QString userNames(const QString& text, const std::vector<std::pair<QString, QString>>& names)
-{
-    QStringList alternatives;
-    for (const auto& name : names)
-        alternatives << QRegularExpression::escape(name.first);
-    const QRegularExpression pattern(QStringLiteral("(?<![\\w./-])(?:%1)(?![\\w/-])").arg(alternatives.join('|')));
-    QString result;
-    qsizetype at = 0;
-    for (auto match = pattern.globalMatch(text); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        result += text.mid(at, found.capturedStart() - at);
-        for (const auto& name : names) {
-            if (name.first == found.captured()) {
-                result += name.second;
-                break;
-            }
-        }
-        at = found.capturedEnd();
-    }
-    return result + text.mid(at);
-}
-
 } // namespace
-
-struct BatchRun::Worker
-{
-    int number = 0;
-    QString folder; // private: the copy the office loads and the file it stores
-    std::unique_ptr<engine::Backend> backend;
-    int workbooks = 0; // done by the current instance
-    std::thread thread;
-
-    // Shared with the watchdog on the main thread.
-    std::mutex mutex;
-    std::unique_ptr<engine::Application> application;
-    bool armed = false;
-    bool fired = false;
-    Clock::time_point deadline;
-};
 
 void BatchRun::requestStop()
 {
@@ -117,20 +37,19 @@ void BatchRun::resetStop()
     stopFlag.store(false);
 }
 
-BatchRun::BatchRun(BatchOptions options, std::vector<BatchFile> files, BackendFactory makeBackend)
+BatchRun::BatchRun(BatchOptions options, std::vector<BatchFile> files, OfficeFactory makeOffice)
     : m_options(std::move(options))
     , m_files(std::move(files))
-    , m_makeBackend(std::move(makeBackend))
+    , m_native(std::make_unique<NativeEngine>(m_options, &stopFlag))
+    , m_makeOffice(std::move(makeOffice))
 {
 }
 
 BatchRun::~BatchRun()
 {
-    for (const auto& worker : m_workers) {
+    for (const auto& worker : m_workers)
         if (worker->thread.joinable())
             worker->thread.join();
-        discardApplication(*worker);
-    }
 }
 
 void BatchRun::post(FileResult result)
@@ -145,43 +64,10 @@ void BatchRun::post(FileResult result)
 void BatchRun::run(BatchProgress& progress)
 {
     progress.start(int(m_files.size()));
-    // A run the native engine does alone needs neither offices nor their folders.
-    bool office = m_options.engine != BatchOptions::Engine::Native;
-    for (const BatchFile& file : m_files)
-        office = office || !ooxml::handles(QString::fromLatin1(extensionOf(file.input)));
-    // The work folder records this run, so that a later run can remove it if
-    // this one is killed; this run removes those of earlier ones.
-    engine::calc::PrivateFolders::removeLeftBehind(QDir::tempPath(), QStringLiteral("fontvane-batch-*"));
-    if (office) {
-        m_work = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fontvane-batch-XXXXXX"));
-        if (m_work->isValid())
-            engine::calc::PrivateFolders::writeOwner(m_work->path());
-    }
-    if (m_work && !m_work->isValid()) {
-        for (const BatchFile& file : m_files) {
-            FileResult result{file, FileResult::Status::Failed, 0, 0,
-                              QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath())};
-            progress.fileDone(result);
-        }
-        return;
-    }
-    // The offices keep their temporary files in our work folder: an office
-    // ended mid-file leaves its own behind, and the folder goes at the end.
-    // Set before any worker starts an office; the offices take our environment.
-    if (m_work) {
-        const QString officeTemporary = m_work->filePath(QStringLiteral("office"));
-        QDir().mkpath(officeTemporary);
-        qputenv("TMPDIR", QFile::encodeName(officeTemporary));
-    }
     const int workers = int(std::min<size_t>(size_t(m_options.jobs), m_files.size()));
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
-        worker->number = i + 1;
-        if (m_work) {
-            worker->folder = m_work->filePath(QString::number(i + 1));
-            QDir().mkpath(worker->folder + QStringLiteral("/stored"));
-            worker->backend = m_makeBackend();
-        }
+        worker->lane = i;
         m_workers.push_back(std::move(worker));
     }
     m_running = workers;
@@ -208,13 +94,10 @@ void BatchRun::run(BatchProgress& progress)
         if (stopRequested() && !stopping) {
             stopping = true;
             progress.interrupted();
-            for (const auto& worker : m_workers) {
-                std::lock_guard<std::mutex> lock(worker->mutex);
-                if (worker->application)
-                    worker->application->abort();
-            }
+            m_native->abort();
+            if (FileEngine* office = m_officeMade.load())
+                office->abort();
         }
-        watch();
         if (m_running == 0 && m_commitsPending == 0) {
             std::lock_guard<std::mutex> lock(m_resultsMutex);
             if (m_results.empty())
@@ -297,33 +180,6 @@ void BatchRun::commitFiles()
     }
 }
 
-void BatchRun::watch()
-{
-    const Clock::time_point now = Clock::now();
-    for (const auto& worker : m_workers) {
-        std::lock_guard<std::mutex> lock(worker->mutex);
-        if (worker->armed && !worker->fired && now > worker->deadline && worker->application) {
-            worker->fired = true;
-            worker->application->abort();
-        }
-    }
-}
-
-void BatchRun::arm(Worker& worker)
-{
-    std::lock_guard<std::mutex> lock(worker.mutex);
-    worker.armed = true;
-    worker.fired = false;
-    worker.deadline = Clock::now() + std::chrono::seconds(m_options.timeoutSeconds);
-}
-
-bool BatchRun::disarm(Worker& worker)
-{
-    std::lock_guard<std::mutex> lock(worker.mutex);
-    worker.armed = false;
-    return worker.fired;
-}
-
 void BatchRun::work(Worker& worker)
 {
     for (;;) {
@@ -333,7 +189,7 @@ void BatchRun::work(Worker& worker)
         if (index >= m_files.size())
             break;
         std::unique_ptr<Commit> commit;
-        FileResult result = process(worker, m_files[index], &commit);
+        FileResult result = process(worker.lane, m_files[index], &commit);
         if (commit) {
             commit->result = std::move(result);
             submit(std::move(commit));
@@ -341,7 +197,9 @@ void BatchRun::work(Worker& worker)
             post(std::move(result));
         }
     }
-    discardApplication(worker);
+    m_native->release(worker.lane);
+    if (FileEngine* office = m_officeMade.load())
+        office->release(worker.lane);
     {
         std::lock_guard<std::mutex> lock(m_resultsMutex);
         --m_running;
@@ -349,40 +207,52 @@ void BatchRun::work(Worker& worker)
     m_resultsReady.notify_one();
 }
 
-void BatchRun::ensureApplication(Worker& worker)
+FileEngine* BatchRun::office(QString* error)
 {
-    {
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        if (worker.application)
-            return;
+    std::lock_guard<std::mutex> lock(m_officeMutex);
+    if (!m_office && m_officeError.isEmpty()) {
+        try {
+            m_office = m_makeOffice(m_options, &stopFlag);
+            m_officeMade = m_office.get();
+        } catch (const std::exception& e) {
+            m_officeError = describeFailure(e);
+            if (m_officeError.isEmpty())
+                m_officeError = QStringLiteral("The spreadsheet application could not be started.");
+        }
     }
-    std::unique_ptr<engine::Application> application;
-    if (m_started) {
-        application = worker.backend->createApplication();
-    } else {
-        std::lock_guard<std::mutex> first(m_firstStart);
-        application = worker.backend->createApplication();
-        m_started = true;
-    }
-    std::lock_guard<std::mutex> lock(worker.mutex);
-    worker.application = std::move(application);
-    worker.workbooks = 0;
-    if (stopRequested())
-        worker.application->abort(); // the stop may have come while it started
+    *error = m_officeError;
+    return m_office.get();
 }
 
-void BatchRun::discardApplication(Worker& worker)
+ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& result)
 {
-    std::unique_ptr<engine::Application> application;
-    {
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        application = std::move(worker.application);
+    // auto: the native engine takes the files it handles, and hands on to the
+    // office those whose cells it cannot decide alone.
+    if (m_options.engine != BatchOptions::Engine::Office && NativeEngine::handles(extensionOf(file.input))) {
+        result.engine = m_native->kind();
+        ProducedFile produced = m_native->change(file, lane);
+        if (produced.handOff == ProducedFile::HandOff::None)
+            return produced;
+        if (m_options.engine != BatchOptions::Engine::Auto) {
+            produced.error = produced.handOff == ProducedFile::HandOff::Undecidable
+                ? QStringLiteral("The workbook %1 needs the office to tell what some cells show "
+                                 "(%2); run it with --engine auto or office.")
+                      .arg(FileName::shown(file.input), produced.handOffReason)
+                : QStringLiteral("The workbook %1 cannot be edited: %2.")
+                      .arg(FileName::shown(file.input), produced.handOffReason);
+            return produced;
+        }
+        result.why = produced.handOffReason;
     }
-    if (application) {
-        // Ended first: an instance that failed may not answer a polite request.
-        application->abort();
-        application.reset();
+    ProducedFile produced;
+    QString error;
+    FileEngine* engine = office(&error);
+    if (!engine) {
+        produced.error = error;
+        return produced;
     }
+    result.engine = engine->kind();
+    return engine->change(file, lane);
 }
 
 QString BatchRun::refusal(const BatchFile& file) const
@@ -425,189 +295,6 @@ QString BatchRun::refusal(const BatchFile& file) const
     return QString();
 }
 
-BatchRun::Produced BatchRun::changeInOffice(Worker& worker, const BatchFile& file)
-{
-    Produced produced;
-    // The office works on a private copy under a short name: it opens what it
-    // loads for writing, keeps a lock file beside it whose name must fit, and
-    // leaves its temporary files beside what it stores.
-    const QByteArray extension = extensionOf(file.input);
-    const QString copy = worker.folder + QStringLiteral("/in") + QString::fromLatin1(extension);
-    const QString stored = worker.folder + QStringLiteral("/stored/out") + QString::fromLatin1(extension);
-    QFile::remove(copy);
-    QFile::remove(stored);
-    const auto cleanUp = [&] {
-        QFile::remove(copy);
-        QFile::remove(stored);
-    };
-    try {
-        // What the input was before the office read it: it is replaced only if it still is.
-        produced.read = FileOutput::copy(file.input, QFile::encodeName(copy));
-    } catch (const Failure& failure) {
-        QFile::remove(copy);
-        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
-                             .arg(FileName::shown(file.input), failure.description());
-        return produced;
-    }
-
-    QString error;
-    try {
-        ensureApplication(worker);
-    } catch (const std::exception& e) {
-        error = describeFailure(e);
-    } catch (...) {
-        error = QStringLiteral("The spreadsheet application could not be started.");
-    }
-    if (!error.isEmpty()) {
-        cleanUp();
-        produced.interrupted = stopRequested();
-        produced.error = error;
-        return produced;
-    }
-
-    engine::Application& application = *worker.application;
-    arm(worker);
-    try {
-        application.openWorkbook(copy);
-        const int n = application.workbookCount();
-        CountingWorkbook workbook(application.workbook(n));
-        for (const FontChange& change : m_options.changes) {
-            if (m_options.scope == ChangeScope::ActiveSheetOnly)
-                Excel1::ChangeActiveSheet(workbook, change);
-            else
-                Excel1::ChangeWorkbook(workbook, change);
-        }
-        produced.cells = workbook.changedCells();
-        if (produced.cells > 0)
-            application.storeWorkbook(n, stored);
-        application.closeWorkbook(n);
-    } catch (const std::exception& e) {
-        error = describeFailure(e);
-        if (error.isEmpty())
-            error = QStringLiteral("The workbook %1 could not be changed.").arg(copy);
-    } catch (...) {
-        // Whatever else an office call lets through ends this file, never the run.
-        error = QStringLiteral("The workbook %1 could not be changed: the spreadsheet application failed.").arg(copy);
-    }
-    const bool fired = disarm(worker);
-
-    if (stopRequested()) {
-        discardApplication(worker);
-        cleanUp();
-        produced.cells = 0;
-        produced.interrupted = true;
-        produced.error = QStringLiteral("the run was interrupted");
-        return produced;
-    }
-    if (fired)
-        error = QStringLiteral("The workbook %1 was not done within %2; its office instance was ended.")
-                    .arg(copy, BatchProgress::counted(m_options.timeoutSeconds, "second", "seconds"));
-    if (!error.isEmpty()) {
-        // The instance may be in any state now: the next file gets a new one.
-        discardApplication(worker);
-        cleanUp();
-        produced.cells = 0;
-        produced.error = userNames(error,
-                                   {{QFileInfo(stored).absoluteFilePath(), FileName::shown(file.output)},
-                                    {QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input)},
-                                    {QFileInfo(copy).fileName(), FileName::shown(file.input)}});
-        return produced;
-    }
-    QFile::remove(copy);
-    if (produced.cells > 0)
-        produced.changed = QFile::encodeName(stored);
-
-    ++worker.workbooks;
-    const qint64 limit = qint64(m_options.memoryLimitMb) * 1024 * 1024;
-    if (worker.workbooks >= m_options.recycleAfter || application.residentBytes() > limit)
-        discardApplication(worker);
-    return produced;
-}
-
-BatchRun::Produced BatchRun::changeNatively(const BatchFile& file, QString* why)
-{
-    Produced produced;
-    // The original is only read; the changed package is written straight
-    // into the temporary file beside its target, which takes the target's
-    // name once the edit is done.
-    // One descriptor for the whole edit: what it reads is one file, whatever
-    // the name names meanwhile; the output replaces or joins it only while
-    // the name still names that file unchanged.
-    struct Input
-    {
-        int fd = -1;
-        ~Input()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } input;
-    input.fd = ::open(file.input.constData(), O_RDONLY | O_CLOEXEC);
-    if (input.fd >= 0)
-        produced.read = FileIdentity::of(input.fd);
-    if (!produced.read) {
-        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
-                             .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
-        return produced;
-    }
-    auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options, produced.read));
-    QString placementError;
-    const ooxml::OutputFile output = [&] {
-        try {
-            return writer->open();
-        } catch (const Failure& failure) {
-            placementError = failure.description();
-            throw;
-        }
-    };
-    ooxml::EditOutcome outcome;
-    try {
-        outcome = ooxml::editFonts(input.fd, file.input, output, NativeEngine::editOf(m_options.changes),
-                                   NativeEngine::scopeOf(m_options.scope), &stopFlag);
-    } catch (const std::exception& e) {
-        if (!placementError.isEmpty()) {
-            produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
-                                 .arg(FileName::shown(file.input), FileName::shown(file.output), placementError);
-            return produced;
-        }
-        produced.error = describeFailure(e);
-        if (produced.error.isEmpty())
-            produced.error = QStringLiteral("The workbook %1 could not be changed.").arg(FileName::shown(file.input));
-    }
-    if (stopRequested()) {
-        produced.interrupted = true;
-        produced.error = QStringLiteral("the run was interrupted");
-        return produced;
-    }
-    const bool undecidable = outcome.status == ooxml::EditOutcome::Status::Undecidable;
-    if (produced.error.isEmpty() && (undecidable || outcome.status == ooxml::EditOutcome::Status::NotNative)) {
-        if (m_options.engine == BatchOptions::Engine::Auto) {
-            *why = outcome.reason;
-            return produced;
-        }
-        produced.error = undecidable
-            ? QStringLiteral("The workbook %1 needs the office to tell what some cells show "
-                             "(%2); run it with --engine auto or office.")
-                  .arg(FileName::shown(file.input), outcome.reason)
-            : QStringLiteral("The workbook %1 cannot be edited: %2.").arg(FileName::shown(file.input), outcome.reason);
-    }
-    if (!produced.error.isEmpty()) {
-        // The engine names the file by its decoded name; our messages name it
-        // as given, with every byte of it.
-        const QByteArray name = file.input.mid(file.input.lastIndexOf('/') + 1);
-        const QString decoded = QFile::decodeName(name);
-        const qsizetype at = produced.error.indexOf(decoded);
-        if (at >= 0 && !produced.error.contains(QFile::decodeName(file.input)))
-            produced.error.replace(at, decoded.size(), FileName::shown(file.input));
-        return produced;
-    }
-    if (outcome.status == ooxml::EditOutcome::Status::Changed) {
-        produced.cells = outcome.cells;
-        produced.written = std::move(writer);
-    }
-    return produced;
-}
-
 QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed,
                               const std::optional<FileIdentity>& read) const
 {
@@ -626,7 +313,7 @@ QString BatchRun::placeOutput(const BatchFile& file, const QByteArray& changed,
     return QString();
 }
 
-FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_ptr<Commit>* commit)
+FileResult BatchRun::process(int lane, const BatchFile& file, std::unique_ptr<Commit>* commit)
 {
     QElapsedTimer clock;
     clock.start();
@@ -645,16 +332,7 @@ FileResult BatchRun::process(Worker& worker, const BatchFile& file, std::unique_
     if (!refused.isEmpty())
         return finished(FileResult::Status::Failed, refused);
 
-    Produced produced;
-    if (m_options.engine != BatchOptions::Engine::Office
-        && ooxml::handles(QString::fromLatin1(extensionOf(file.input)))) {
-        result.engine = QStringLiteral("native");
-        produced = changeNatively(file, &result.why);
-    }
-    if (result.engine.isEmpty() || !result.why.isEmpty()) {
-        result.engine = QStringLiteral("office");
-        produced = changeInOffice(worker, file);
-    }
+    ProducedFile produced = produce(lane, file, result);
     if (produced.interrupted)
         return finished(FileResult::Status::Interrupted, produced.error);
     if (!produced.error.isEmpty())

@@ -2,13 +2,11 @@
 
 #include "batch/BatchOptions.h"
 #include "batch/BatchPlan.h"
+#include "batch/FileEngine.h"
 #include "batch/FileOutput.h"
 #include "batch/FileResult.h"
 
-#include "engine/Spreadsheet.h"
-
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
@@ -22,16 +20,19 @@
 
 class BatchProgress;
 
-// A pool of office instances working through the files of a run: each
-// instance loads, changes, stores and closes one workbook after the other, and
-// is replaced when it fails, passes the time bound for a file, has done
-// options.recycleAfter workbooks or uses more memory than options.memoryLimitMb.
+// A pool of workers going through the files of a run, each file through the
+// native engine or the office engine as the options choose; the files the
+// native engine writes beside their targets are committed on threads of
+// their own.
 class BatchRun
 {
 public:
-    using BackendFactory = std::function<std::unique_ptr<engine::Backend>()>;
+    // Makes the office engine, when the first file needs it; throws Failure
+    // with a sentence a file needing the office fails with.
+    using OfficeFactory
+        = std::function<std::unique_ptr<FileEngine>(const BatchOptions& options, const std::atomic<bool>* stop)>;
 
-    BatchRun(BatchOptions options, std::vector<BatchFile> files, BackendFactory makeBackend);
+    BatchRun(BatchOptions options, std::vector<BatchFile> files, OfficeFactory makeOffice);
     ~BatchRun();
 
     // Works through every file, telling progress of each from the calling thread.
@@ -44,18 +45,10 @@ public:
     static void resetStop();
 
 private:
-    struct Worker;
-
-    // What an engine made of one file.
-    struct Produced
+    struct Worker
     {
-        qint64 cells = 0;
-        QByteArray changed; // the changed file, ours, to be placed; empty when no cell changed
-        std::optional<FileIdentity> read; // what the input was when the engine read it
-        // Or the changed file written beside its target, to be committed.
-        std::unique_ptr<FileOutput::Writer> written;
-        QString error;
-        bool interrupted = false;
+        int lane = 0;
+        std::thread thread;
     };
     // A file written beside its target, whose result waits for its commit.
     struct Commit
@@ -67,39 +60,34 @@ private:
 
     void work(Worker& worker);
     // The file's result; or, for a file written beside its target, *commit.
-    FileResult process(Worker& worker, const BatchFile& file, std::unique_ptr<Commit>* commit);
+    FileResult process(int lane, const BatchFile& file, std::unique_ptr<Commit>* commit);
+    // The file through the engine the options choose for it.
+    ProducedFile produce(int lane, const BatchFile& file, FileResult& result);
+    // The office engine, made when first asked for; nullptr, and *error, when it cannot be.
+    FileEngine* office(QString* error);
     // Commits take their own threads: each waits for its file to reach the
     // disk, and many such waits overlap, while the workers go on editing.
     void submit(std::unique_ptr<Commit> commit);
     void commitFiles();
     // Why a file is left alone before any engine sees it, or empty.
     QString refusal(const BatchFile& file) const;
-    // The file changed by an office instance of the worker's.
-    Produced changeInOffice(Worker& worker, const BatchFile& file);
-    // The file changed and placed by the native engine. With *why set, the
-    // file is the office's (engine auto) and nothing was done.
-    Produced changeNatively(const BatchFile& file, QString* why);
     // Puts the changed file (or, unchanged to an output folder, the original)
     // in its place, unless the input is no longer what was read; the error, or empty.
     QString placeOutput(const BatchFile& file, const QByteArray& changed,
                         const std::optional<FileIdentity>& read) const;
-    void ensureApplication(Worker& worker);
-    void discardApplication(Worker& worker);
-    void arm(Worker& worker);
-    bool disarm(Worker& worker);
-    void watch();
     void post(FileResult result);
 
     BatchOptions m_options;
     std::vector<BatchFile> m_files;
-    BackendFactory m_makeBackend;
-    std::unique_ptr<QTemporaryDir> m_work; // the offices' folders, made when a file may need one
+    std::unique_ptr<FileEngine> m_native;
+    OfficeFactory m_makeOffice;
+    std::mutex m_officeMutex;
+    std::unique_ptr<FileEngine> m_office;
+    QString m_officeError; // why the office engine could not be made
+    std::atomic<FileEngine*> m_officeMade{nullptr}; // m_office once made, for abort()
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<size_t> m_next{0};
     std::atomic<int> m_running{0};
-    // The first office start prepares the shared profile template; later ones may overlap.
-    std::mutex m_firstStart;
-    std::atomic<bool> m_started{false};
 
     std::mutex m_commitMutex;
     std::condition_variable m_commitReady; // a commit is queued, or the run ends

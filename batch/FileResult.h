@@ -1,8 +1,11 @@
 #pragma once
 
 #include "batch/BatchPlan.h"
+#include "batch/FileEngine.h"
 
 #include <QString>
+
+#include <optional>
 
 // What became of one file of a run.
 struct FileResult
@@ -14,7 +17,7 @@ struct FileResult
     qint64 cells = 0;
     double seconds = 0;
     QString error;
-    QString engine = {}; // "native" or "office"
+    std::optional<EngineKind> engine = {}; // none when no engine saw the file
     QString why = {}; // why a file the native engine takes went to the office
 
     static QString statusName(Status status);

@@ -4,6 +4,7 @@
 #include "batch/BatchPlan.h"
 #include "batch/BatchProgress.h"
 #include "batch/BatchRun.h"
+#include "batch/OfficeEngine.h"
 
 #include "base/Failure.h"
 #include "engine/FontconfigFontSource.h"
@@ -125,7 +126,13 @@ int main(int argc, char** argv)
     office.headless = true;
     // The run's own time bound ends a stuck office first.
     office.loadTimeoutMs = (options.timeoutSeconds + 60) * 1000;
-    BatchRun run(options, plan.files, [office] { return std::make_unique<engine::calc::CalcBackend>(office); });
+    BatchRun run(options, plan.files, [office](const BatchOptions& runOptions, const std::atomic<bool>* stop) {
+        return std::make_unique<OfficeEngine>(runOptions, stop, [office](const QString& temporaryFolder) {
+            engine::calc::CalcBackend::Options laneOffice = office;
+            laneOffice.temporaryFolder = temporaryFolder;
+            return std::make_unique<engine::calc::CalcBackend>(laneOffice);
+        });
+    });
     run.run(progress);
     return progress.finish();
 }

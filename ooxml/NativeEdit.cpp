@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -143,6 +144,8 @@ public:
         StyleSheet::Edit styleEdit(styles, m_edit);
         EditOutcome outcome;
         std::vector<size_t> changedSheets;
+        // Sheets to write in a pass of their own, with their conditional formats.
+        std::map<size_t, std::shared_ptr<const SheetConditions>> writeLater;
         for (size_t i : inScope) {
             const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
             if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
@@ -154,10 +157,15 @@ public:
                 if (onePass) {
                     newPart(sheet.member, [&](QIODevice& file) {
                         scan = part.scan(&file, &styleEdit, &m_edit);
-                        return scan.changedCells > 0;
+                        return !scan.rescan && scan.changedCells > 0;
                     });
+                    if (scan.rescan)
+                        scan = part.scan();
+                    if (scan.conditions)
+                        writeLater[i] = scan.conditions;
                 } else {
                     scan = part.scan();
+                    writeLater[i] = scan.conditions;
                 }
             } catch (const Undecided& undecided) {
                 outcome.status = EditOutcome::Status::Undecidable;
@@ -199,15 +207,18 @@ public:
                 }
                 stringsChange = strings.plan();
             }
-            for (size_t i : changedSheets) {
-                m_check();
-                const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
-                newPart(sheet.member, [&](QIODevice& file) {
-                    Worksheet(package, sheet.member, sheet.name, styles, strings, m_check)
-                        .write(file, styleEdit, m_edit);
-                    return true;
-                });
-            }
+        }
+        for (size_t i : changedSheets) {
+            const auto later = writeLater.find(i);
+            if (later == writeLater.end())
+                continue;
+            m_check();
+            const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
+            newPart(sheet.member, [&](QIODevice& file) {
+                Worksheet(package, sheet.member, sheet.name, styles, strings, m_check)
+                    .write(file, styleEdit, m_edit, later->second);
+                return true;
+            });
         }
         const QByteArray stylesText = styleEdit.text();
         newPart(

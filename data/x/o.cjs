@@ -13,6 +13,9 @@ QGroupBox::title {
     left: 10px;
     padding: 0 4px;
     color: #2f6b4f;
+    /* The title straddles the frame's border: its upper half would lie over
+       the window, whose colour is the desktop's. */
+    background-color: #f6f8f6;
 }
 QLabel, QRadioButton {
     background-color: transparent;
@@ -84,6 +87,9 @@ QTreeWidget::item:hover {
 QTreeWidget::item:selected {
     color: #ffffff;
     background-color: #2f6b4f;
+}
+QHeaderView {
+    background-color: #dfe8e2;
 }
 QHeaderView::section {
     background-color: #dfe8e2;

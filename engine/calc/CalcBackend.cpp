@@ -119,6 +119,7 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     options.program = m_options.program;
     options.headless = m_options.headless;
     options.watcherProgram = m_options.watcherProgram;
+    options.temporaryFolder = m_options.temporaryFolder;
     try {
         const QString cache = PrivateFolders::make(m_options.cacheFolder);
         options.instancesFolder = PrivateFolders::make(cache + QStringLiteral("/instances"));
@@ -126,7 +127,8 @@ std::unique_ptr<OfficeProcess> CalcBackend::startProcess()
     } catch (const Failure& failure) {
         throw Failure(QStringLiteral("Could not start the spreadsheet application: %1.").arg(failure.description()));
     }
-    options.templateFolder = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program);
+    options.templateFolder
+        = ProfileTemplate::ensure(m_options.cacheFolder, m_options.program, m_options.temporaryFolder);
     return OfficeProcess::start(options);
 }
 

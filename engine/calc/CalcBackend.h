@@ -26,6 +26,7 @@ public:
         int connectTimeoutMs = 20000;
         int loadTimeoutMs = 120000; // an office that takes longer to load a file is ended
         QString watcherProgram; // empty: fontvane-watcher beside the program
+        QString temporaryFolder; // TMPDIR of the offices; empty: ours
         // The memory the system has available for another instance, in KiB;
         // nullopt when unknown (no guard then). Reads /proc/meminfo unless replaced.
         std::function<std::optional<qint64>()> availableMemoryKiB = readAvailableMemoryKiB;

@@ -180,12 +180,16 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
             continue;
         if (qstrncmp(*variable, "OSL_SOCKET_PATH=", 16) == 0)
             continue;
+        if (!options.temporaryFolder.isEmpty() && qstrncmp(*variable, "TMPDIR=", 7) == 0)
+            continue;
         environment.emplace_back(*variable);
     }
     if (!utf8)
         environment.emplace_back("LC_ALL=C.UTF-8");
     if (!options.socketFolder.isEmpty())
         environment.emplace_back("OSL_SOCKET_PATH=" + options.socketFolder.toLocal8Bit());
+    if (!options.temporaryFolder.isEmpty())
+        environment.emplace_back("TMPDIR=" + QFile::encodeName(options.temporaryFolder));
     std::vector<char*> envp;
     for (QByteArray& variable : environment)
         envp.push_back(variable.data());

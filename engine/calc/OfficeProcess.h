@@ -24,6 +24,7 @@ public:
         QString templateFolder; // seeded profile copied for each instance
         QString socketFolder; // OSL_SOCKET_PATH: where the office puts its pipe sockets
         QString watcherProgram; // ends a hidden instance when we are gone
+        QString temporaryFolder; // TMPDIR of the office; empty: ours
         bool headless = false;
     };
 

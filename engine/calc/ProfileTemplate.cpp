@@ -134,7 +134,7 @@ namespace {
 // Runs the office once on the new profile so that it writes what a first start
 // writes (about 1 s of work that every instance would repeat otherwise). A
 // failure here only costs speed.
-void warm(const QString& program, const QString& profile)
+void warm(const QString& program, const QString& profile, const QString& temporaryFolder)
 {
     QProcess office;
     office.setProgram(program);
@@ -146,12 +146,14 @@ void warm(const QString& program, const QString& profile)
     office.setStandardErrorFile(QProcess::nullDevice());
     office.setChildProcessModifier([] { ::setsid(); });
     // Its single-instance pipe goes where our instances' pipes go, not to /tmp.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!temporaryFolder.isEmpty())
+        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
     try {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OSL_SOCKET_PATH"), PrivateFolders::socketFolder());
-        office.setProcessEnvironment(environment);
     } catch (const Failure&) {
     }
+    office.setProcessEnvironment(environment);
     office.start();
     if (!office.waitForStarted(5000))
         return;
@@ -191,7 +193,7 @@ QString ProfileTemplate::missingFile(const QString& folder)
     return any ? QString() : manifestName();
 }
 
-QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& program)
+QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& program, const QString& temporaryFolder)
 {
     const QString programFolder = QFileInfo(QFileInfo(program).canonicalFilePath()).path();
     const QString version = officeVersion(programFolder);
@@ -239,7 +241,7 @@ QString ProfileTemplate::ensure(const QString& cacheFolder, const QString& progr
                           .arg(file.fileName()));
     }
     file.close();
-    warm(program, scratch);
+    warm(program, scratch, temporaryFolder);
 
     // The list of what the template holds tells a damaged one at the next start.
     QStringList files;

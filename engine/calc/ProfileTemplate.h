@@ -16,8 +16,10 @@ public:
     static QString officeVersion(const QString& programFolder);
     // The template folder for this office under cacheFolder, created if missing
     // by seeding the settings and letting the office (program) fill in the rest
-    // once; a template with missing files is rebuilt; throws Failure.
-    static QString ensure(const QString& cacheFolder, const QString& program);
+    // once, with its temporary files in temporaryFolder (empty: ours); a
+    // template with missing files is rebuilt; throws Failure.
+    static QString ensure(const QString& cacheFolder, const QString& program,
+                          const QString& temporaryFolder = QString());
     // Copies the template's files into target; throws Failure.
     static void copy(const QString& templateFolder, const QString& target);
     // The file in a template listing the files it holds.

@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -86,6 +88,7 @@ QString describe(const Ink& ink)
 }
 
 // Text of at least 4.5:1 over its background, and enough of it to be text.
+// The area must hold one background only.
 void checkLegible(const QImage& picture, const QRect& area, const char* what)
 {
     const Ink ink = inkIn(picture, area);
@@ -128,25 +131,32 @@ private Q_SLOTS:
     void longPathKeepsItsFileName();
 
 private:
+    // The window with the shipped skin and two entries in its list, shown and active.
+    void openWindow();
     Form1& form() { return *m_form; }
-    void focus(QWidget* w)
+    const QPalette m_platformPalette = QApplication::palette();
+    // As by the Tab key, which is what makes styles show focus.
+    static bool focus(QWidget* w)
     {
         w->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(w->hasFocus());
+        return QTest::qWaitFor([w] { return w->hasFocus(); });
     }
     QAbstractItemView* openFontList()
     {
         form().Combo1->showPopup();
         QAbstractItemView* view = form().Combo1->view();
-        if (!QTest::qWaitForWindowExposed(view->window()))
-            return nullptr;
-        QTest::qWait(50); // the popup's opening scroll and animation
-        return view;
+        return QTest::qWaitForWindowExposed(view->window()) ? view : nullptr;
     }
 };
 
 void TestForm1Skin::init()
 {
+    openWindow();
+}
+
+void TestForm1Skin::openWindow()
+{
+    tearDownWindow();
     setUpServices();
     QVERIFY(QDir(m_services->programFolder).mkpath(QStringLiteral("x")));
     QVERIFY(QFile::copy(shippedSkin(), m_services->programFolder + QStringLiteral("/x/o.cjs")));
@@ -159,12 +169,16 @@ void TestForm1Skin::init()
     form().show();
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
+    // The pointer on the window's corner, off every control: no row shows hovered.
+    QTest::mouseMove(&form(), QPoint(1, 1));
 }
 
 void TestForm1Skin::cleanup()
 {
-    form().Combo1->hidePopup();
+    if (m_form)
+        form().Combo1->hidePopup();
     tearDownWindow();
+    QApplication::setPalette(m_platformPalette);
 }
 
 void TestForm1Skin::fontListOpensOnTheCurrentFont()
@@ -213,24 +227,34 @@ void TestForm1Skin::controlsLegible_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<bool>("disabled");
     QTest::addColumn<bool>("focused");
-    QTest::newRow("button") << "PushButton1" << false << false;
-    QTest::newRow("focused button") << "PushButton1" << false << true;
-    QTest::newRow("disabled button") << "PushButton2" << true << false;
-    QTest::newRow("option") << "Option1" << false << false;
-    QTest::newRow("focused option") << "Option1" << false << true;
-    QTest::newRow("disabled option") << "Option3" << true << false;
-    QTest::newRow("label") << "Label1" << false << false;
-    QTest::newRow("font box") << "Combo1" << false << false;
-    QTest::newRow("focused font box") << "Combo1" << false << true;
-    QTest::newRow("disabled font box") << "Combo1" << true << false;
-    QTest::newRow("focused size box") << "Combo2" << false << true;
-    QTest::newRow("disabled size box") << "Combo2" << true << false;
-    QTest::newRow("list row") << "ListView1" << false << false;
-    QTest::newRow("selected row, focused list") << "ListView1" << false << true;
-    QTest::newRow("selected row, list without focus") << "ListView1" << false << false;
-    QTest::newRow("row under the pointer") << "ListView1" << false << false;
-    QTest::newRow("selected row under the pointer") << "ListView1" << false << true;
-    QTest::newRow("disabled list") << "ListView1" << true << false;
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("button") << "PushButton1" << false << false << false;
+    QTest::newRow("focused button") << "PushButton1" << false << true << false;
+    QTest::newRow("disabled button") << "PushButton2" << true << false << false;
+    QTest::newRow("option") << "Option1" << false << false << false;
+    QTest::newRow("focused option") << "Option1" << false << true << false;
+    QTest::newRow("disabled option") << "Option3" << true << false << false;
+    QTest::newRow("label") << "Label1" << false << false << false;
+    QTest::newRow("frame title") << "Frame1" << false << false << false;
+    QTest::newRow("font box") << "Combo1" << false << false << false;
+    QTest::newRow("focused font box") << "Combo1" << false << true << false;
+    QTest::newRow("disabled font box") << "Combo1" << true << false << false;
+    QTest::newRow("focused size box") << "Combo2" << false << true << false;
+    QTest::newRow("disabled size box") << "Combo2" << true << false << false;
+    QTest::newRow("list row") << "ListView1" << false << false << false;
+    QTest::newRow("selected row, focused list") << "ListView1" << false << true << false;
+    QTest::newRow("selected row, list without focus") << "ListView1" << false << false << false;
+    QTest::newRow("row under the pointer") << "ListView1" << false << false << false;
+    QTest::newRow("selected row under the pointer") << "ListView1" << false << true << false;
+    QTest::newRow("disabled list") << "ListView1" << true << false << false;
+    // A desktop whose button face is dark: the window takes it under the skin.
+    QTest::newRow("frame title, dark desktop") << "Frame3" << false << false << true;
+    QTest::newRow("label, dark desktop") << "Label2" << false << false << true;
+    QTest::newRow("option, dark desktop") << "Option4" << false << false << true;
+    QTest::newRow("disabled option, dark desktop") << "Option4" << true << false << true;
+    QTest::newRow("button, dark desktop") << "PushButton3" << false << false << true;
+    QTest::newRow("font box, dark desktop") << "Combo1" << false << false << true;
+    QTest::newRow("list row, dark desktop") << "ListView1" << false << false << true;
 }
 
 void TestForm1Skin::controlsLegible()
@@ -238,6 +262,16 @@ void TestForm1Skin::controlsLegible()
     QFETCH(QString, control);
     QFETCH(bool, disabled);
     QFETCH(bool, focused);
+    QFETCH(bool, dark);
+    if (dark) {
+        QPalette night(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
+        night.setColor(QPalette::WindowText, Qt::white);
+        night.setColor(QPalette::Text, Qt::white);
+        night.setColor(QPalette::ButtonText, Qt::white);
+        QApplication::setPalette(night);
+        openWindow();
+        QCOMPARE(form().palette().color(QPalette::Window), night.color(QPalette::Button));
+    }
     auto* w = form().findChild<QWidget*>(control);
     QVERIFY(w);
     // The list's cases measure its second row.
@@ -245,10 +279,7 @@ void TestForm1Skin::controlsLegible()
     if (tag.startsWith("selected row"))
         form().fileList().Select(2);
     w->setEnabled(!disabled);
-    if (focused)
-        focus(w);
-    else
-        focus(form().PushButton7);
+    QVERIFY(focus(focused ? w : form().PushButton7));
     const int row = tag.contains("row") ? 1 : 0;
     if (tag.endsWith("under the pointer")) {
         QTreeWidget* list = form().ListView1;
@@ -284,6 +315,16 @@ void TestForm1Skin::controlsLegible()
             area = inWindow(
                 edit, QRect(QPoint(from.center().x() + 1, middle - half), QPoint(to.center().x() - 1, middle + half)));
         }
+    } else if (auto* frame = qobject_cast<QGroupBox*>(w)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title
+            = frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+        // The frame's border runs through the title: its upper half lies over
+        // the window, the lower over the frame.
+        area = inWindow(frame, QRect(title.left() + 1, title.top() + 1, title.width() - 2, title.height() / 2 - 1));
     } else if (qobject_cast<QRadioButton*>(w)) {
         area.setLeft(area.left() + 16); // past the indicator
     }
@@ -312,9 +353,9 @@ void TestForm1Skin::everyFocusableControlShowsFocus()
         // The control and a margin around it, for marks drawn outside.
         QWidget* parent = w->parentWidget();
         const QRect around = w->geometry().adjusted(-3, -3, 3, 3);
-        focus(form().ListView1 == w ? static_cast<QWidget*>(form().PushButton1) : form().ListView1);
+        QVERIFY(focus(form().ListView1 == w ? static_cast<QWidget*>(form().PushButton1) : form().ListView1));
         const QImage without = parent->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
-        focus(w);
+        QVERIFY2(focus(w), qPrintable(w->objectName()));
         const QImage with = parent->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(with.size(), without.size());
         int marked = 0;

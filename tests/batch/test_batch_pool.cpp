@@ -6,6 +6,7 @@
 #include "base/Failure.h"
 #include "batch/BatchProgress.h"
 #include "batch/BatchRun.h"
+#include "batch/OfficeEngine.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,16 @@ QByteArray contentOf(const QString& path)
     return bytes.startsWith(kSignature) ? bytes.mid(kSignature.size()) : bytes;
 }
 
+// The office engine over scripted instances.
+BatchRun::OfficeFactory scriptedOffice(PoolLog& log, qint64 memoryStep)
+{
+    return [&log, memoryStep](const BatchOptions& options, const std::atomic<bool>* stop) {
+        return std::make_unique<OfficeEngine>(options, stop, [&log, memoryStep](const QString&) {
+            return std::make_unique<PoolBackend>(log, memoryStep);
+        });
+    };
+}
+
 } // namespace
 
 class TestBatchPool final : public QObject
@@ -215,7 +226,7 @@ TestBatchPool::Outcome TestBatchPool::run(const QStringList& scripts, BatchOptio
         BatchProgress progress(quiet, quiet, false);
         progress.openReport(m_dir.filePath(QStringLiteral("report.json")));
         options.engine = BatchOptions::Engine::Office; // scripted files, not packages
-        BatchRun batch(options, files, [&log, memoryStep] { return std::make_unique<PoolBackend>(log, memoryStep); });
+        BatchRun batch(options, files, scriptedOffice(log, memoryStep));
         batch.run(progress);
         outcome.exitStatus = progress.finish();
     }
@@ -366,7 +377,7 @@ void TestBatchPool::inPlaceKeepsLinks()
     BatchProgress progress(quiet, quiet, false);
     {
         options.engine = BatchOptions::Engine::Office; // scripted files, not packages
-        BatchRun batch(options, plan.files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        BatchRun batch(options, plan.files, scriptedOffice(log, 0));
         batch.run(progress);
     }
     QCOMPARE(progress.finish(), 0);
@@ -399,8 +410,7 @@ void TestBatchPool::inPlaceLeavesWorkbookOpenElsewhere()
     progress.openReport(dir.filePath(QStringLiteral("report.json")));
     {
         options.engine = BatchOptions::Engine::Office; // scripted files, not packages
-        BatchRun batch(options, BatchPlan::make(options).files,
-                       [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        BatchRun batch(options, BatchPlan::make(options).files, scriptedOffice(log, 0));
         batch.run(progress);
     }
     QCOMPARE(progress.finish(), 1);
@@ -523,7 +533,7 @@ void TestBatchPool::runsKeepWhatTheUserHad()
     {
         BatchProgress progress(quiet, quiet, false);
         progress.openReport(report);
-        BatchRun batch(line.options, plan.files, [&log] { return std::make_unique<PoolBackend>(log, 0); });
+        BatchRun batch(line.options, plan.files, scriptedOffice(log, 0));
         batch.run(progress);
         progress.finish();
     }
