@@ -1,6 +1,7 @@
 #include "ooxml/NumberFormat.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace ooxml {
 
@@ -103,6 +104,13 @@ NumberFormat NumberFormat::fromCode(const QString& code)
             break;
     }
     return format;
+}
+
+NumberFormat NumberFormat::fromAttributes(const char* id, const char* code)
+{
+    if (code)
+        return fromCode(QString::fromUtf8(code));
+    return builtIn(id ? std::atoi(id) : -1);
 }
 
 NumberFormat::Section NumberFormat::parseSection(const QString& code)
@@ -301,6 +309,14 @@ Display NumberFormat::text() const
             return Display::unknown(QStringLiteral("text in a number format with a text section among others"));
     }
     return Display::yes();
+}
+
+bool NumberFormat::showsEveryValue() const
+{
+    if (m_base == Base::Fixed)
+        return true;
+    return m_base == Base::Custom && allNumberSectionsShow() && text().shows == Display::Shows::Yes
+        && boolean().shows == Display::Shows::Yes;
 }
 
 Display NumberFormat::boolean() const

@@ -30,6 +30,8 @@ public:
     static NumberFormat builtIn(int id);
     // A format code from the workbook's numFmts.
     static NumberFormat fromCode(const QString& code);
+    // A numFmt element's attributes: its code, or else the built-in id.
+    static NumberFormat fromAttributes(const char* id, const char* code);
 
     // What a number shows (not taking a hidden zero into account).
     Display number(double value) const;
@@ -38,6 +40,9 @@ public:
     // What non-empty text shows.
     Display text() const;
     Display boolean() const;
+    // Whether every number, text and logical value shows something: such a
+    // format, applied by a condition, hides nothing.
+    bool showsEveryValue() const;
 
 private:
     struct Section

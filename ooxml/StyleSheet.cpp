@@ -114,9 +114,10 @@ private:
             if (id && code)
                 codes[intAttribute(id, -1)] = QString::fromUtf8(code);
         } else if (depth == 2 && parent == "dxfs" && local == "dxf") {
-            m_sheet.m_dxfNumberFormats.push_back(false);
+            m_sheet.m_dxfNumberFormats.emplace_back();
         } else if (depth == 3 && parent == "dxf" && local == "numFmt" && m_path[1] == "dxfs") {
-            m_sheet.m_dxfNumberFormats.back() = true;
+            m_sheet.m_dxfNumberFormats.back()
+                = NumberFormat::fromAttributes(attribute(attributes, "numFmtId"), attribute(attributes, "formatCode"));
         }
     }
 
@@ -246,9 +247,11 @@ bool StyleSheet::quotePrefix(int cellFormat) const
         && m_cellFormats[size_t(cellFormat)].quotePrefix;
 }
 
-bool StyleSheet::dxfSetsNumberFormat(int dxf) const
+const NumberFormat* StyleSheet::dxfNumberFormat(int dxf) const
 {
-    return dxf >= 0 && size_t(dxf) < m_dxfNumberFormats.size() && m_dxfNumberFormats[size_t(dxf)];
+    if (dxf < 0 || size_t(dxf) >= m_dxfNumberFormats.size() || !m_dxfNumberFormats[size_t(dxf)])
+        return nullptr;
+    return &*m_dxfNumberFormats[size_t(dxf)];
 }
 
 StyleSheet::Edit::Edit(const StyleSheet& sheet, const FontEdit& edit)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace ooxml {
@@ -30,8 +31,8 @@ public:
     int cellFormatCount() const { return int(m_cellFormats.size()); }
     const NumberFormat& numberFormat(int cellFormat) const;
     bool quotePrefix(int cellFormat) const;
-    // Whether the differential format sets a number format.
-    bool dxfSetsNumberFormat(int dxf) const;
+    // The number format a differential format sets, if it sets one.
+    const NumberFormat* dxfNumberFormat(int dxf) const;
 
     // The cell formats of an edit: for each old one used by changed cells,
     // one on the old font after the edit. A font or format that already
@@ -90,7 +91,7 @@ private:
     std::map<int, NumberFormat> m_numberFormats; // by id, those the part defines or uses
     std::vector<Font> m_fonts;
     std::vector<CellFormat> m_cellFormats;
-    std::vector<bool> m_dxfNumberFormats;
+    std::vector<std::optional<NumberFormat>> m_dxfNumberFormats;
     Element m_fontsElement;
     bool m_hasFonts = false;
     Element m_cellFormatsElement;

@@ -77,19 +77,30 @@ public:
     enum class Mode { Scan, References, Write };
 
     Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, StyleSheet::Edit* styles = nullptr,
-         const FontEdit* edit = nullptr)
+         const FontEdit* edit = nullptr, const SheetConditions* known = nullptr)
         : XmlStream(sheet.m_package.name(sheet.m_member))
         , m_sheet(sheet)
         , m_mode(mode)
         , m_writer(writer)
         , m_styleEdit(styles)
         , m_edit(edit)
+        , m_known(known)
     {
         m_stack.reserve(32);
         requireUtf8();
     }
 
     SheetScan result;
+    std::shared_ptr<SheetConditions> found = std::make_shared<SheetConditions>();
+
+    // Conditions that hide numbers came after numbers decided as shown.
+    // Conditions that show what a cell's own format hides came after such cells.
+    bool late() const
+    {
+        return !m_known
+            && ((!found->valuesHidden.empty() && m_numbersShown > 0)
+                || (!found->mayReveal.empty() && m_hiddenByFormat > 0));
+    }
 
 private:
     enum class Kind : quint8 {
@@ -250,6 +261,9 @@ private:
     {
         m_conditionalDepth = 1;
         m_conditionalHides = false;
+        m_conditionalReveals = false;
+        m_conditionalHidesValues = false;
+        m_conditionalStops = false;
         m_sqref = sqref ? QString::fromUtf8(sqref) : QString();
         return Kind::CondFormat;
     }
@@ -259,28 +273,59 @@ private:
         ++m_conditionalDepth;
         if (local == "cfRule") {
             const char* dxf = attribute(attributes, "dxfId");
-            if (dxf && m_sheet.m_styles.dxfSetsNumberFormat(std::atoi(dxf)))
-                m_conditionalHides = true;
+            if (dxf)
+                conditionalNumberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
+            if (isTrue(attribute(attributes, "stopIfTrue")))
+                m_conditionalStops = true;
         } else if (local == "dataBar" || local == "iconSet") {
             if (isFalse(attribute(attributes, "showValue")))
-                m_conditionalHides = true;
+                m_conditionalHidesValues = true;
         } else if (local == "dxf") {
             return Kind::CfDxf;
         } else if (local == "numFmt" && parent == Kind::CfDxf) {
-            m_conditionalHides = true;
+            const NumberFormat format
+                = NumberFormat::fromAttributes(attribute(attributes, "numFmtId"), attribute(attributes, "formatCode"));
+            conditionalNumberFormat(&format);
         } else if (ns == ns::xm && local == "sqref") {
             return Kind::Sqref;
         }
         return Kind::Other;
     }
 
+    // A format that shows every value can only show what the cell's own
+    // format hides; any other may hide it.
+    void conditionalNumberFormat(const NumberFormat* format)
+    {
+        if (!format)
+            return;
+        if (format->showsEveryValue())
+            m_conditionalReveals = true;
+        else
+            m_conditionalHides = true;
+    }
+
     void endConditional()
     {
         m_conditionalDepth = 0;
-        if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
-            throw Undecided{
-                cellReference(m_sheet.m_sheetName, m_sqref.simplified().replace(QLatin1Char(' '), QLatin1Char(',')))
-                + QStringLiteral(": a conditional format that can change what its cells show")};
+        if (m_mode != Mode::Scan)
+            return;
+        const QString sqref = m_sqref.simplified();
+        const QString cells
+            = cellReference(m_sheet.m_sheetName, QString(sqref).replace(QLatin1Char(' '), QLatin1Char(',')));
+        if (m_conditionalHides && m_valueCells > 0)
+            throw Undecided{cells + QStringLiteral(": a conditional format that can change what its cells show")};
+        if (m_conditionalHidesValues) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->valuesHidden.insert(found->valuesHidden.end(), areas.begin(), areas.end());
+        }
+        if (m_conditionalReveals) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->mayReveal.insert(found->mayReveal.end(), areas.begin(), areas.end());
+        }
+        if (m_conditionalStops) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->mayStop.insert(found->mayStop.end(), areas.begin(), areas.end());
+        }
     }
 
     void startCell(const char** attributes)
@@ -339,16 +384,10 @@ private:
         return index;
     }
 
-    Display textDisplay() const
-    {
-        if (m_sheet.m_styles.quotePrefix(m_cell.format))
-            return Display::yes();
-        return m_sheet.m_styles.numberFormat(m_cell.format).text();
-    }
-
     // The window's rule: does the cell show any text?
     Display decide() const
     {
+        m_byFormat = false;
         if (m_cell.hasPicture)
             return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
         const StyleSheet& styles = m_sheet.m_styles;
@@ -356,26 +395,31 @@ private:
             throw PackageError(QStringLiteral("the cell %1 names the cell format %2, which the workbook does not have")
                                    .arg(where())
                                    .arg(m_cell.format));
+        const NumberFormat& format = styles.numberFormat(m_cell.format);
+        const CellDisplay::Sheet sheet{m_showZeros, m_known};
+        const qint64 row = m_cell.row;
+        const qint64 column = m_cell.column;
         const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
         if (m_cell.type == Type::InlineString)
-            return m_cell.inlineText.hasText() ? textDisplay() : Display::no();
+            return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
             return m_cell.hasFormula ? noCache : Display::no();
         switch (m_cell.type) {
         case Type::SharedString:
-            return m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty ? Display::no() : textDisplay();
+            return CellDisplay::text(!(m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty), format,
+                                     sheet, row, column, &m_byFormat);
         case Type::FormulaString:
-            return m_cell.value.isEmpty() ? Display::no() : textDisplay();
+            return CellDisplay::text(!m_cell.value.isEmpty(), format, sheet, row, column, &m_byFormat);
         case Type::Error:
             return m_cell.value.isEmpty() && m_cell.hasFormula ? noCache : Display::yes();
         case Type::Boolean:
             if (m_cell.value.isEmpty())
                 return m_cell.hasFormula ? noCache : Display::no();
-            return styles.numberFormat(m_cell.format).boolean();
+            return CellDisplay::boolean(format);
         case Type::Date:
             if (m_cell.value.isEmpty())
                 return m_cell.hasFormula ? noCache : Display::no();
-            return styles.numberFormat(m_cell.format).anyNumber();
+            return CellDisplay::date(format, sheet, row, column);
         default:
             break;
         }
@@ -387,9 +431,7 @@ private:
         if (!ok)
             throw PackageError(QStringLiteral("the cell %1 holds \"%2\" where a number belongs")
                                    .arg(where(), QString::fromUtf8(text.left(40))));
-        if (number == 0 && !m_showZeros)
-            return Display::no();
-        return styles.numberFormat(m_cell.format).number(number);
+        return CellDisplay::number(number, format, sheet, row, column, &m_byFormat);
     }
 
     void endCell(qint64 end)
@@ -411,6 +453,11 @@ private:
             if (m_cell.hasValue || m_cell.type == Type::InlineString)
                 ++m_valueCells;
             const bool changes = display.shows == Display::Shows::Yes;
+            const bool number = m_cell.type == Type::Number || m_cell.type == Type::Date;
+            if (changes && number)
+                ++m_numbersShown;
+            if (!changes && m_byFormat)
+                ++m_hiddenByFormat;
             if (changes && result.changedCells++ == 0)
                 result.firstChanged = cellName();
             if (changes && m_styleEdit && editChanges())
@@ -474,6 +521,7 @@ private:
     SpliceWriter* m_writer;
     StyleSheet::Edit* m_styleEdit;
     const FontEdit* m_edit;
+    const SheetConditions* m_known;
     std::vector<Kind> m_stack;
     Cell m_cell;
     bool m_inCell = false;
@@ -481,8 +529,14 @@ private:
     bool m_showZeros = true;
     bool m_sawView = false;
     qint64 m_valueCells = 0;
+    qint64 m_numbersShown = 0;
+    qint64 m_hiddenByFormat = 0;
+    mutable bool m_byFormat = false; // the last cell's own number format hid it
     int m_conditionalDepth = 0;
     bool m_conditionalHides = false;
+    bool m_conditionalReveals = false;
+    bool m_conditionalHidesValues = false;
+    bool m_conditionalStops = false;
     QString m_sqref;
 };
 
@@ -502,7 +556,7 @@ SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEd
     std::optional<SpliceWriter> writer;
     if (out)
         writer.emplace(*out);
-    Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit);
+    Pass pass(*this, Pass::Mode::Scan, writer ? &*writer : nullptr, styles, edit, m_conditions.get());
     ReadAhead::stream(
         m_package, m_member,
         [&](const char* data, qint64 size) {
@@ -512,8 +566,18 @@ SheetScan Worksheet::scan(QIODevice* out, StyleSheet::Edit* styles, const FontEd
         },
         m_check, blocksOf(out));
     pass.parse("", 0, true);
+    if (pass.late()) {
+        m_conditions = pass.found;
+        if (!out)
+            return scan(nullptr, styles, edit);
+        SheetScan again;
+        again.rescan = true;
+        again.conditions = m_conditions;
+        return again;
+    }
     if (writer)
         writer->finish();
+    pass.result.conditions = m_conditions;
     return pass.result;
 }
 
@@ -525,10 +589,13 @@ void Worksheet::markUnchangedReferences()
     pass.parse("", 0, true);
 }
 
-void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit)
+void Worksheet::write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit,
+                      std::shared_ptr<const SheetConditions> conditions)
 {
+    if (conditions)
+        m_conditions = std::move(conditions);
     SpliceWriter writer(out);
-    Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit);
+    Pass pass(*this, Pass::Mode::Write, &writer, &styles, &edit, m_conditions.get());
     ReadAhead::stream(
         m_package, m_member,
         [&](const char* data, qint64 size) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ooxml/CellDisplay.h"
 #include "ooxml/NativeEdit.h"
 #include "ooxml/StyleSheet.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QIODevice;
@@ -23,6 +25,10 @@ struct SheetScan
     qint64 differingCells = 0;
     QString firstChanged; // "B3"
     bool isProtected = false;
+    // Conditional formats that change cells came after the cells: the part
+    // written along is void, and written anew with these known.
+    bool rescan = false;
+    std::shared_ptr<const SheetConditions> conditions;
 };
 
 // The file alone cannot tell whether a cell shows anything.
@@ -43,14 +49,18 @@ public:
     // Decides every cell and marks the shared strings that changed and
     // unchanged cells use; throws Undecided. With styles and edit, also
     // counts the cells the edit changes; with out as well, writes the edited
-    // part there, as write() does, when no shared string needs a copy.
+    // part there, as write() does, when no shared string needs a copy; when
+    // the result says rescan, what it wrote is void and the sheet needs
+    // scan() and write() with the result's conditions. Without out, a sheet
+    // whose conditions came late is read again knowing them.
     SheetScan scan(QIODevice* out = nullptr, StyleSheet::Edit* styles = nullptr, const FontEdit* edit = nullptr);
     // Marks the shared strings with runs that this sheet's cells use, none
     // of which change.
     void markUnchangedReferences();
     // Writes the part with the changed cells pointing at their new cell
     // formats (and shared-string copies), and their inline runs in the new font.
-    void write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit);
+    void write(QIODevice& out, StyleSheet::Edit& styles, const FontEdit& edit,
+               std::shared_ptr<const SheetConditions> conditions = {});
 
     // "Sheet1!B3" with the sheet name quoted where a formula would quote it.
     static QString cellReference(const QString& sheetName, const QString& cell);
@@ -64,6 +74,7 @@ private:
     const StyleSheet& m_styles;
     SharedStrings& m_strings;
     std::function<void()> m_check;
+    std::shared_ptr<const SheetConditions> m_conditions;
 };
 
 } // namespace ooxml

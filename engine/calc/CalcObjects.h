@@ -101,10 +101,31 @@ private:
                                     const css::uno::Reference<css::uno::XInterface>& container);
     void setRunProperties(const std::vector<CellRect>& rich, const css::uno::Sequence<rtl::OUString>& names,
                           const css::uno::Sequence<css::uno::Any>& values);
-    bool formatCanHideValue(sal_Int32 key);
-    std::vector<CellRect> hidingFormatCells(const CellRect& area);
+    struct FormatFacts
+    {
+        bool canHide = true; // a value in it may show as nothing
+        bool logical = false;
+    };
+    struct FormatCells
+    {
+        std::vector<CellRect> hiding;
+        std::vector<CellRect> logical;
+    };
+    struct ViewFacts
+    {
+        bool zerosHidden = false;
+        std::vector<CellRect> valuesHidden; // numbers under icon sets or data bars without values
+    };
+    FormatFacts formatFacts(sal_Int32 key);
+    FormatCells formatCells(const CellRect& area);
+    const ViewFacts& viewFacts();
     std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
-                                        const std::vector<CellRect>& textFormulas);
+                                        const std::vector<CellRect>& texts);
+    std::vector<CellRect> withoutLogicalResults(const std::vector<CellRect>& rects);
+    std::vector<CellRect> withoutHiddenNumbers(const std::vector<CellRect>& found, const std::vector<CellRect>& numbers,
+                                               const std::vector<CellRect>& formulas,
+                                               const std::vector<CellRect>& logical,
+                                               const std::vector<CellRect>& valuesHidden, bool zerosHidden);
     QString cellName(int row, int column) const;
     QString where() const;
 
@@ -113,7 +134,8 @@ private:
     QString m_workbookName;
     QString m_name;
     sal_Int16 m_index = -1;
-    std::map<sal_Int32, bool> m_formatCanHide;
+    std::map<sal_Int32, FormatFacts> m_formatFacts;
+    std::optional<ViewFacts> m_viewFacts;
     // Makes the range containers; asked for once, as every query is a round trip.
     css::uno::Reference<css::lang::XMultiServiceFactory> m_factory;
     // The sheet's protection, asked for before every change; the interface once.

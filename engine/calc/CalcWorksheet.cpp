@@ -4,16 +4,23 @@
 #include "engine/CellRuns.h"
 #include "engine/FontValues.h"
 
+#include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/XViewDataSupplier.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/ConditionEntryType.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XConditionEntry.hpp>
+#include <com/sun/star/sheet/XConditionalFormat.hpp>
+#include <com/sun/star/sheet/XConditionalFormats.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -68,6 +75,16 @@ constexpr int formatAreaCells = 1 << 18;
 
 const sal_Int32 contentFlags
     = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
+const sal_Int16 numberFlags = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME;
+
+// A setting of a view's property list, if it has it.
+template <typename T> bool setting(const uno::Sequence<beans::PropertyValue>& settings, const char* name, T& value)
+{
+    for (const beans::PropertyValue& property : settings)
+        if (property.Name.equalsAscii(name))
+            return property.Value >>= value;
+    return false;
+}
 
 uno::Sequence<rtl::OUString> names(std::initializer_list<const char*> list)
 {
@@ -400,12 +417,12 @@ void CalcWorksheet::setFont(const std::vector<CellRect>& ranges, const engine::F
 // with sections or conditions (";;;", "0;-0;;@", "[>5]..."), literal text,
 // or only optional digits ("#" shows 0 as nothing). General, dates, times,
 // booleans and formats with a "0" digit always show something.
-bool CalcWorksheet::formatCanHideValue(sal_Int32 key)
+CalcWorksheet::FormatFacts CalcWorksheet::formatFacts(sal_Int32 key)
 {
-    const auto known = m_formatCanHide.find(key);
-    if (known != m_formatCanHide.end())
+    const auto known = m_formatFacts.find(key);
+    if (known != m_formatFacts.end())
         return known->second;
-    bool canHide = true;
+    FormatFacts facts;
     try {
         uno::Reference<util::XNumberFormatsSupplier> supplier(m_document, uno::UNO_QUERY_THROW);
         uno::Reference<beans::XPropertySet> format = supplier->getNumberFormats()->getByKey(key);
@@ -422,19 +439,21 @@ bool CalcWorksheet::formatCanHideValue(sal_Int32 key)
             || formatCode.compare(QLatin1String("Standard"), Qt::CaseInsensitive) == 0;
         const sal_Int16 alwaysShown = util::NumberFormat::DATE | util::NumberFormat::TIME | util::NumberFormat::LOGICAL
             | util::NumberFormat::TEXT;
-        canHide = hasRisky || !(general || (type & alwaysShown) || formatCode.contains(QLatin1Char('0')));
+        facts.canHide = hasRisky || !(general || (type & alwaysShown) || formatCode.contains(QLatin1Char('0')));
+        facts.logical = (type & util::NumberFormat::LOGICAL) != 0;
     } catch (const uno::Exception&) {
-        canHide = true; // check the displayed text instead
+        facts.canHide = true; // check the displayed text instead
     }
-    m_formatCanHide.emplace(key, canHide);
-    return canHide;
+    m_formatFacts.emplace(key, facts);
+    return facts;
 }
 
-// The cells of area under a number format that can hide a value. The office
-// answers in time that follows the area's separately formatted parts.
-std::vector<CellRect> CalcWorksheet::hidingFormatCells(const CellRect& area)
+// The cells of area under a number format that can hide a value, and those
+// under a logical one. The office answers in time that follows the area's
+// separately formatted parts.
+CalcWorksheet::FormatCells CalcWorksheet::formatCells(const CellRect& area)
 {
-    std::vector<CellRect> hiding;
+    std::vector<CellRect> hiding, logical;
     uno::Reference<container::XIndexAccess> groups
         = uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(rangeOf(area), uno::UNO_QUERY_THROW)
               ->getUniqueCellFormatRanges();
@@ -445,24 +464,158 @@ std::vector<CellRect> CalcWorksheet::hidingFormatCells(const CellRect& area)
         uno::Reference<beans::XPropertySet>(group, uno::UNO_QUERY_THROW)
             ->getPropertyValue(rtl::OUString("NumberFormat"))
             >>= key;
-        if (formatCanHideValue(key))
-            append(hiding, group->getRangeAddresses(), m_index);
+        const FormatFacts facts = formatFacts(key);
+        if (facts.canHide || facts.logical) {
+            const uno::Sequence<table::CellRangeAddress> addresses = group->getRangeAddresses();
+            if (facts.canHide)
+                append(hiding, addresses, m_index);
+            if (facts.logical)
+                append(logical, addresses, m_index);
+        }
     }
-    return CellRuns::combine(hiding, {area}, CellRuns::Operation::Intersection);
+    return {CellRuns::combine(hiding, {area}, CellRuns::Operation::Intersection),
+            CellRuns::combine(logical, {area}, CellRuns::Operation::Intersection)};
+}
+
+// What the sheet's view and conditional formats hide, as the file's own
+// application shows it: the office's text of a cell applies neither. The
+// zero display is the sheet's own setting in the view's data, or else the
+// document's; an icon set or data bar that does not show values hides the
+// numbers of its cells.
+const CalcWorksheet::ViewFacts& CalcWorksheet::viewFacts()
+{
+    if (m_viewFacts)
+        return *m_viewFacts;
+    ViewFacts facts;
+    guarded(QStringLiteral("Could not read the view of %1").arg(where()), [&] {
+        const uno::Reference<document::XViewDataSupplier> supplier(m_document, uno::UNO_QUERY);
+        const uno::Reference<container::XIndexAccess> views
+            = supplier.is() ? supplier->getViewData() : uno::Reference<container::XIndexAccess>();
+        uno::Sequence<beans::PropertyValue> settings;
+        if (views.is() && views->getCount() > 0 && (views->getByIndex(0) >>= settings)) {
+            bool shows = true;
+            setting(settings, "ShowZeroValues", shows);
+            uno::Reference<container::XNameAccess> tables;
+            uno::Sequence<beans::PropertyValue> own;
+            if (setting(settings, "Tables", tables) && tables.is() && tables->hasByName(toOUString(m_name))
+                && (tables->getByName(toOUString(m_name)) >>= own))
+                setting(own, "ShowZeroValues", shows);
+            facts.zerosHidden = !shows;
+        }
+        uno::Reference<sheet::XConditionalFormats> formats;
+        uno::Reference<beans::XPropertySet>(m_sheet, uno::UNO_QUERY_THROW)
+            ->getPropertyValue(rtl::OUString("ConditionalFormats"))
+            >>= formats;
+        if (!formats.is())
+            return;
+        for (const uno::Reference<sheet::XConditionalFormat>& format : formats->getConditionalFormats()) {
+            bool hidesValues = false;
+            for (sal_Int32 i = 0, count = format->getCount(); i < count && !hidesValues; ++i) {
+                const uno::Reference<sheet::XConditionEntry> entry(format->getByIndex(i), uno::UNO_QUERY);
+                if (!entry.is())
+                    continue;
+                const sal_Int32 type = entry->getType();
+                if (type != sheet::ConditionEntryType::ICONSET && type != sheet::ConditionEntryType::DATABAR)
+                    continue;
+                bool showValue = true;
+                uno::Reference<beans::XPropertySet>(entry, uno::UNO_QUERY_THROW)
+                    ->getPropertyValue(rtl::OUString("ShowValue"))
+                    >>= showValue;
+                hidesValues = !showValue;
+            }
+            uno::Reference<sheet::XSheetCellRanges> ranges;
+            if (hidesValues
+                && (uno::Reference<beans::XPropertySet>(format, uno::UNO_QUERY_THROW)
+                        ->getPropertyValue(rtl::OUString("Range"))
+                    >>= ranges)
+                && ranges.is())
+                append(facts.valuesHidden, ranges->getRangeAddresses(), m_index);
+        }
+    });
+    m_viewFacts = std::move(facts);
+    return *m_viewFacts;
+}
+
+// The cells of rects whose formula's result is not a logical value: the
+// office formats such a result as one without the cell's format saying so.
+std::vector<CellRect> CalcWorksheet::withoutLogicalResults(const std::vector<CellRect>& rects)
+{
+    std::vector<CellPosition> kept;
+    for (const CellRect& r : rects)
+        for (int row = r.firstRow; row <= r.lastRow(); ++row)
+            for (int column = r.firstColumn; column <= r.lastColumn(); ++column) {
+                sal_Int32 key = 0;
+                uno::Reference<beans::XPropertySet>(cell(row, column), uno::UNO_QUERY_THROW)
+                    ->getPropertyValue(rtl::OUString("NumberFormat"))
+                    >>= key;
+                if (!formatFacts(key).logical)
+                    kept.push_back(CellPosition{row, column});
+            }
+    return CellRuns::rowRuns(kept);
+}
+
+// found without the numbers among them (constants, and formulas with a number
+// as their result) that the view hides: those under an icon set or data bar
+// without values, and zeros where the view hides zeros (their values read in
+// bounded chunks). Logical values are not numbers there.
+std::vector<CellRect> CalcWorksheet::withoutHiddenNumbers(const std::vector<CellRect>& found,
+                                                          const std::vector<CellRect>& numbers,
+                                                          const std::vector<CellRect>& formulas,
+                                                          const std::vector<CellRect>& logical,
+                                                          const std::vector<CellRect>& valuesHidden, bool zerosHidden)
+{
+    using Op = CellRuns::Operation;
+    // Hidden cells among rects, save formulas with a logical result.
+    auto hiddenOf = [&](const std::vector<CellRect>& rects) {
+        return CellRuns::combine(CellRuns::combine(rects, formulas, Op::Difference),
+                                 withoutLogicalResults(CellRuns::combine(rects, formulas, Op::Intersection)),
+                                 Op::Union);
+    };
+    const std::vector<CellRect> candidates
+        = CellRuns::combine(CellRuns::combine(CellRuns::combine(numbers, formulas, Op::Union), logical, Op::Difference),
+                            found, Op::Intersection);
+    if (candidates.empty())
+        return found;
+    const std::vector<CellRect> underValuesHidden = CellRuns::combine(candidates, valuesHidden, Op::Intersection);
+    std::vector<CellRect> result = found;
+    if (!underValuesHidden.empty())
+        result = CellRuns::combine(result, hiddenOf(underValuesHidden), Op::Difference);
+    if (!zerosHidden)
+        return result;
+    std::vector<CellPosition> zeros;
+    for (const CellRect& r : CellRuns::combine(candidates, underValuesHidden, Op::Difference)) {
+        const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
+        for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
+            const CellRect chunk{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount};
+            const uno::Sequence<uno::Sequence<uno::Any>> data
+                = uno::Reference<sheet::XCellRangeData>(rangeOf(chunk), uno::UNO_QUERY_THROW)->getDataArray();
+            for (sal_Int32 i = 0; i < data.getLength(); ++i) {
+                const uno::Sequence<uno::Any>& line = data[i];
+                for (sal_Int32 j = 0; j < line.getLength(); ++j) {
+                    double value = 1;
+                    if ((line[j] >>= value) && value == 0)
+                        zeros.push_back(CellPosition{chunk.firstRow + int(i), chunk.firstColumn + int(j)});
+                }
+            }
+        }
+    }
+    return zeros.empty() ? result : CellRuns::combine(result, hiddenOf(CellRuns::rowRuns(zeros)), Op::Difference);
 }
 
 // The non-blank cells among those holding something (content), given which of
-// them are under a format that can hide a value (hiding) and which are
-// formulas with a text result (textFormulas). Most cells show what they hold;
-// only those two kinds need their displayed text. The displayed text the
-// office reports does not apply conditional formats (a cell under a condition
-// whose style hides it still reads as its value), so they do not matter here.
+// them are under a format that can hide a value (hiding) and which hold text,
+// constant or a formula's result (texts). Most cells show what they hold;
+// only those two kinds need their displayed text (a text can be empty: the
+// office keeps a string of only a phonetic reading as a cell). The displayed
+// text the office reports does not apply conditional formats (a cell under a
+// condition whose style hides it still reads as its value), so they do not
+// matter here.
 std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& content,
                                                    const std::vector<CellRect>& hiding,
-                                                   const std::vector<CellRect>& textFormulas)
+                                                   const std::vector<CellRect>& texts)
 {
     using Op = CellRuns::Operation;
-    if (hiding.empty() && textFormulas.empty())
+    if (hiding.empty() && texts.empty())
         return CellRuns::combine(content, {}, Op::Union);
 
     std::vector<CellPosition> shown;
@@ -473,7 +626,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& 
                 if (!uno::Reference<text::XText>(cell(row, column), uno::UNO_QUERY_THROW)->getString().isEmpty())
                     shown.push_back(CellPosition{row, column});
     // A text result elsewhere shows as it is: read the results in bounded chunks.
-    for (const CellRect& r : CellRuns::combine(textFormulas, hiding, Op::Difference)) {
+    for (const CellRect& r : CellRuns::combine(texts, hiding, Op::Difference)) {
         const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
         for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
             const CellRect chunk{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount};
@@ -495,7 +648,7 @@ std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& 
         return std::make_pair(a.row, a.column) < std::make_pair(b.row, b.column);
     });
     const std::vector<CellRect> plain
-        = CellRuns::combine(content, CellRuns::combine(hiding, textFormulas, Op::Union), Op::Difference);
+        = CellRuns::combine(content, CellRuns::combine(hiding, texts, Op::Union), Op::Difference);
     return CellRuns::combine(plain, CellRuns::rowRuns(shown), Op::Union);
 }
 
@@ -526,7 +679,8 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
     // the band and reaches down over later bands, so that a small sheet needs
     // one lookup however many bands it takes.
     CellRect formatArea{1, 1, 0, 0};
-    std::vector<CellRect> hidingInArea;
+    FormatCells formatsInArea;
+    const ViewFacts& view = viewFacts();
     std::vector<CellRect> pending;
     for (int top = firstRow; top <= lastRow;) {
         const int bottom = lastRow - top < height ? lastRow : top + height - 1;
@@ -553,22 +707,33 @@ void CalcWorksheet::nonBlankRanges(const CellRect& rect, const Piece& piece)
                 const int rows = std::max(bottom - box.firstRow + 1, formatAreaCells / box.columnCount);
                 formatArea = CellRect{box.firstRow, box.firstColumn, std::min(rows, lastRow - box.firstRow + 1),
                                       box.columnCount};
-                hidingInArea = hidingFormatCells(formatArea);
+                formatsInArea = formatCells(formatArea);
             }
             // One pass over the band finds the formulas and the text with runs of
             // its own together (each pass visits every cell with content); they
             // are told apart among those cells alone.
-            std::vector<CellRect> textFormulas;
+            std::vector<CellRect> texts;
+            append(texts, query->queryContentCells(sal_Int16(sheet::CellFlags::STRING))->getRangeAddresses(), m_index);
+            const std::vector<CellRect> valuesHidden = clipped(view.valuesHidden, box);
+            const bool numbersMatter = view.zerosHidden || !valuesHidden.empty();
+            std::vector<CellRect> numbers, numberFormulas;
+            if (numbersMatter)
+                append(numbers, query->queryContentCells(numberFlags)->getRangeAddresses(), m_index);
             const uno::Reference<sheet::XSheetCellRanges> formulasOrRich
                 = query->queryContentCells(sal_Int16(sheet::CellFlags::FORMULA | sheet::CellFlags::FORMATTED));
             if (formulasOrRich->getCount() > 0) {
                 const uno::Reference<sheet::XCellRangesQuery> among(formulasOrRich, uno::UNO_QUERY_THROW);
-                append(textFormulas, among->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses(),
-                       m_index);
+                append(texts, among->queryFormulaCells(sheet::FormulaResult::STRING)->getRangeAddresses(), m_index);
+                if (numbersMatter)
+                    append(numberFormulas, among->queryFormulaCells(sheet::FormulaResult::VALUE)->getRangeAddresses(),
+                           m_index);
                 append(m_richCells,
                        among->queryContentCells(sal_Int16(sheet::CellFlags::FORMATTED))->getRangeAddresses(), m_index);
             }
-            found = nonBlankAmong(content, clipped(hidingInArea, box), textFormulas);
+            found = nonBlankAmong(content, clipped(formatsInArea.hiding, box), texts);
+            if (numbersMatter)
+                found = withoutHiddenNumbers(found, numbers, numberFormulas, clipped(formatsInArea.logical, box),
+                                             valuesHidden, view.zerosHidden);
         });
         if (pending.empty())
             pending.swap(found);

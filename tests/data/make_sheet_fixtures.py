@@ -7,6 +7,9 @@ string with a bold run, a string that is a single run, and a rich cell hidden
 by the number format ";;;". richtext.xls and richtext.ods are the office's
 conversions of it.
 
+display.xlsx is written by hand too: zeros a sheet's view hides and numbers
+under an icon set that hides values.
+
 second-active.xlsx, .xls and .ods have three sheets and open on the second:
 an office with a window makes them (a hidden or headless document has no view,
 and its store marks no active sheet). The office runs under an X server of
@@ -152,6 +155,78 @@ def richtext_xlsx(path):
             z.writestr(name, text)
 
 
+def display_xlsx(path):
+    """Two sheets whose cells show less than they hold: "Shows" (the active
+    one) has an icon set that hides its numbers over C1:C2; "Hides" hides zeros
+    in its view, which the office's text of a cell does not apply."""
+    content = lambda sheets: (  # noqa: E731
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        + "".join('<Override PartName="/xl/worksheets/sheet%d.xml" '
+                  'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' % n
+                  for n in sheets)
+        + '<Override PartName="/xl/styles.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
+    sheet = lambda views, rows, tail="": (  # noqa: E731
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<worksheet xmlns="%s">%s<sheetData>%s</sheetData>%s</worksheet>' % (MAIN_NS, views, rows, tail))
+    files = {
+        "[Content_Types].xml": content((1, 2)),
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<Relationships xmlns="%s"><Relationship Id="rId1" '
+            'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+            'Target="xl/workbook.xml"/></Relationships>' % PKG_REL_NS,
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<workbook xmlns="%s" xmlns:r="%s"><bookViews><workbookView activeTab="0"/></bookViews><sheets>'
+            '<sheet name="Shows" sheetId="1" r:id="rId1"/><sheet name="Hides" sheetId="2" r:id="rId2"/>'
+            '</sheets></workbook>' % (MAIN_NS, REL_NS),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+            '<Relationship Id="rId2" Type="%s/worksheet" Target="worksheets/sheet2.xml"/>'
+            '<Relationship Id="rId3" Type="%s/styles" Target="styles.xml"/>'
+            '</Relationships>' % (PKG_REL_NS, REL_NS, REL_NS, REL_NS),
+        "xl/styles.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<styleSheet xmlns="%s">'
+            '<fonts count="1"><font><sz val="11"/><name val="Liberation Sans"/><family val="2"/></font></fonts>'
+            '<fills count="2"><fill><patternFill patternType="none"/></fill>'
+            '<fill><patternFill patternType="gray125"/></fill></fills>'
+            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+            '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+            '<xf numFmtId="9" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>'
+            '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+            '</styleSheet>' % MAIN_NS,
+        # A1 0, A2 "zero" shown; C1 3 under the icon set, C2 text beside it.
+        "xl/worksheets/sheet1.xml": sheet(
+            '<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>',
+            '<row r="1"><c r="A1"><v>0</v></c><c r="C1"><v>3</v></c></row>'
+            '<row r="2"><c r="A2" t="inlineStr"><is><t>zero</t></is></c>'
+            '<c r="C2" t="inlineStr"><is><t>label</t></is></c></row>',
+            '<conditionalFormatting sqref="C1:C2"><cfRule type="iconSet" priority="1"><iconSet showValue="0">'
+            '<cfvo type="percent" val="0"/><cfvo type="percent" val="33"/><cfvo type="percent" val="67"/>'
+            '</iconSet></cfRule></conditionalFormatting>'),
+        # A1 0, A2 5, A3 a formula giving 0, A4 0 %, A5 FALSE, A6 the text "0".
+        "xl/worksheets/sheet2.xml": sheet(
+            '<sheetViews><sheetView showZeros="0" workbookViewId="0"/></sheetViews>',
+            '<row r="1"><c r="A1"><v>0</v></c></row><row r="2"><c r="A2"><v>5</v></c></row>'
+            '<row r="3"><c r="A3"><f>A2-5</f><v>0</v></c></row><row r="4"><c r="A4" s="1"><v>0</v></c></row>'
+            '<row r="5"><c r="A5" t="b"><v>0</v></c></row>'
+            '<row r="6"><c r="A6" t="inlineStr"><is><t>0</t></is></c></row>'),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), text, zipfile.ZIP_DEFLATED)
+
+
 def prop(name, value):
     p = PropertyValue()
     p.Name = name
@@ -243,6 +318,7 @@ FORMATS = (("xls", "MS Excel 97"), ("ods", "calc8"))
 def main():
     os.makedirs(OUT, exist_ok=True)
     richtext_xlsx(os.path.join(OUT, "richtext.xlsx"))
+    display_xlsx(os.path.join(OUT, "display.xlsx"))
     with WindowedOffice() as office:
         doc = office.open(os.path.join(OUT, "richtext.xlsx"))
         for suffix, filter_name in FORMATS:

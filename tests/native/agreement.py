@@ -169,7 +169,8 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known, de
         for ref, font in cells.items():
             expected = (shown.get(ref) if sheet in in_scope else False)
             office_font = office_cells.get(ref, {})
-            compare_cell("%s %s!%s" % (reader, sheet, ref), change, font, native_cells.get(ref, {}), office_font,
+            case = spec.get("cases", {}).get(sheet, {}).get(ref)
+            compare_cell("%s %s!%s%s" % (reader, sheet, ref, " (%s)" % case if case else ""), change, font, native_cells.get(ref, {}), office_font,
                          expected, office_reason(spec, sheet, ref), reader == "openpyxl",
                          problems, known, spec.get("default_font_known") if reader == "office" else None,
                          departures)

@@ -37,7 +37,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # Cells the office path is known to change otherwise than the window's rule.
-VIEW_ZERO = "a zero hidden by the sheet view, which the office path does not apply"
 MERGED = "covered by a merged area, which the office changes with the area's first cell"
 RICH_HIDDEN = "text with runs under a format that hides text, which the office shows all the same"
 
@@ -110,8 +109,7 @@ def openpyxl_kinds(path):
         "Kinds": shown,
         "Secret": {"A1": True, "B2": True},
         "NoZeros": {"A1": False, "A2": True, "A3": True, "A4": False},
-    }, office_known={"NoZeros": known(VIEW_ZERO, NoZeros=["A1", "A4"])["NoZeros"],
-                     "Kinds": {"C1": MERGED, "B2": MERGED, "C2": MERGED}})
+    }, office_known={"Kinds": {"C1": MERGED, "B2": MERGED, "C2": MERGED}})
 
 
 def openpyxl_guarded(path, blank_only):
@@ -195,8 +193,7 @@ def xlsxwriter_kinds(path):
                  "B8": True, "B9": False, "B10": True, "B11": True, "C1": True, "D1": False, "C2": False, "D2": False},
         "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": True, "A6": True},
         "Secret": {"A1": True, "A2": True},
-    }, office_known={**known(VIEW_ZERO, Zeros=["A1", "A4"]),
-                    "Rich": {**known(MERGED, Rich=["D1", "C2", "D2"])["Rich"], "A4": RICH_HIDDEN}})
+    }, office_known={"Rich": {**known(MERGED, Rich=["D1", "C2", "D2"])["Rich"], "A4": RICH_HIDDEN}})
 
 
 def xlsxwriter_conditional_hide(path):
@@ -246,7 +243,7 @@ def random_workbook(path, seed):
     count = rnd.randint(2, 3)
     names = ["R%d" % (i + 1) for i in range(count)]
     shown = {}
-    view_zeros = {}
+    office_departs = {}
     sheets = []
     for name in names:
         ws = wb.add_worksheet(name)
@@ -289,11 +286,9 @@ def random_workbook(path, seed):
                 elif effect == "hide":
                     cells[ref] = False
                     if value == "rich":
-                        view_zeros.setdefault(name, {})[ref] = RICH_HIDDEN
+                        office_departs.setdefault(name, {})[ref] = RICH_HIDDEN
                 elif value == 0 and not isinstance(value, str) and (effect == "zero" or zeros_hidden):
                     cells[ref] = False
-                    if effect != "zero":
-                        view_zeros.setdefault(name, {})[ref] = VIEW_ZERO
                 else:
                     cells[ref] = True
         shown[name] = cells
@@ -303,7 +298,7 @@ def random_workbook(path, seed):
     active = rnd.choice(visible)
     sheets[active].activate()
     wb.close()
-    return manifest("changed", names[active], shown, office_known=view_zeros)
+    return manifest("changed", names[active], shown, office_known=office_departs)
 
 
 # --- a package written by hand ----------------------------------------------
@@ -361,10 +356,11 @@ class Unseekable(io.RawIOBase):
         super().close()
 
 
-def write_package(path, sheets, styles, active=0):
-    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None)];
-    styles None: no styles part, which the format allows. Members carry data
-    descriptors, and one has a name beyond ASCII (flag bit 11)."""
+def write_package(path, sheets, styles, active=0, strings=None):
+    """sheets: [(name, sheetViews or "", sheetData inner XML, state or None[, what follows sheetData])];
+    styles None: no styles part, which the format allows; strings: the shared
+    strings' <si> items. Members carry data descriptors, and one has a name
+    beyond ASCII (flag bit 11)."""
     overrides = "".join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="%s"/>' % (i + 1, SHEET_TYPE)
                         for i in range(len(sheets)))
     workbook_rels = "".join(
@@ -372,9 +368,15 @@ def write_package(path, sheets, styles, active=0):
         for i in range(len(sheets)))
     if styles is not None:
         workbook_rels += '<Relationship Id="rId%d" Type="%sstyles" Target="styles.xml"/>' % (len(sheets) + 1, REL)
+    if strings is not None:
+        workbook_rels += ('<Relationship Id="rId%d" Type="%ssharedStrings" Target="sharedStrings.xml"/>'
+                          % (len(sheets) + 2, REL))
+        overrides += ('<Override PartName="/xl/sharedStrings.xml" ContentType="application/'
+                      'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>')
+    sheets = [tuple(sheet) + ("",) * (5 - len(sheet)) for sheet in sheets]
     sheet_list = "".join('<sheet name="%s" sheetId="%d"%s r:id="rId%d"/>'
                          % (name, i + 1, ' state="%s"' % state if state else "", i + 1)
-                         for i, (name, _, _, state) in enumerate(sheets))
+                         for i, (name, _, _, state, _) in enumerate(sheets))
     stream = Unseekable(path)
     with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
         types = CONTENT_TYPES % overrides
@@ -395,11 +397,16 @@ def write_package(path, sheets, styles, active=0):
                    '</Relationships>' % workbook_rels)
         if styles is not None:
             z.writestr("xl/styles.xml", styles)
-        for i, (_, views, data, _) in enumerate(sheets):
+        if strings is not None:
+            z.writestr("xl/sharedStrings.xml",
+                       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                       '<sst xmlns="%s" count="%d" uniqueCount="%d">%s</sst>'
+                       % (MAIN, len(strings), len(strings), "".join(strings)))
+        for i, (_, views, data, _, tail) in enumerate(sheets):
             z.writestr("xl/worksheets/sheet%d.xml" % (i + 1),
                        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                       '<worksheet xmlns="%s" xmlns:r="%s">%s\n  <sheetData>\n%s\n  </sheetData>\n'
-                       '</worksheet>' % (MAIN, REL.rstrip("/"), views, data))
+                       '<worksheet xmlns="%s" xmlns:r="%s">%s\n  <sheetData>\n%s\n  </sheetData>\n%s'
+                       '</worksheet>' % (MAIN, REL.rstrip("/"), views, data, tail))
         z.writestr("customXml/notiz-ä.xml", '<?xml version="1.0" encoding="UTF-8"?>\n<notiz>ä</notiz>')
     stream.close()
 
@@ -444,8 +451,105 @@ def handmade(path):
         ref = xml.split('r="')[1].split('"')[0]
         shown[ref] = show
     return manifest("changed", "Zeros", {
-        "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}},
-        office_known=known(VIEW_ZERO, Zeros=["A1", "A4"]))
+        "Cells": shown, "Zeros": {"A1": False, "A2": True, "A3": True, "A4": False, "A5": False}})
+
+
+DISPLAY_STYLES = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    '<styleSheet xmlns="%s">'
+    '<numFmts count="2"><numFmt numFmtId="164" formatCode=";;;"/><numFmt numFmtId="165" formatCode="yyyy-mm-dd"/>'
+    '</numFmts>'
+    '<fonts count="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/>'
+    '<scheme val="minor"/></font></fonts>'
+    '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>'
+    '</fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+    '<cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+    '<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" quotePrefix="1"/>'
+    '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" quotePrefix="1"/>'
+    '<xf numFmtId="2" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+    '<xf numFmtId="9" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+    '<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>'
+    '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+    '<dxfs count="1"><dxf><numFmt numFmtId="2" formatCode="0.00"/></dxf></dxfs>'
+    '</styleSheet>') % MAIN
+
+# The cases where what a cell shows depends on more than its value and its
+# own number format: (sheet, cell XML, shown, what it is). Cell formats:
+# 1 ";;;" with a quote prefix, 2 a quote prefix, 3 "0.00", 4 "0%", 5 a date.
+DISPLAY_STRINGS = [
+    '<si><r><t></t></r></si>',  # 0: an empty run
+    '<si><t></t><rPh sb="0" eb="0"><t>yomi</t></rPh></si>',  # 1: only a reading
+    '<si><t/></si>',  # 2: empty text
+    '<si><r><rPr><b/></rPr><t>bold</t></r><r><t xml:space="preserve"> run</t></r></si>',  # 3
+    '<si><t>label</t></si>',  # 4
+]
+DISPLAY_CASES = [
+    ("Display", '<c r="A1" s="1" t="inlineStr"><is><t>quoted</t></is></c>', False,
+     "text with a quote prefix under ;;;"),
+    ("Display", '<c r="A2" s="2" t="inlineStr"><is><t>quoted</t></is></c>', True, "text with a quote prefix"),
+    ("Display", '<c r="A3" t="s"><v>0</v></c>', False, "a shared string of one empty run"),
+    ("Display", '<c r="A4" t="s"><v>1</v></c>', False, "a shared string of only a phonetic reading"),
+    ("Display", '<c r="A5" t="s"><v>2</v></c>', False, "a shared string of empty text"),
+    ("Display", '<c r="A6" t="inlineStr"><is><r><t></t></r></is></c>', False, "an inline string of one empty run"),
+    ("Display", '<c r="A7" t="s"><v>3</v></c>', True, "a shared string with runs"),
+    ("Display", '<c r="B1"><v>5</v></c>', True, "5 under a conditional number format 0.00 that applies"),
+    ("Display", '<c r="B2"><v>2</v></c>', True, "2 under a conditional number format 0.00 that does not apply"),
+    ("Display", '<c r="B3" t="s"><v>4</v></c>', True, "text under a conditional number format 0.00"),
+    ("Display", '<c r="C1"><v>1</v></c>', False, "a number under an icon set that hides values"),
+    ("Display", '<c r="C2"><f>2+3</f><v>5</v></c>', False, "a formula's number under an icon set that hides values"),
+    ("Display", '<c r="C3" t="s"><v>4</v></c>', True, "text under an icon set that hides values"),
+    ("Display", '<c r="C4" t="b"><v>1</v></c>', True, "a logical value under an icon set that hides values"),
+    ("Display", '<c r="D1"><v>3</v></c>', False, "a number under a data bar that hides values"),
+    ("Display", '<c r="D2"><v>3</v></c>', True, "a number under a data bar that shows values"),
+    ("NoZeros", '<c r="A1"><v>0</v></c>', False, "0 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A2" s="3"><v>0</v></c>', False, "0 as 0.00 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A3"><f>1-1</f><v>0</v></c>', False, "a formula giving 0 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A4" s="4"><v>0</v></c>', False, "0 as 0% where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A5" s="5"><v>0</v></c>', False, "0 as a date where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A6" s="4"><f>2*0</f><v>0</v></c>', False,
+     "a formula giving 0 as 0% where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A7" t="b"><v>0</v></c>', True, "FALSE where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A8" t="inlineStr"><is><t>0</t></is></c>', True, "the text 0 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A9" t="str"><f>"0"</f><v>0</v></c>', True,
+     "a formula giving the text 0 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A10" s="3"><v>0.001</v></c>', True, "0.001 as 0.00 where the sheet view hides zeros"),
+    ("NoZeros", '<c r="A11"><v>1</v></c>', True, "1 where the sheet view hides zeros"),
+]
+DISPLAY_CONDITIONS = (
+    '<conditionalFormatting sqref="B1:B3"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">'
+    '<formula>3</formula></cfRule></conditionalFormatting>'
+    '<conditionalFormatting sqref="C1:C4"><cfRule type="iconSet" priority="2"><iconSet showValue="0">'
+    '<cfvo type="percent" val="0"/><cfvo type="percent" val="33"/><cfvo type="percent" val="67"/></iconSet>'
+    '</cfRule></conditionalFormatting>'
+    '<conditionalFormatting sqref="D1"><cfRule type="dataBar" priority="3"><dataBar showValue="0">'
+    '<cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar></cfRule></conditionalFormatting>'
+    '<conditionalFormatting sqref="D2"><cfRule type="dataBar" priority="4"><dataBar>'
+    '<cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar></cfRule></conditionalFormatting>')
+
+
+def display_cases(path):
+    """Cells whose display turns on their quote prefix, the sheet view's zero
+    display, empty runs or readings, and conditional formats: the "Display"
+    sheet is the active one, so the office's one zero display shows zeros."""
+    data = {}
+    for sheet, xml, _, _ in DISPLAY_CASES:
+        row = int(re.match(r'<c r="[A-Z]+(\d+)"', xml).group(1))
+        data.setdefault(sheet, {}).setdefault(row, []).append(xml)
+    rows = {sheet: "\n".join('    <row r="%d">%s</row>' % (r, "".join(cells[r])) for r in sorted(cells))
+            for sheet, cells in data.items()}
+    views = '<sheetViews><sheetView showZeros="0" workbookViewId="0"/></sheetViews>'
+    write_package(path, [("Display", "", rows["Display"], None, DISPLAY_CONDITIONS),
+                         ("NoZeros", views, rows["NoZeros"], None)], DISPLAY_STYLES, strings=DISPLAY_STRINGS)
+    shown = {}
+    cases = {}
+    for sheet, xml, show, what in DISPLAY_CASES:
+        ref = xml.split('r="')[1].split('"')[0]
+        shown.setdefault(sheet, {})[ref] = show
+        cases.setdefault(sheet, {})[ref] = what
+    spec = manifest("changed", "Display", shown)
+    spec["cases"] = cases
+    return spec
 
 
 def unstyled(path):
@@ -625,6 +729,7 @@ def main():
     result["agree"]["kinds-xlsxwriter.xlsx"] = xlsxwriter_kinds(agree("kinds-xlsxwriter.xlsx"))
     result["agree"]["handmade.xlsx"] = handmade(agree("handmade.xlsx"))
     result["agree"]["unstyled.xlsx"] = unstyled(agree("unstyled.xlsx"))
+    result["agree"]["display.xlsx"] = display_cases(agree("display.xlsx"))
     result["agree"]["guarded.xlsx"] = openpyxl_guarded(agree("guarded.xlsx"), False)
     result["agree"]["guarded-blank.xlsx"] = openpyxl_guarded(agree("guarded-blank.xlsx"), True)
     for seed in seeds:

@@ -211,9 +211,9 @@ private Q_SLOTS:
 
 void TestNativeEdit::handledNames()
 {
-    for (const char* name : {"a.xlsx", "B.XLSM", "c.Xltx", "/x/y/d.xltm"})
+    for (const char* name : {"a.xlsx", "B.XLSM", "c.Xltx", "/x/y/d.xltm", "e.XLSB"})
         QVERIFY2(ooxml::handles(QString::fromLatin1(name)), name);
-    for (const char* name : {"a.xls", "b.ods", "c.csv", "xlsx", "d.xlsx.bak", "e.xlsb"})
+    for (const char* name : {"a.xls", "b.ods", "c.csv", "xlsx", "d.xlsx.bak", "e.xlsb.bak"})
         QVERIFY2(!ooxml::handles(QString::fromLatin1(name)), name);
 }
 
@@ -252,6 +252,13 @@ void TestNativeEdit::cellRule_data()
     row("zero, zeros hidden", "<c r=\"B3\"><v>0</v></c>", none, 0, unchanged, zerosHidden);
     row("number, zeros hidden", "<c r=\"B3\"><v>3</v></c>", none, 0, changed, zerosHidden);
     row("formula zero, zeros hidden", "<c r=\"B3\"><f>A1-A1</f><v>0</v></c>", none, 0, unchanged, zerosHidden);
+    row("zero as 0.00, zeros hidden", zero, none, 2, unchanged, zerosHidden);
+    row("zero as a percentage, zeros hidden", zero, none, 9, unchanged, zerosHidden);
+    row("zero as a date, zeros hidden", zero, none, 14, unchanged, zerosHidden);
+    row("zero with text for zero, zeros hidden", zero, "0;-0;\"zero\"", 164, unchanged, zerosHidden);
+    row("FALSE, zeros hidden", "<c r=\"B3\" t=\"b\"><v>0</v></c>", none, 0, changed, zerosHidden);
+    row("text 0, zeros hidden", "<c r=\"B3\" t=\"str\"><f>\"0\"</f><v>0</v></c>", none, 0, changed, zerosHidden);
+    row("near zero as 0.00, zeros hidden", "<c r=\"B3\" s=\"1\"><v>0.001</v></c>", none, 2, changed, zerosHidden);
     row("boolean", "<c r=\"B3\" t=\"b\"><v>0</v></c>", none, 0, changed);
     row("error", "<c r=\"B3\" t=\"e\"><v>#N/A</v></c>", none, 0, changed);
     row("date", "<c r=\"B3\" t=\"d\"><v>2024-01-31T00:00:00</v></c>", none, 0, changed);
@@ -294,7 +301,9 @@ void TestNativeEdit::cellRule_data()
         QStringLiteral("Sheet1!B3: the built-in number format 5, whose text depends on the language"));
     row("undefined format", number5, none, 200,
         QStringLiteral("Sheet1!B3: the number format 200, which the workbook does not define"));
-    row("quote prefix shows text", text, ";;;", 164, changed, {}, {}, {}, true);
+    // A quote prefix marks text typed as text; its cell's format still applies.
+    row("quote prefix under ;;;", text, ";;;", 164, unchanged, {}, {}, {}, true);
+    row("quote prefix under General", text, none, 0, changed, {}, {}, {}, true);
     row("logical value in ;;;", "<c r=\"B3\" s=\"1\" t=\"b\"><v>1</v></c>", ";;;", 164,
         QStringLiteral("Sheet1!B3: a logical value in a number format that can hide some values"));
     row("picture in cell", "<c r=\"B3\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>", none, 0,
@@ -306,10 +315,44 @@ void TestNativeEdit::cellRule_data()
         "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
     row("conditional fill", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {}, cellIs,
         "<dxf><fill><patternFill><bgColor rgb=\"FFFF0000\"/></patternFill></fill></dxf>");
-    row("data bar without value", "<c r=\"B3\"><v>5</v></c>", none, 0,
-        QStringLiteral("Sheet1!B1:B5: a conditional format that can change what its cells show"), {},
-        "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar showValue=\"0\">"
-        "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>");
+    const QByteArray noValueBar
+        = "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar showValue=\"0\">"
+          "<cfvo type=\"min\"/><cfvo type=\"max\"/><color "
+          "rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>";
+    const QByteArray noValueIcons
+        = "<conditionalFormatting sqref=\"A1 B2:C4\"><cfRule type=\"iconSet\" priority=\"2\"><iconSet showValue=\"0\">"
+          "<cfvo type=\"percent\" val=\"0\"/><cfvo type=\"percent\" val=\"50\"/></iconSet></cfRule>"
+          "</conditionalFormatting>";
+    // Icon sets and data bars apply to numbers: a number shows only its icon
+    // or bar, anything else shows as it is.
+    row("data bar without value", "<c r=\"B3\"><v>5</v></c>", none, 0, unchanged, {}, noValueBar);
+    row("icon set without value", "<c r=\"B3\"><f>2+3</f><v>5</v></c>", none, 0, unchanged, {}, noValueIcons);
+    row("icon set without value, date", "<c r=\"B3\" t=\"d\"><v>2024-01-31</v></c>", none, 0, unchanged, {},
+        noValueIcons);
+    row("icon set without value, text", "<c r=\"B3\" t=\"s\"><v>0</v></c>", none, 0, changed, {}, noValueIcons);
+    row("icon set without value, logical", "<c r=\"B3\" t=\"b\"><v>1</v></c>", none, 0, changed, {}, noValueIcons);
+    row("icon set without value elsewhere", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {},
+        QByteArray(noValueIcons).replace("A1 B2:C4", "$C$1:D9"));
+    row("icon set without value after a rule that may stop it", "<c r=\"B3\"><v>5</v></c>", none, 0,
+        QStringLiteral("Sheet1!B3: a number under an icon set or data bar that hides values, and a rule that may "
+                       "stop it"),
+        {},
+        "<conditionalFormatting sqref=\"B3\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" stopIfTrue=\"1\" "
+        "operator=\"equal\"><formula>5</formula></cfRule></conditionalFormatting>"
+            + noValueIcons,
+        "<dxf><fill><patternFill><bgColor rgb=\"FFFF0000\"/></patternFill></fill></dxf>");
+    // A conditional format of a number format that shows every value hides
+    // nothing, but may show what the cell's own format hides.
+    row("conditional 0.00", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {}, cellIs,
+        "<dxf><numFmt numFmtId=\"2\" formatCode=\"0.00\"/></dxf>");
+    row("conditional 0.00 over text", text, none, 0, changed, {}, cellIs,
+        "<dxf><numFmt numFmtId=\"2\" formatCode=\"0.00\"/></dxf>");
+    row("conditional 0.00 over ;;;", number5, ";;;", 164,
+        QStringLiteral("Sheet1!B3: a conditional format that can show what the cell's format hides"), {}, cellIs,
+        "<dxf><numFmt numFmtId=\"2\" formatCode=\"0.00\"/></dxf>");
+    row("conditional 0.00 elsewhere than ;;;", number5, ";;;", 164, unchanged, {},
+        QByteArray(cellIs).replace("sqref=\"B3\"", "sqref=\"B4\""),
+        "<dxf><numFmt numFmtId=\"2\" formatCode=\"0.00\"/></dxf>");
     row("data bar with value", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {},
         "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar>"
         "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>");
@@ -321,6 +364,14 @@ void TestNativeEdit::cellRule_data()
         "<x14:cfRule type=\"cellIs\" priority=\"2\" operator=\"equal\" id=\"{00000000-0000-0000-0000-000000000001}\">"
         "<xm:f>5</xm:f><x14:dxf><numFmt numFmtId=\"166\" formatCode=\";;;\"/></x14:dxf></x14:cfRule>"
         "<xm:sqref>B3:B4</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>");
+    row("newer icon set without value", "<c r=\"B3\"><v>5</v></c>", none, 0, unchanged, {},
+        "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
+        "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:conditionalFormattings>"
+        "<x14:conditionalFormatting xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+        "<x14:cfRule type=\"iconSet\" priority=\"1\" id=\"{00000000-0000-0000-0000-000000000002}\">"
+        "<x14:iconSet iconSet=\"3Triangles\" showValue=\"0\"><x14:cfvo type=\"percent\"><xm:f>0</xm:f></x14:cfvo>"
+        "<x14:cfvo type=\"percent\"><xm:f>50</xm:f></x14:cfvo></x14:iconSet></x14:cfRule>"
+        "<xm:sqref>B3</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>");
 }
 
 void TestNativeEdit::cellRule()

@@ -2,6 +2,7 @@
 #include "engine/calc/CalcBackend.h"
 
 #include "EngineTestFiles.h"
+#include "InstalledFonts.h"
 #include "OfficeFixture.h"
 #include "TestServices.h"
 #include "TickGap.h"
@@ -11,6 +12,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -73,10 +76,18 @@ class TestChangeRunCalc final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void badFilesBetweenGoodOnes();
     void passwordsDuplicatesAndUnreadableFiles();
     void activeSheetOnlyIsTheSheetEachFileOpensOn();
+    void cellsTheViewHidesKeepTheirFont();
 };
+
+void TestChangeRunCalc::initTestCase()
+{
+    const QString missing = missingFonts({QStringLiteral("Liberation Serif")});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+}
 
 void TestChangeRunCalc::badFilesBetweenGoodOnes()
 {
@@ -297,6 +308,69 @@ void TestChangeRunCalc::activeSheetOnlyIsTheSheetEachFileOpensOn()
         }
     }
     QCOMPARE(seen, (QStringList{"Two", "Two", "Two"}));
+}
+
+// The office's text of a cell applies neither a sheet view that hides zeros
+// nor an icon set that hides values; the run does, sheet by sheet (the file
+// opens on the sheet that shows zeros).
+void TestChangeRunCalc::cellsTheViewHidesKeepTheirFont()
+{
+    OfficeFixture office;
+    QVERIFY(office.isValid());
+    TestServices services;
+    KeepingBackend backend(office.backend());
+    services.spreadsheet = &backend;
+    Form1 form(services.services());
+    form.Combo1->addItem(QStringLiteral("Liberation Serif"));
+    form.Combo2->addItem(QStringLiteral("14"));
+    form.setSwatchColor(0x0000ff);
+    form.Option3->setChecked(true);
+    const QString file = EngineTestFiles::copyFromData(QStringLiteral("display.xlsx"));
+    QVERIFY(!file.isEmpty());
+    form.fileList().Add(file);
+    services.dialogs.answers.push_back(true); // another office may run: proceed anyway
+    form.PushButton2_Click();
+    QCOMPARE(services.dialogs.errorBoxes().size(), 0);
+    QCOMPARE(services.dialogs.messages().size(), 1);
+    QCOMPARE(services.dialogs.messages().first().text, QStringLiteral("Done."));
+    struct Expected
+    {
+        const char* sheet;
+        int row;
+        int column;
+        bool changed;
+        const char* what;
+    };
+    const Expected cells[] = {
+        {"Shows", 1, 1, true, "0 where zeros show"},
+        {"Shows", 2, 1, true, "text"},
+        {"Shows", 1, 3, false, "a number under an icon set without values"},
+        {"Shows", 2, 3, true, "text under an icon set without values"},
+        {"Hides", 1, 1, false, "0 where the view hides zeros"},
+        {"Hides", 2, 1, true, "5 where the view hides zeros"},
+        {"Hides", 3, 1, false, "a formula giving 0 where the view hides zeros"},
+        {"Hides", 4, 1, false, "0 % where the view hides zeros"},
+        {"Hides", 5, 1, true, "FALSE where the view hides zeros"},
+        {"Hides", 6, 1, true, "the text 0 where the view hides zeros"},
+    };
+    int workbooks = 0;
+    for (const auto& app : backend.kept) {
+        if (app->workbookCount() != 1)
+            continue;
+        ++workbooks;
+        auto workbook = app->workbook(1);
+        QVERIFY(workbook->isModified());
+        std::map<QString, std::shared_ptr<engine::Worksheet>> sheets;
+        for (const auto& sheet : workbook->worksheets())
+            sheets[sheet->name()] = sheet;
+        for (const Expected& cell : cells) {
+            const auto sheet = sheets.at(QLatin1String(cell.sheet));
+            const bool changed = sheet->cellFont(cell.row, cell.column).name == QLatin1String("Liberation Serif");
+            QVERIFY2(changed == cell.changed,
+                     qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(cell.what), changed ? "changed" : "left")));
+        }
+    }
+    QCOMPARE(workbooks, 1);
 }
 
 QTEST_MAIN(TestChangeRunCalc)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ooxml/NumberFormat.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace ooxml {
+
+// What a sheet's conditional formats do to what its cells show, as far as
+// the cell rule needs it.
+struct SheetConditions
+{
+    struct Area
+    {
+        qint64 firstRow = 0, firstColumn = 0, lastRow = 0, lastColumn = 0;
+    };
+    std::vector<Area> valuesHidden; // icon sets and data bars showing no value: numbers show nothing
+    std::vector<Area> mayStop; // rules that, when true, stop the rules after them
+    std::vector<Area> mayReveal; // number formats that show every value: a cell's own hiding one may not apply
+
+    static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
+    // "A1:B3 D5", as a sqref gives it.
+    static std::vector<Area> areas(const QString& sqref);
+};
+
+// The cell rule, apart from how a file stores its cells: does a value show
+// any text, as the workbook's own application shows it, given its number
+// format and its sheet? A quote prefix only marks text typed as text, so it
+// plays no part.
+class CellDisplay
+{
+public:
+    struct Sheet
+    {
+        bool zerosShown = true; // the sheet view's zero display
+        const SheetConditions* conditions = nullptr; // none: the sheet has none that matter
+    };
+
+    // Where each function says byFormat, it sets it to whether the cell's own
+    // number format hid the value (a conditional format may show it).
+
+    // A number, constant or a formula's result, at row and column.
+    static Display number(double value, const NumberFormat& format, const Sheet& sheet, qint64 row, qint64 column,
+                          bool* byFormat = nullptr);
+    // A number whose value is not read (a date given as text).
+    static Display date(const NumberFormat& format, const Sheet& sheet, qint64 row, qint64 column);
+    // Text, constant or a formula's result; empty text (no runs with
+    // characters, only a phonetic reading) shows nothing.
+    static Display text(bool hasText, const NumberFormat& format, const Sheet& sheet, qint64 row, qint64 column,
+                        bool* byFormat = nullptr);
+    // TRUE or FALSE: neither the zero display nor icon sets apply.
+    static Display boolean(const NumberFormat& format);
+
+private:
+    static Display underConditions(const Sheet& sheet, qint64 row, qint64 column, bool& decided);
+    static Display ownFormat(Display own, const Sheet& sheet, qint64 row, qint64 column, bool* byFormat);
+};
+
+} // namespace ooxml
