@@ -330,8 +330,9 @@ void readStrings(const ZipPackage& package, qint64 member, SharedStrings& string
         quint8 flags = 0;
         if (body.wideStringEnd(1) == 5)
             flags |= SharedStrings::Empty;
+        // Runs' fonts are not compared here yet: every rich string takes the edit.
         if (!runFontPlaces(body, 0).empty())
-            flags |= SharedStrings::Rich;
+            flags |= SharedStrings::Rich | SharedStrings::EditChanges;
         strings.append(member, flags);
     });
     package.stream(
