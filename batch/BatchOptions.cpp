@@ -91,9 +91,9 @@ QString unknownOption(const QStringList& arguments, const QCommandLineParser& pa
 
 QStringList BatchOptions::workbookPatterns()
 {
-    return {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xltx"),
-            QStringLiteral("*.xltm"), QStringLiteral("*.xls"),  QStringLiteral("*.xlt"),
-            QStringLiteral("*.ods"),  QStringLiteral("*.ots"),  QStringLiteral("*.fods")};
+    return {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xltx"), QStringLiteral("*.xltm"),
+            QStringLiteral("*.xlsb"), QStringLiteral("*.xls"),  QStringLiteral("*.xlt"),  QStringLiteral("*.ods"),
+            QStringLiteral("*.ots"),  QStringLiteral("*.fods")};
 }
 
 BatchCommandLine BatchCommandLine::parse(const QStringList& arguments, int defaultJobs)
@@ -292,16 +292,17 @@ QString BatchCommandLine::helpText()
         "\n"
         "  -r, --recursive            also the files in the folders below each DIR\n"
         "      --pattern GLOB         file names to take from a DIR (default: *.xlsx *.xlsm\n"
-        "                             *.xltx *.xltm *.xls *.xlt *.ods *.ots *.fods)\n"
+        "                             *.xltx *.xltm *.xlsb *.xls *.xlt *.ods *.ots *.fods)\n"
         "\n"
         "  A file whose name starts with \"-\" is given as ./-name, or after --.\n"
         "\n"
         "How:\n"
-        "      --engine auto|native|office  what edits .xlsx, .xlsm, .xltx and .xltm files:\n"
-        "                             native edits the file itself and keeps every byte it\n"
-        "                             need not change; office stores it through the office;\n"
-        "                             auto (default) is native unless the file alone cannot\n"
-        "                             tell what a cell shows. Other formats use the office.\n"
+        "      --engine auto|native|office  what edits .xlsx, .xlsm, .xltx, .xltm and .xlsb\n"
+        "                             files: native edits the file itself and keeps every\n"
+        "                             byte it need not change; office stores it through the\n"
+        "                             office; auto (default) is native unless the file alone\n"
+        "                             cannot tell what a cell shows. The office cannot write\n"
+        "                             .xlsb. Other formats use the office.\n"
         "  -j, --jobs N               workbooks done at once (default: the number of cores)\n"
         "      --timeout SECONDS      time bound for one file; past it the office is ended\n"
         "                             and the file fails (default: 300)\n"

@@ -245,6 +245,17 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& resu
         result.why = produced.handOffReason;
     }
     ProducedFile produced;
+    // No office stores binary workbooks: the native edit is their only engine.
+    if (extensionOf(file.input).toLower() == ".xlsb") {
+        produced.error = result.why.isEmpty()
+            ? QStringLiteral("The workbook %1 was left alone: the office cannot write binary workbooks (.xlsb); "
+                             "use --engine native or auto.")
+                  .arg(FileName::shown(file.input))
+            : QStringLiteral("The workbook %1 was left alone: the native edit cannot do it alone (%2), and the "
+                             "office cannot write binary workbooks (.xlsb).")
+                  .arg(FileName::shown(file.input), result.why);
+        return produced;
+    }
     QString error;
     FileEngine* engine = office(&error);
     if (!engine) {

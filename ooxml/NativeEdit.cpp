@@ -8,6 +8,7 @@
 #include "ooxml/StyleSheet.h"
 #include "ooxml/ThreadBudget.h"
 #include "ooxml/Worksheet.h"
+#include "ooxml/XlsbEdit.h"
 #include "ooxml/ZipPackage.h"
 
 #include "base/Failure.h"
@@ -95,17 +96,6 @@ public:
         const ZipPackage package(m_input);
         const WorkbookPackage workbook = WorkbookPackage::read(package);
         m_check();
-        // A package without a styles part gets one, made before any sheet is
-        // read, so that the cells are decided and edited on its formats.
-        std::optional<NewStylesPart> newStyles;
-        if (workbook.styles < 0)
-            newStyles = NewStylesPart::make(package, workbook.workbookPart);
-        const StyleSheet styles = newStyles ? StyleSheet(newStyles->text, newStyles->name)
-                                            : StyleSheet(package.read(workbook.styles), package.name(workbook.styles));
-        SharedStrings strings;
-        if (workbook.sharedStrings >= 0)
-            strings = SharedStrings(package, workbook.sharedStrings, m_check);
-
         std::vector<size_t> inScope;
         if (m_scope == EditScope::Workbook) {
             for (size_t i = 0; i < workbook.sheets.size(); ++i)
@@ -132,6 +122,29 @@ public:
             newMembers.push_back({member, name, buffer.get()});
             buffers.push_back(std::move(buffer));
         };
+
+        if (workbook.binary) {
+            const EditOutcome outcome
+                = XlsbEdit(package, workbook, m_edit, m_check)
+                      .run(
+                          inScope,
+                          [&](const WorkbookPackage::Sheet& sheet, const SheetScan& scan) { checkSheet(sheet, scan); },
+                          [&](qint64 member, const std::function<bool(QIODevice&)>& fill) { newPart(member, fill); });
+            if (outcome.status == EditOutcome::Status::Changed)
+                write(package, newMembers);
+            return outcome;
+        }
+
+        // A package without a styles part gets one, made before any sheet is
+        // read, so that the cells are decided and edited on its formats.
+        std::optional<NewStylesPart> newStyles;
+        if (workbook.styles < 0)
+            newStyles = NewStylesPart::make(package, workbook.workbookPart);
+        const StyleSheet styles = newStyles ? StyleSheet(newStyles->text, newStyles->name)
+                                            : StyleSheet(package.read(workbook.styles), package.name(workbook.styles));
+        SharedStrings strings;
+        if (workbook.sharedStrings >= 0)
+            strings = SharedStrings(package, workbook.sharedStrings, m_check);
         auto writeAll = [](QIODevice& out, const QByteArray& text) {
             if (out.write(text) != text.size())
                 throw PackageError(QStringLiteral("a new part cannot be held (%1)").arg(out.errorString()));
@@ -174,14 +187,7 @@ public:
             }
             if (scan.changedCells == 0)
                 continue;
-            // Where the window's walk meets the sheet's first changed cell.
-            checkValues(m_edit);
-            if (scan.isProtected)
-                throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
-                                             "(%2: %3).")
-                                  .arg(sheet.name, m_fileName,
-                                       QStringLiteral("could not set the font %1 of cell %2")
-                                           .arg(firstAttribute(m_edit), scan.firstChanged)));
+            checkSheet(sheet, scan);
             outcome.cells += scan.changedCells;
             changedSheets.push_back(i);
         }
@@ -237,6 +243,31 @@ public:
                 return true;
             });
         }
+        write(package, newMembers);
+        outcome.status = EditOutcome::Status::Changed;
+        return outcome;
+    }
+
+    // Whether the output was asked for: a package error after that is one of
+    // writing it.
+    bool writing() const { return m_writing; }
+
+private:
+    // A sheet with cells to change: where the window's walk meets its first
+    // changed cell, the values are checked and a protected sheet refused.
+    void checkSheet(const WorkbookPackage::Sheet& sheet, const SheetScan& scan) const
+    {
+        checkValues(m_edit);
+        if (scan.isProtected)
+            throw Failure(QStringLiteral("The sheet \"%1\" is protected; the font of its cells cannot be changed "
+                                         "(%2: %3).")
+                              .arg(sheet.name, m_fileName,
+                                   QStringLiteral("could not set the font %1 of cell %2")
+                                       .arg(firstAttribute(m_edit), scan.firstChanged)));
+    }
+
+    void write(const ZipPackage& package, std::vector<NewMember>& newMembers)
+    {
         m_check();
         m_writing = true;
         const int output = m_output();
@@ -249,15 +280,8 @@ public:
         std::stable_sort(newMembers.begin(), newMembers.end(),
                          [](const NewMember& a, const NewMember& b) { return a.index >= 0 && b.index < 0; });
         writeEditedPackage(output, package, newMembers);
-        outcome.status = EditOutcome::Status::Changed;
-        return outcome;
     }
 
-    // Whether the output was asked for: a package error after that is one of
-    // writing it.
-    bool writing() const { return m_writing; }
-
-private:
     int m_input;
     const OutputFile& m_output;
     FontEdit m_edit;
@@ -273,7 +297,8 @@ bool handles(const QString& fileName)
 {
     const QString lower = fileName.toLower();
     return lower.endsWith(QLatin1String(".xlsx")) || lower.endsWith(QLatin1String(".xlsm"))
-        || lower.endsWith(QLatin1String(".xltx")) || lower.endsWith(QLatin1String(".xltm"));
+        || lower.endsWith(QLatin1String(".xltx")) || lower.endsWith(QLatin1String(".xltm"))
+        || lower.endsWith(QLatin1String(".xlsb"));
 }
 
 EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit,

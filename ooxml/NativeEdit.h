@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
-// Font edits made directly in Office Open XML workbooks (.xlsx and its kin),
-// without an office process. Every zip member that needs no change is copied
-// with its compressed bytes; inside a changed part only what must change
-// differs from the original bytes.
+// Font edits made directly in Office Open XML workbooks (.xlsx and its kin)
+// and binary workbooks (.xlsb), without an office process. Every zip member
+// that needs no change is copied with its compressed bytes; inside a changed
+// part only what must change differs from the original bytes.
 namespace ooxml {
 
 struct FontEdit
@@ -33,7 +33,7 @@ struct EditOutcome
     QString reason; // Undecidable: names the sheet and cell and why; NotNative: what the package has
 };
 
-// Does the native engine take this file name (.xlsx .xlsm .xltx .xltm, any case)?
+// Does the native engine take this file name (.xlsx .xlsm .xltx .xltm .xlsb, any case)?
 bool handles(const QString& fileName);
 
 // Where the edited package goes: asked once, when the edit has cells to change

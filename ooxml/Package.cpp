@@ -1,6 +1,7 @@
 #include "ooxml/Package.h"
 
 #include "ooxml/PackageError.h"
+#include "ooxml/XlsbRecords.h"
 #include "ooxml/XmlStream.h"
 #include "ooxml/ZipPackage.h"
 
@@ -199,9 +200,18 @@ WorkbookPackage WorkbookPackage::read(const ZipPackage& package)
     if (result.workbookPart.isEmpty())
         throw PackageError(QStringLiteral("its relationships name no workbook part"));
 
+    // A binary workbook names its sheets in records, in a part of its own.
+    result.binary = result.workbookPart.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive);
     WorkbookReader workbook(result.workbookPart);
     const QByteArray text = package.read(package.find(result.workbookPart));
-    workbook.parse(text.constData(), text.size(), true);
+    if (result.binary) {
+        const xlsb::WorkbookSheets binary = xlsb::readWorkbook(text, result.workbookPart);
+        for (const xlsb::WorkbookSheets::Entry& entry : binary.sheets)
+            workbook.sheets.push_back({entry.name, entry.relationship});
+        workbook.activeTab = binary.activeTab;
+    } else {
+        workbook.parse(text.constData(), text.size(), true);
+    }
     result.activeTab = workbook.activeTab;
 
     const std::vector<Relationship> relationships = readRelationships(package, result.workbookPart);

@@ -9,7 +9,8 @@ namespace ooxml {
 class ZipPackage;
 
 // A workbook package as its relationships describe it: the workbook part,
-// its sheets in tab order, the styles and shared-strings parts.
+// its sheets in tab order, the styles and shared-strings parts; the parts are
+// XML or, in a binary workbook, records.
 struct WorkbookPackage
 {
     enum class SheetKind { Worksheet, Chart, Dialog, Macro, Other };
@@ -21,6 +22,7 @@ struct WorkbookPackage
     };
 
     QString workbookPart;
+    bool binary = false; // a binary workbook (.xlsb): its parts are records
     std::vector<Sheet> sheets;
     int activeTab = 0;
     qint64 styles = -1;

@@ -122,6 +122,15 @@ SharedStrings::SharedStrings(const ZipPackage& package, qint64 member, const std
     scan.parse("", 0, true);
 }
 
+void SharedStrings::append(qint64 member, quint8 flags)
+{
+    if (qint64(m_flags.size()) >= mostStrings)
+        throw PackageError(QStringLiteral("the workbook has more than %1 shared strings").arg(mostStrings));
+    m_member = member;
+    m_flags.push_back(flags);
+    m_anyRich = m_anyRich || (flags & Rich);
+}
+
 bool SharedStrings::plan()
 {
     m_changes = false;

@@ -37,6 +37,9 @@ public:
     bool anyRich() const { return m_anyRich; }
     quint8 flags(qint64 index) const { return m_flags[size_t(index)]; }
     void mark(qint64 index, Flag flag) { m_flags[size_t(index)] |= flag; }
+    // The next string of a part read elsewhere (the binary format's), by its
+    // Empty and Rich flags.
+    void append(qint64 member, quint8 flags);
 
     // After every cell is counted: numbers the copies. Whether the part changes.
     bool plan();

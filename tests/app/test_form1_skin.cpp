@@ -169,6 +169,8 @@ void TestForm1Skin::openWindow()
     form().show();
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
+    // The pointer on the window's corner, off every control: no row shows hovered.
+    QTest::mouseMove(&form(), QPoint(1, 1));
 }
 
 void TestForm1Skin::cleanup()

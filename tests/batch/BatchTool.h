@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstalledFonts.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -64,29 +66,4 @@ inline void killBatchOffices()
 {
     for (qint64 pid : batchOffices())
         ::kill(pid_t(pid), SIGKILL);
-}
-
-// Whether fontconfig has the family. A test that names a font needs it
-// installed: the batch warns of a font it does not know, in its report too.
-inline bool fontInstalled(const QString& family)
-{
-    QProcess list;
-    list.start(QStringLiteral("fc-list"), {QStringLiteral(":family=") + family, QStringLiteral("family")});
-    if (!list.waitForFinished(30000) || list.exitCode() != 0)
-        return false;
-    return !list.readAllStandardOutput().trimmed().isEmpty();
-}
-
-// The fonts not installed among families, as a message for a failed check.
-inline QString missingFonts(const QStringList& families)
-{
-    QStringList missing;
-    for (const QString& family : families) {
-        if (!fontInstalled(family))
-            missing << family;
-    }
-    if (missing.isEmpty())
-        return QString();
-    return QStringLiteral("fontconfig has no %1; the test set-up (tools/setup.sh test) installs it")
-        .arg(missing.join(QStringLiteral(", ")));
 }

@@ -158,7 +158,7 @@ void TestBatchOptions::plansOutputs_data()
     QTest::newRow("a link found beside its file is taken once, as the file")
         << QStringList{"--size", "9", "--in-place", "in", "other"}
         << QStringList{"in/a.xlsx -> in/a.xlsx", "in/B.XLS -> in/B.XLS", "other/a.ods -> other/a.ods",
-                       "other/t.xltx -> other/t.xltx"};
+                       "other/t.xlsb -> other/t.xlsb", "other/t.xltx -> other/t.xltx"};
     QTest::newRow("every name, the run's own backups aside")
         << QStringList{"--size", "9", "--in-place", "--backup-suffix", ".orig", "--pattern", "*", "in"}
         << QStringList{"in/a.xlsx -> in/a.xlsx + in/a.xlsx.orig", "in/B.XLS -> in/B.XLS + in/B.XLS.orig",
@@ -267,23 +267,24 @@ void TestBatchOptions::warnsOfArgumentsGivingNothing_data()
     QTest::addColumn<QStringList>("warnings");
     QTest::addColumn<int>("files");
 
-    QTest::newRow("subfolders only, without -r")
-        << QStringList{"top"}
-        << QStringList{"the folder top holds no workbook (*.xlsx *.xlsm *.xltx *.xltm *.xls *.xlt *.ods *.ots *.fods); "
-                       "the files in its subfolders are taken with -r"}
-        << 0;
+    QTest::newRow("subfolders only, without -r") << QStringList{"top"}
+                                                 << QStringList{"the folder top holds no workbook (*.xlsx *.xlsm "
+                                                                "*.xltx *.xltm *.xlsb *.xls *.xlt *.ods *.ots *.fods); "
+                                                                "the files in its subfolders are taken with -r"}
+                                                 << 0;
     QTest::newRow("subfolders, with -r") << QStringList{"-r", "top"} << QStringList{} << 1;
     QTest::newRow("a pattern that matches nothing")
         << QStringList{"--pattern", "*.ods", "top/sub"}
         << QStringList{"the folder top/sub holds no file matching *.ods"} << 0;
     QTest::newRow("a folder named like a workbook")
         << QStringList{"dir.xlsx", "top/sub"}
-        << QStringList{"the folder dir.xlsx holds no workbook (*.xlsx *.xlsm *.xltx *.xltm *.xls *.xlt *.ods *.ots "
+        << QStringList{"the folder dir.xlsx holds no workbook (*.xlsx *.xlsm *.xltx *.xltm *.xlsb *.xls *.xlt *.ods "
+                       "*.ots "
                        "*.fods)"}
         << 1;
     QTest::newRow("backups only") << QStringList{"backups"}
                                   << QStringList{"the folder backups holds no workbook (*.xlsx *.xlsm *.xltx *.xltm "
-                                                 "*.xls *.xlt *.ods *.ots *.fods)"}
+                                                 "*.xlsb *.xls *.xlt *.ods *.ots *.fods)"}
                                   << 0;
 }
 
@@ -348,7 +349,7 @@ void TestBatchOptions::exitStatuses_data()
     // Nothing to do is not success.
     QTest::newRow("no workbook found") << QStringList{"--size", "9", "--in-place", "."} << 3 << ""
                                        << "fontvane-batch: warning: the folder . holds no workbook (*.xlsx *.xlsm "
-                                          "*.xltx *.xltm *.xls *.xlt *.ods *.ots *.fods)\n"
+                                          "*.xltx *.xltm *.xlsb *.xls *.xlt *.ods *.ots *.fods)\n"
                                           "fontvane-batch: no workbook was found; nothing was done\n";
 }
 

@@ -2,6 +2,7 @@
 #include "CellPortions.h"
 #include "EngineTestFiles.h"
 #include "Excel1Reference.h"
+#include "InstalledFonts.h"
 
 #include "base/Failure.h"
 #include "engine/Excel1.h"
@@ -101,6 +102,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        const QString missing = missingFonts({newName});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY2(!EngineTestFiles::folder().isEmpty(), qPrintable(EngineTestFiles::error()));
         calc::CalcBackend::Options options;
         options.headless = true;

@@ -204,9 +204,9 @@ private Q_SLOTS:
 
 void TestNativeEdit::handledNames()
 {
-    for (const char* name : {"a.xlsx", "B.XLSM", "c.Xltx", "/x/y/d.xltm"})
+    for (const char* name : {"a.xlsx", "B.XLSM", "c.Xltx", "/x/y/d.xltm", "e.XLSB"})
         QVERIFY2(ooxml::handles(QString::fromLatin1(name)), name);
-    for (const char* name : {"a.xls", "b.ods", "c.csv", "xlsx", "d.xlsx.bak", "e.xlsb"})
+    for (const char* name : {"a.xls", "b.ods", "c.csv", "xlsx", "d.xlsx.bak", "e.xlsb.bak"})
         QVERIFY2(!ooxml::handles(QString::fromLatin1(name)), name);
 }
 

@@ -2,6 +2,7 @@
 #include "engine/calc/CalcBackend.h"
 
 #include "EngineTestFiles.h"
+#include "InstalledFonts.h"
 #include "OfficeFixture.h"
 #include "TestServices.h"
 #include "TickGap.h"
@@ -75,11 +76,18 @@ class TestChangeRunCalc final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void badFilesBetweenGoodOnes();
     void passwordsDuplicatesAndUnreadableFiles();
     void activeSheetOnlyIsTheSheetEachFileOpensOn();
     void cellsTheViewHidesKeepTheirFont();
 };
+
+void TestChangeRunCalc::initTestCase()
+{
+    const QString missing = missingFonts({QStringLiteral("Liberation Serif")});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+}
 
 void TestChangeRunCalc::badFilesBetweenGoodOnes()
 {

@@ -1,0 +1,499 @@
+#include "ooxml/XlsbEdit.h"
+
+#include "ooxml/CellDisplay.h"
+#include "ooxml/NumberFormat.h"
+#include "ooxml/PackageError.h"
+#include "ooxml/SharedStrings.h"
+#include "ooxml/SpliceWriter.h"
+#include "ooxml/XlsbRecords.h"
+#include "ooxml/XlsbStyles.h"
+#include "ooxml/ZipPackage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace ooxml {
+
+namespace {
+
+constexpr quint32 mostRows = 1048576;
+constexpr quint32 mostColumns = 16384;
+// A cell record: the column, then the style index in three bytes.
+constexpr qint64 cellStyle = 4;
+constexpr qint64 cellValue = 8;
+// Conditional format types whose rules may hide values.
+constexpr quint32 dataBarRule = 4;
+constexpr quint32 iconSetRule = 6;
+
+QString columnName(quint32 column)
+{
+    QString name;
+    for (qint64 c = qint64(column) + 1; c > 0; c = (c - 1) / 26)
+        name.prepend(QChar(char('A' + (c - 1) % 26)));
+    return name;
+}
+
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out(bytes, Qt::Uninitialized);
+    for (int i = 0; i < bytes; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+bool isCell(quint32 type)
+{
+    return (type >= xlsb::type::CellBlank && type <= xlsb::type::FmlaError) || type == xlsb::type::CellRString;
+}
+
+// The runs of a rich string (RichStr: flags, the text, then the runs when
+// its first bit is set): where each run's font index lies in the body.
+std::vector<qint64> runFontPlaces(const xlsb::Body& body, qint64 at)
+{
+    std::vector<qint64> places;
+    const quint8 flags = body.u8(at);
+    if (!(flags & 1))
+        return places;
+    const qint64 runs = body.wideStringEnd(at + 1);
+    const qint64 count = body.u32(runs);
+    body.need(runs + 4, count * 4);
+    places.reserve(size_t(count));
+    for (qint64 i = 0; i < count; ++i)
+        places.push_back(runs + 4 + 4 * i + 2);
+    return places;
+}
+
+// The passes over one worksheet part, as for the XML sheets: scan decides
+// every cell and marks the shared strings, references marks the strings of a
+// sheet that does not change, write puts the new style indexes in place.
+class SheetPass
+{
+public:
+    enum class Mode { Scan, References, Write };
+
+    SheetPass(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
+              SharedStrings& strings, Mode mode)
+        : m_package(package)
+        , m_sheet(sheet)
+        , m_partName(package.name(sheet.member))
+        , m_styles(styles)
+        , m_strings(strings)
+        , m_mode(mode)
+    {
+    }
+
+    SheetScan run(const std::function<void()>& check, QIODevice* out = nullptr, XlsbStyles::Edit* edit = nullptr)
+    {
+        std::optional<SpliceWriter> writer;
+        if (out)
+            writer.emplace(*out);
+        m_writer = writer ? &*writer : nullptr;
+        m_styleEdit = edit;
+        xlsb::RecordStream records(m_partName, [&](const xlsb::Record& r, const xlsb::Body& body) {
+            onRecord(r, body);
+            if (m_writer)
+                m_writer->flushTo(r.end());
+        });
+        m_package.stream(
+            m_sheet.member,
+            [&](const char* data, qint64 size) {
+            if (m_writer)
+                m_writer->append(data, size);
+            records.feed(data, size);
+            },
+            check);
+        records.finish();
+        if (m_writer)
+            m_writer->finish();
+        return m_result;
+    }
+
+private:
+    QString cellName() const { return columnName(m_column) + QString::number(qint64(m_row) + 1); }
+    QString where() const { return Worksheet::cellReference(m_sheet.name, cellName()); }
+
+    void onRecord(const xlsb::Record& r, const xlsb::Body& body)
+    {
+        switch (r.type) {
+        case xlsb::type::BeginWsView:
+            if (!m_sawView)
+                m_showZeros = body.u16(0) & 0x10;
+            m_sawView = true;
+            break;
+        case xlsb::type::SheetProtection:
+            m_result.isProtected = body.u32(2) != 0;
+            break;
+        case xlsb::type::SheetProtectionIso:
+            m_result.isProtected = body.u32(4) != 0;
+            break;
+        case xlsb::type::RowHdr:
+            m_row = body.u32(0);
+            if (m_row >= mostRows)
+                throw PackageError(QStringLiteral("the part %1 has a row numbered %2, beyond a sheet's %3 rows")
+                                       .arg(m_partName)
+                                       .arg(qint64(m_row) + 1)
+                                       .arg(mostRows));
+            break;
+        case xlsb::type::ValueMeta:
+            m_valueMeta = true;
+            return;
+        case xlsb::type::BeginConditionalFormatting:
+            startConditional(body);
+            break;
+        case xlsb::type::BeginCfRule: {
+            const quint32 kind = body.u32(0);
+            const qint32 dxf = qint32(body.u32(8));
+            if (kind == dataBarRule || kind == iconSetRule || m_styles.dxfSetsNumberFormat(dxf))
+                m_conditionalHides = true;
+            break;
+        }
+        case xlsb::type::EndConditionalFormatting:
+            if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
+                throw Undecided{Worksheet::cellReference(m_sheet.name, m_sqref)
+                                + QStringLiteral(": a conditional format that can change what its cells show")};
+            m_conditionalHides = false;
+            break;
+        default:
+            if (isCell(r.type))
+                cell(r, body);
+            break;
+        }
+        m_valueMeta = false;
+    }
+
+    void startConditional(const xlsb::Body& body)
+    {
+        // ccf, fPivot, then the ranges: their count and each range's first and
+        // last row and column.
+        m_conditionalHides = false;
+        const quint32 count = body.u32(8);
+        QStringList ranges;
+        for (quint32 i = 0; i < count && i < 16; ++i) {
+            const qint64 at = 12 + 16 * qint64(i);
+            const quint32 firstRow = body.u32(at), lastRow = body.u32(at + 4);
+            const quint32 firstColumn = body.u32(at + 8), lastColumn = body.u32(at + 12);
+            QString range = columnName(std::min(firstColumn, mostColumns)) + QString::number(qint64(firstRow) + 1);
+            if (firstRow != lastRow || firstColumn != lastColumn)
+                range += QLatin1Char(':') + columnName(std::min(lastColumn, mostColumns))
+                    + QString::number(qint64(lastRow) + 1);
+            ranges << range;
+        }
+        m_sqref = ranges.join(QLatin1Char(','));
+    }
+
+    qint64 sharedString(const xlsb::Body& body) const
+    {
+        const quint32 index = body.u32(cellValue);
+        if (qint64(index) >= m_strings.count())
+            throw PackageError(
+                QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
+                    .arg(where())
+                    .arg(index));
+        return index;
+    }
+
+    CellDisplay::Sheet displaySheet() const { return CellDisplay::Sheet{m_showZeros, nullptr}; }
+
+    Display textDisplay(bool hasText) const
+    {
+        return CellDisplay::text(hasText, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
+                                 qint64(m_column) + 1);
+    }
+
+    Display numberDisplay(double value) const
+    {
+        if (!std::isfinite(value))
+            throw PackageError(QStringLiteral("the cell %1 holds a number that is not finite").arg(where()));
+        return CellDisplay::number(value, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
+                                   qint64(m_column) + 1);
+    }
+
+    // The window's rule: does the cell show any text?
+    Display decide(quint32 type, const xlsb::Body& body) const
+    {
+        if (m_valueMeta)
+            return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
+        switch (type) {
+        case xlsb::type::CellBlank:
+            return Display::no();
+        case xlsb::type::CellRk:
+            return numberDisplay(xlsb::rkValue(body.u32(cellValue)));
+        case xlsb::type::CellReal:
+        case xlsb::type::FmlaNum:
+            return numberDisplay(body.f64(cellValue));
+        case xlsb::type::CellError:
+        case xlsb::type::FmlaError:
+            body.u8(cellValue);
+            return Display::yes();
+        case xlsb::type::CellBool:
+        case xlsb::type::FmlaBool:
+            body.u8(cellValue);
+            return CellDisplay::boolean(m_styles.numberFormat(m_format));
+        case xlsb::type::CellSt:
+        case xlsb::type::FmlaString:
+            return textDisplay(body.wideStringEnd(cellValue) > cellValue + 4);
+        case xlsb::type::CellRString:
+            runFontPlaces(body, cellValue);
+            return textDisplay(body.wideStringEnd(cellValue + 1) > cellValue + 5);
+        case xlsb::type::CellIsst:
+            return textDisplay(!(m_strings.flags(sharedString(body)) & SharedStrings::Empty));
+        default:
+            return Display::no();
+        }
+    }
+
+    void cell(const xlsb::Record& r, const xlsb::Body& body)
+    {
+        m_column = body.u32(0);
+        if (m_column >= mostColumns)
+            throw PackageError(QStringLiteral("the part %1 has a cell in column %2, beyond a sheet's %3 columns")
+                                   .arg(m_partName)
+                                   .arg(qint64(m_column) + 1)
+                                   .arg(mostColumns));
+        m_format = int(body.u24(cellStyle));
+        if (m_format >= m_styles.cellFormatCount())
+            throw PackageError(QStringLiteral("the cell %1 names the cell format %2, which the workbook does not have")
+                                   .arg(where())
+                                   .arg(m_format));
+        const bool richString
+            = r.type == xlsb::type::CellIsst && (m_strings.flags(sharedString(body)) & SharedStrings::Rich);
+        if (m_mode == Mode::References) {
+            if (richString)
+                m_strings.mark(sharedString(body), SharedStrings::UsedByUnchanged);
+            return;
+        }
+        const Display display = decide(r.type, body);
+        if (m_mode == Mode::Scan) {
+            if (display.shows == Display::Shows::Unknown)
+                throw Undecided{where() + QStringLiteral(": ") + display.why};
+            if (r.type != xlsb::type::CellBlank)
+                ++m_valueCells;
+            const bool changes = display.shows == Display::Shows::Yes;
+            if (changes && m_result.changedCells++ == 0)
+                m_result.firstChanged = cellName();
+            if (richString)
+                m_strings.mark(sharedString(body),
+                               changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
+        } else if (display.shows == Display::Shows::Unknown) {
+            throw PackageError(QStringLiteral("the cell %1 changed between two readings").arg(where()));
+        }
+        if (m_writer && display.shows == Display::Shows::Yes)
+            editCell(r, body);
+    }
+
+    void editCell(const xlsb::Record& r, const xlsb::Body& body)
+    {
+        if (m_mode == Mode::Write)
+            ++m_result.changedCells;
+        const int format = m_styleEdit->newFormat(m_format);
+        if (format != m_format)
+            m_writer->replace(r.body + cellStyle, r.body + cellStyle + 3, littleEndian(quint32(format), 3));
+        if (r.type == xlsb::type::CellIsst) {
+            const qint64 copy = m_strings.copyOf(sharedString(body));
+            if (copy >= 0)
+                m_writer->replace(r.body + cellValue, r.body + cellValue + 4, littleEndian(quint32(copy), 4));
+        } else if (r.type == xlsb::type::CellRString) {
+            for (qint64 place : runFontPlaces(body, cellValue)) {
+                const int font = m_styleEdit->newFont(body.u16(place));
+                m_writer->replace(r.body + place, r.body + place + 2, littleEndian(quint32(font), 2));
+            }
+        }
+    }
+
+    const ZipPackage& m_package;
+    const WorkbookPackage::Sheet& m_sheet;
+    QString m_partName;
+    const XlsbStyles& m_styles;
+    SharedStrings& m_strings;
+    Mode m_mode;
+    SpliceWriter* m_writer = nullptr;
+    XlsbStyles::Edit* m_styleEdit = nullptr;
+    SheetScan m_result;
+    quint32 m_row = 0;
+    quint32 m_column = 0;
+    int m_format = 0;
+    bool m_valueMeta = false;
+    bool m_showZeros = true;
+    bool m_sawView = false;
+    qint64 m_valueCells = 0;
+    bool m_conditionalHides = false;
+    QString m_sqref;
+};
+
+// The shared-strings part: a byte of flags per string.
+void readStrings(const ZipPackage& package, qint64 member, SharedStrings& strings, const std::function<void()>& check)
+{
+    xlsb::RecordStream records(package.name(member), [&](const xlsb::Record& r, const xlsb::Body& body) {
+        if (r.type != xlsb::type::SstItem)
+            return;
+        quint8 flags = 0;
+        if (body.wideStringEnd(1) == 5)
+            flags |= SharedStrings::Empty;
+        if (!runFontPlaces(body, 0).empty())
+            flags |= SharedStrings::Rich;
+        strings.append(member, flags);
+    });
+    package.stream(
+        member, [&](const char* data, qint64 size) { records.feed(data, size); }, check);
+    records.finish();
+}
+
+// Writes the shared-strings part with the runs of the strings changed cells
+// use in their new fonts; a string unchanged cells use as well is copied to
+// the end of the list, and the changed cells point at the copy.
+void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbStyles::Edit& styles, QIODevice& out,
+                  const std::function<void()>& check)
+{
+    const qint64 member = strings.member();
+    qint64 copyCount = 0;
+    for (qint64 i = 0; i < strings.count(); ++i)
+        copyCount += strings.copyOf(i) >= 0;
+    SpliceWriter writer(out);
+    QByteArray copies;
+    qint64 index = 0;
+    xlsb::RecordStream records(package.name(member), [&](const xlsb::Record& r, const xlsb::Body& body) {
+        if (r.type == xlsb::type::BeginSst && copyCount > 0) {
+            // cstTotal, then cstUnique.
+            const quint32 unique = quint32(strings.count() + copyCount);
+            body.need(4, 4);
+            writer.replace(r.body + 4, r.body + 8, littleEndian(unique, 4));
+        } else if (r.type == xlsb::type::SstItem) {
+            const quint8 f = index < strings.count() ? strings.flags(index) : 0;
+            if ((f & SharedStrings::Rich) && (f & SharedStrings::UsedByChanged)) {
+                const std::vector<qint64> places = runFontPlaces(body, 0);
+                if (strings.copyOf(index) >= 0) {
+                    QByteArray copy(body.data(), int(body.size()));
+                    for (qint64 place : places) {
+                        const QByteArray font = littleEndian(quint32(styles.newFont(body.u16(place))), 2);
+                        copy.replace(int(place), 2, font);
+                    }
+                    copies += xlsb::record(xlsb::type::SstItem, copy);
+                    if (copies.size() > xlsb::mostHeld)
+                        throw PackageError(QStringLiteral("the copies of strings of %1 are larger than a workbook "
+                                                          "part can hold")
+                                               .arg(package.name(member)));
+                } else {
+                    for (qint64 place : places)
+                        writer.replace(r.body + place, r.body + place + 2,
+                                       littleEndian(quint32(styles.newFont(body.u16(place))), 2));
+                }
+            }
+            ++index;
+        } else if (r.type == xlsb::type::EndSst && !copies.isEmpty()) {
+            writer.replace(r.start, r.start, copies);
+            copies.clear();
+        }
+        writer.flushTo(r.end());
+    });
+    package.stream(
+        member,
+        [&](const char* data, qint64 size) {
+        writer.append(data, size);
+        records.feed(data, size);
+        },
+        check);
+    records.finish();
+    if (!copies.isEmpty())
+        throw PackageError(QStringLiteral("the part %1 has no end of its strings").arg(package.name(member)));
+    writer.finish();
+}
+
+} // namespace
+
+XlsbEdit::XlsbEdit(const ZipPackage& package, const WorkbookPackage& workbook, const FontEdit& edit,
+                   const std::function<void()>& check)
+    : m_package(package)
+    , m_workbook(workbook)
+    , m_edit(edit)
+    , m_check(check)
+{
+}
+
+EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges& sheetChanges, const NewPart& newPart)
+{
+    if (m_workbook.styles < 0)
+        throw PackageError(QStringLiteral("its relationships name no styles part"));
+    const XlsbStyles styles(m_package.read(m_workbook.styles), m_package.name(m_workbook.styles));
+    SharedStrings strings;
+    if (m_workbook.sharedStrings >= 0)
+        readStrings(m_package, m_workbook.sharedStrings, strings, m_check);
+
+    // Without strings that may need copies, one pass over each sheet both
+    // decides and writes; otherwise every sheet is decided first.
+    const bool onePass = !strings.anyRich();
+    XlsbStyles::Edit styleEdit(styles, m_edit);
+    EditOutcome outcome;
+    std::vector<size_t> changedSheets;
+    for (size_t i : inScope) {
+        const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
+        if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
+            continue;
+        m_check();
+        SheetScan scan;
+        try {
+            SheetPass pass(m_package, sheet, styles, strings, SheetPass::Mode::Scan);
+            if (onePass) {
+                newPart(sheet.member, [&](QIODevice& file) {
+                    scan = pass.run(m_check, &file, &styleEdit);
+                    return scan.changedCells > 0;
+                });
+            } else {
+                scan = pass.run(m_check);
+            }
+        } catch (const Undecided& undecided) {
+            outcome.status = EditOutcome::Status::Undecidable;
+            outcome.reason = undecided.reason;
+            return outcome;
+        }
+        if (scan.changedCells == 0)
+            continue;
+        sheetChanges(sheet, scan);
+        outcome.cells += scan.changedCells;
+        changedSheets.push_back(i);
+    }
+    if (outcome.cells == 0)
+        return outcome;
+
+    bool stringsChange = false;
+    if (!onePass) {
+        for (size_t i = 0; i < m_workbook.sheets.size(); ++i) {
+            const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
+            const bool cells = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                || sheet.kind == WorkbookPackage::SheetKind::Macro;
+            const bool scanned = sheet.kind == WorkbookPackage::SheetKind::Worksheet
+                && std::find(inScope.begin(), inScope.end(), i) != inScope.end();
+            if (!cells || scanned)
+                continue;
+            m_check();
+            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References).run(m_check);
+        }
+        stringsChange = strings.plan();
+        for (size_t i : changedSheets) {
+            m_check();
+            const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
+            newPart(sheet.member, [&](QIODevice& file) {
+                SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write).run(m_check, &file, &styleEdit);
+                return true;
+            });
+        }
+    }
+    if (stringsChange) {
+        m_check();
+        newPart(strings.member(), [&](QIODevice& file) {
+            writeStrings(m_package, strings, styleEdit, file, m_check);
+            return true;
+        });
+    }
+    // After the strings, whose runs may add fonts.
+    const QByteArray stylesPart = styleEdit.part();
+    newPart(m_workbook.styles, [&](QIODevice& file) {
+        if (file.write(stylesPart) != stylesPart.size())
+            throw PackageError(QStringLiteral("a new part cannot be held (%1)").arg(file.errorString()));
+        return true;
+    });
+    outcome.status = EditOutcome::Status::Changed;
+    return outcome;
+}
+
+} // namespace ooxml

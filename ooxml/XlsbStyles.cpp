@@ -1,0 +1,254 @@
+#include "ooxml/XlsbStyles.h"
+
+#include "ooxml/PackageError.h"
+#include "ooxml/XlsbRecords.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ooxml {
+
+namespace {
+
+// BrtFont: dyHeight, grbit, bls, sss, uls, bFamily, bCharSet, unused,
+// brtColor (8 bytes), bFontScheme, then the name.
+constexpr int fontHeight = 0;
+constexpr int fontColor = 12;
+constexpr int fontScheme = 20;
+constexpr int fontName = 21;
+// BrtXF: ixfeParent, iFmt, iFont, iFill, ixBorder, trot, indent, then flags.
+constexpr int xfSize = 16;
+constexpr int xfFormat = 2;
+constexpr int xfFont = 4;
+constexpr int xfAttributes = 14; // xfGrbitAtr; bit 1: the font is the style's
+
+void put16(QByteArray& body, int at, quint16 value)
+{
+    body[at] = char(value & 0xFF);
+    body[at + 1] = char(value >> 8);
+}
+
+void put32(QByteArray& body, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        body[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+XlsbStyles::XlsbStyles(QByteArray part, QString partName)
+    : m_part(std::move(part))
+    , m_partName(std::move(partName))
+{
+    enum class List { None, Fonts, Formats, Dxfs };
+    List list = List::None;
+    std::map<int, QString> codes;
+    xlsb::Record r;
+    for (qint64 at = 0; xlsb::readRecord(m_part.constData(), m_part.size(), at, r, m_partName); at = r.end()) {
+        const xlsb::Body body(m_part.constData() + r.body, r.size, r.type, m_partName);
+        switch (r.type) {
+        case xlsb::type::BeginFonts:
+            body.need(0, 4);
+            list = List::Fonts;
+            m_fontsCount = r.body;
+            break;
+        case xlsb::type::EndFonts:
+            if (list == List::Fonts && m_fontsEnd < 0)
+                m_fontsEnd = r.start;
+            list = List::None;
+            break;
+        case xlsb::type::BeginCellXfs:
+            body.need(0, 4);
+            list = List::Formats;
+            m_formatsCount = r.body;
+            break;
+        case xlsb::type::EndCellXfs:
+            if (list == List::Formats && m_formatsEnd < 0)
+                m_formatsEnd = r.start;
+            list = List::None;
+            break;
+        case xlsb::type::BeginDxfs:
+            list = List::Dxfs;
+            break;
+        case xlsb::type::EndDxfs:
+            list = List::None;
+            break;
+        case xlsb::type::Font:
+            if (list == List::Fonts) {
+                body.wideStringEnd(fontName);
+                m_fonts.emplace_back(body.data(), int(body.size()));
+            }
+            break;
+        case xlsb::type::Xf:
+            if (list == List::Formats) {
+                body.need(0, xfSize);
+                CellFormat format;
+                format.body = QByteArray(body.data(), int(body.size()));
+                format.numberFormat = body.u16(xfFormat);
+                m_cellFormats.push_back(format);
+            }
+            break;
+        case xlsb::type::Fmt:
+            codes[body.u16(0)] = body.wideString(2);
+            break;
+        case xlsb::type::Dxf: {
+            // A flags word, then XFProps: reserved, cprops, the properties.
+            if (list != List::Dxfs)
+                break;
+            const int count = body.u16(4);
+            bool numberFormat = false;
+            qint64 p = 6;
+            for (int i = 0; i < count; ++i) {
+                const quint16 propType = body.u16(p);
+                const quint16 propSize = body.u16(p + 2);
+                if (propSize < 4)
+                    throw PackageError(QStringLiteral("a differential format in %1 has a property of %2 bytes")
+                                           .arg(m_partName)
+                                           .arg(propSize));
+                body.need(p, propSize);
+                // A number format by code or by id.
+                if (propType == 0x26 || propType == 0x29)
+                    numberFormat = true;
+                p += propSize;
+            }
+            m_dxfNumberFormats.push_back(numberFormat);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (m_fontsCount < 0 || m_fontsEnd < 0)
+        throw PackageError(QStringLiteral("the styles part %1 has no list of fonts").arg(m_partName));
+    if (m_formatsCount < 0 || m_formatsEnd < 0 || m_cellFormats.empty())
+        throw PackageError(QStringLiteral("the styles part %1 has no list of cell formats").arg(m_partName));
+    for (const CellFormat& format : m_cellFormats) {
+        const int id = format.numberFormat;
+        if (m_numberFormats.count(id))
+            continue;
+        const auto code = codes.find(id);
+        m_numberFormats.emplace(id,
+                                code != codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
+    }
+}
+
+const NumberFormat& XlsbStyles::numberFormat(int cellFormat) const
+{
+    if (cellFormat < 0 || size_t(cellFormat) >= m_cellFormats.size())
+        return m_general;
+    return m_numberFormats.at(m_cellFormats[size_t(cellFormat)].numberFormat);
+}
+
+bool XlsbStyles::dxfSetsNumberFormat(int dxf) const
+{
+    return dxf >= 0 && size_t(dxf) < m_dxfNumberFormats.size() && m_dxfNumberFormats[size_t(dxf)];
+}
+
+XlsbStyles::Edit::Edit(const XlsbStyles& styles, const FontEdit& edit)
+    : m_styles(styles)
+    , m_edit(edit)
+{
+    // The first of equal ones, as a cell would be given it.
+    for (size_t i = styles.m_fonts.size(); i-- > 0;)
+        m_fontIndex[styles.m_fonts[i]] = int(i);
+    for (size_t i = styles.m_cellFormats.size(); i-- > 0;)
+        m_formatIndex[styles.m_cellFormats[i].body] = int(i);
+}
+
+int XlsbStyles::Edit::newFont(int old)
+{
+    const auto known = m_fontOf.find(old);
+    if (known != m_fontOf.end())
+        return known->second;
+    if (old < 0 || size_t(old) >= m_styles.m_fonts.size())
+        throw PackageError(
+            QStringLiteral("a cell format or text run names the font %1, which the workbook does not have").arg(old));
+    const QByteArray& original = m_styles.m_fonts[size_t(old)];
+    QByteArray font = original;
+    if (m_edit.size) {
+        const long twips = std::lround(*m_edit.size * 20);
+        put16(font, fontHeight, quint16(std::clamp(twips, 20L, 0x1FFFL)));
+    }
+    if (m_edit.color) {
+        const quint32 rgb = *m_edit.color;
+        const char color[8]
+            = {0x05, 0, 0, 0, char(rgb & 0xFF), char((rgb >> 8) & 0xFF), char((rgb >> 16) & 0xFF), char(0xFF)};
+        font.replace(fontColor, 8, color, 8);
+    }
+    if (m_edit.name) {
+        // A name of its own is no longer the theme's.
+        font[fontScheme] = 0;
+        QByteArray name(4 + 2 * m_edit.name->size(), Qt::Uninitialized);
+        put32(name, 0, quint32(m_edit.name->size()));
+        for (int i = 0; i < m_edit.name->size(); ++i)
+            put16(name, 4 + 2 * i, m_edit.name->at(i).unicode());
+        const xlsb::Body body(original.constData(), original.size(), xlsb::type::Font, m_styles.m_partName);
+        font.replace(fontName, int(body.wideStringEnd(fontName) - fontName), name);
+    }
+    auto [place, added] = m_fontIndex.emplace(font, m_styles.fontCount() + int(m_newFonts.size()));
+    if (added)
+        m_newFonts.push_back(font);
+    m_fontOf[old] = place->second;
+    return place->second;
+}
+
+int XlsbStyles::Edit::newFormat(int old)
+{
+    const auto known = m_formatOf.find(old);
+    if (known != m_formatOf.end())
+        return known->second;
+    if (old < 0 || size_t(old) >= m_styles.m_cellFormats.size())
+        throw PackageError(
+            QStringLiteral("a cell names the cell format %1, which the workbook does not have").arg(old));
+    QByteArray format = m_styles.m_cellFormats[size_t(old)].body;
+    const xlsb::Body body(format.constData(), format.size(), xlsb::type::Xf, m_styles.m_partName);
+    put16(format, xfFont, quint16(newFont(body.u16(xfFont))));
+    format[xfAttributes] = char(quint8(format[xfAttributes]) & ~0x02);
+    auto [place, added] = m_formatIndex.emplace(format, m_styles.cellFormatCount() + int(m_newFormats.size()));
+    if (added)
+        m_newFormats.push_back(format);
+    m_formatOf[old] = place->second;
+    return place->second;
+}
+
+QByteArray XlsbStyles::Edit::part() const
+{
+    const QLocale english(QLocale::English);
+    const size_t fonts = m_styles.m_fonts.size() + m_newFonts.size();
+    if (fonts > size_t(mostFonts))
+        throw PackageError(QStringLiteral("the edit needs %1 fonts, more than the %2 a workbook can have")
+                               .arg(english.toString(qulonglong(fonts)), english.toString(mostFonts)));
+    const size_t formats = m_styles.m_cellFormats.size() + m_newFormats.size();
+    if (formats > size_t(mostCellFormats))
+        throw PackageError(QStringLiteral("the edit needs %1 cell formats, more than the %2 a workbook can have")
+                               .arg(english.toString(qulonglong(formats)), english.toString(mostCellFormats)));
+    QByteArray fontRecords;
+    for (const QByteArray& font : m_newFonts)
+        fontRecords += xlsb::record(xlsb::type::Font, font);
+    QByteArray formatRecords;
+    for (const QByteArray& format : m_newFormats)
+        formatRecords += xlsb::record(xlsb::type::Xf, format);
+    // Spliced from the back, so the places before stay where they were.
+    struct Splice
+    {
+        qint64 at;
+        qint64 length;
+        QByteArray bytes;
+    };
+    QByteArray fontsCount(4, 0), formatsCount(4, 0);
+    put32(fontsCount, 0, quint32(fonts));
+    put32(formatsCount, 0, quint32(formats));
+    std::vector<Splice> splices{{m_styles.m_fontsCount, 4, fontsCount},
+                                {m_styles.m_fontsEnd, 0, fontRecords},
+                                {m_styles.m_formatsCount, 4, formatsCount},
+                                {m_styles.m_formatsEnd, 0, formatRecords}};
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at > b.at; });
+    QByteArray part = m_styles.m_part;
+    for (const Splice& splice : splices)
+        part.replace(int(splice.at), int(splice.length), splice.bytes);
+    return part;
+}
+
+} // namespace ooxml

@@ -1,0 +1,162 @@
+// The native edit of binary workbooks (.xlsb) the test writes from the
+// published record layout (make_xlsb_workbooks.py): exactly the cells that
+// show text change, a changed sheet differs only in their style indexes,
+// shared strings with runs are edited or copied, every other member keeps its
+// stored bytes, a second edit adds nothing; damaged records, a protected
+// sheet and cells the file cannot decide end the native edit as they should.
+#include "base/Failure.h"
+#include "ooxml/NativeEdit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
+
+QByteArray runScript(const QStringList& arguments, QString* error)
+{
+    QProcess script;
+    script.start(kPython, arguments);
+    if (!script.waitForFinished(300000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+        *error = arguments.value(0) + QStringLiteral(": ") + QString::fromUtf8(script.readAllStandardError());
+        return {};
+    }
+    return script.readAllStandardOutput();
+}
+
+ooxml::FontEdit theEdit()
+{
+    ooxml::FontEdit edit;
+    edit.name = QStringLiteral("Liberation Serif");
+    edit.size = 14;
+    edit.color = 0x0000FF; // red
+    return edit;
+}
+
+} // namespace
+
+class TestXlsbEdit final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void editsAsTheRuleSays_data();
+    void editsAsTheRuleSays();
+    void interruptedEditWritesNothing();
+
+private:
+    QTemporaryDir m_dir;
+    QJsonObject m_manifest;
+};
+
+void TestXlsbEdit::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QString error;
+    const QByteArray out = runScript({kScripts + "/make_xlsb_workbooks.py", m_dir.filePath("in")}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_manifest = QJsonDocument::fromJson(out).object();
+    QVERIFY(!m_manifest.isEmpty());
+    QFile manifest(m_dir.filePath("manifest.json"));
+    QVERIFY(manifest.open(QIODevice::WriteOnly));
+    manifest.write(out);
+    QDir().mkpath(m_dir.filePath("out"));
+}
+
+void TestXlsbEdit::editsAsTheRuleSays_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : m_manifest.keys())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestXlsbEdit::editsAsTheRuleSays()
+{
+    QFETCH(QString, name);
+    const QJsonObject entry = m_manifest.value(name).toObject();
+    const QString expect = entry.value("expect").toString();
+    const QString why = entry.value("why").toString();
+    const ooxml::EditScope scope = entry.value("scope").toString() == QLatin1String("active")
+        ? ooxml::EditScope::ActiveSheet
+        : ooxml::EditScope::Workbook;
+    const QString input = m_dir.filePath("in/" + name + ".xlsb");
+    const QString output = m_dir.filePath("out/" + name + ".xlsb");
+    const QString rerun = m_dir.filePath("out/" + name + "-again.xlsb");
+
+    ooxml::EditOutcome outcome;
+    QString failure;
+    try {
+        outcome = ooxml::editFonts(QFile::encodeName(input), QFile::encodeName(output), theEdit(), scope);
+    } catch (const Failure& f) {
+        failure = f.description();
+    }
+    if (expect == QLatin1String("failed")) {
+        QVERIFY2(failure.contains(why), qPrintable(failure));
+        QVERIFY(failure.contains(name + ".xlsb"));
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (expect == QLatin1String("undecidable")) {
+        QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Undecidable);
+        QCOMPARE(outcome.reason, why);
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    if (expect == QLatin1String("notnative")) {
+        QCOMPARE(outcome.status, ooxml::EditOutcome::Status::NotNative);
+        QVERIFY2(outcome.reason.contains(why), qPrintable(outcome.reason));
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    qint64 shown = 0;
+    const QJsonObject sheets = entry.value("shown").toObject();
+    for (const QString& sheet : sheets.keys()) {
+        const QJsonObject cells = sheets.value(sheet).toObject();
+        for (const QString& cell : cells.keys())
+            shown += cells.value(cell).toBool();
+    }
+    if (expect == QLatin1String("unchanged")) {
+        QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Unchanged);
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Changed);
+    QCOMPARE(outcome.cells, shown);
+    const ooxml::EditOutcome again
+        = ooxml::editFonts(QFile::encodeName(output), QFile::encodeName(rerun), theEdit(), scope);
+    QCOMPARE(again.cells, shown);
+
+    QString error;
+    const QByteArray problems
+        = runScript({kScripts + "/check_xlsb.py", m_dir.filePath("manifest.json"), name, input, output, rerun}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray list = QJsonDocument::fromJson(problems).array();
+    QStringList lines;
+    for (const QJsonValue& problem : list)
+        lines << problem.toString();
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+// A stop asked for ends the edit before it writes anything.
+void TestXlsbEdit::interruptedEditWritesNothing()
+{
+    const QString output = m_dir.filePath("out/interrupted.xlsb");
+    const std::atomic<bool> stop{true};
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             ooxml::editFonts(QFile::encodeName(m_dir.filePath("in/kinds.xlsb")),
+                                              QFile::encodeName(output), theEdit(), ooxml::EditScope::Workbook, &stop));
+    QVERIFY(!QFile::exists(output));
+}
+
+QTEST_GUILESS_MAIN(TestXlsbEdit)
+#include "test_xlsb_edit.moc"
