@@ -38,8 +38,9 @@ void writeWorkbook(const QString& path)
     book.styles = PackageFiles::plainStyles();
     book.sharedStrings = PackageFiles::sharedStrings({"<t>name</t>"});
     book.sheets << PackageFiles::Book::Sheet{
-        QStringLiteral("Sheet1"), PackageFiles::sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>)"),
-        QString(), false};
+        QStringLiteral("Sheet1"),
+        PackageFiles::sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>)"), QString(),
+        false};
     PackageFiles::write(QFile::encodeName(path), PackageFiles::members(book));
 }
 
