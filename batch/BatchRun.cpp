@@ -259,7 +259,7 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& resu
     QString error;
     FileEngine* engine = office(&error);
     if (!engine) {
-        produced.error = error;
+        produced.error = QStringLiteral("The workbook %1 needs the office: %2").arg(FileName::shown(file.input), error);
         return produced;
     }
     result.engine = engine->kind();

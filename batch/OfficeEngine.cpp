@@ -71,7 +71,7 @@ OfficeEngine::OfficeEngine(const BatchOptions& options, const std::atomic<bool>*
     }())
 {
     if (!m_work.isValid())
-        throw Failure(QStringLiteral("no private work folder could be made in %1").arg(QDir::tempPath()));
+        throw Failure(QStringLiteral("no private work folder could be made in %1.").arg(QDir::tempPath()));
     engine::calc::PrivateFolders::writeOwner(m_work.path());
     // The offices keep their temporary files in our work folder: an office
     // ended mid-file leaves its own behind, and the folder goes at the end.

@@ -4,11 +4,10 @@
 #include "batch/BatchPlan.h"
 #include "batch/BatchProgress.h"
 #include "batch/BatchRun.h"
-#include "batch/OfficeEngine.h"
+#include "batch/OfficeModule.h"
 
 #include "base/Failure.h"
 #include "engine/FontconfigFontSource.h"
-#include "engine/calc/CalcBackend.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -122,17 +121,7 @@ int main(int argc, char** argv)
     }
     progress.warnWhenKnown(std::move(fontWarning));
 
-    engine::calc::CalcBackend::Options office;
-    office.headless = true;
-    // The run's own time bound ends a stuck office first.
-    office.loadTimeoutMs = (options.timeoutSeconds + 60) * 1000;
-    BatchRun run(options, plan.files, [office](const BatchOptions& runOptions, const std::atomic<bool>* stop) {
-        return std::make_unique<OfficeEngine>(runOptions, stop, [office](const QString& temporaryFolder) {
-            engine::calc::CalcBackend::Options laneOffice = office;
-            laneOffice.temporaryFolder = temporaryFolder;
-            return std::make_unique<engine::calc::CalcBackend>(laneOffice);
-        });
-    });
+    BatchRun run(options, plan.files, OfficeModule::makeEngine);
     run.run(progress);
     return progress.finish();
 }

@@ -160,7 +160,9 @@ bool BlockDeflate::submit(bool last)
     if (!last)
         hire();
     if (m_helpers.empty() && m_outsideHelpers == 0) {
-        compressHere(lock, *m_jobs.back());
+        // Alone, or helped until now: every block still waiting, in order.
+        while (Job* waiting = firstWaiting())
+            compressHere(lock, *waiting);
         return emitDone(lock);
     }
     m_wake.notify_one();

@@ -86,21 +86,14 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
 
 void XmlStream::noteEvent()
 {
-    m_eventEnd = offset() + length();
+    // Asked for several times by each handler: taken from expat once.
+    m_eventOffset = qint64(XML_GetCurrentByteIndex(m_parser));
+    m_eventLength = qint64(XML_GetCurrentByteCount(m_parser));
+    m_eventEnd = m_eventOffset + m_eventLength;
 }
 
 void XmlStream::onText(const char*, int)
 {
-}
-
-qint64 XmlStream::offset() const
-{
-    return qint64(XML_GetCurrentByteIndex(m_parser));
-}
-
-qint64 XmlStream::length() const
-{
-    return qint64(XML_GetCurrentByteCount(m_parser));
 }
 
 const char* XmlStream::attribute(const char** attributes, std::string_view name)

@@ -54,8 +54,8 @@ protected:
 
     // The current event's place in the part's bytes; an empty element's end
     // event has length 0.
-    qint64 offset() const;
-    qint64 length() const;
+    qint64 offset() const { return m_eventOffset; }
+    qint64 length() const { return m_eventLength; }
 
     // The value of an attribute without a namespace, or null.
     static const char* attribute(const char** attributes, std::string_view name);
@@ -80,6 +80,8 @@ private:
     bool m_started = false;
     qint64 m_fed = 0; // bytes given to expat
     qint64 m_eventEnd = 0; // where the last reported event ended
+    qint64 m_eventOffset = 0;
+    qint64 m_eventLength = 0;
     int m_depth = 0;
 };
 

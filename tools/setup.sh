@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets Fontvane up on a fresh Debian 12 machine.
 #   tools/setup.sh run      install what the program needs, build its package, install that with apt and start it
-#   tools/setup.sh package  install what the program needs and build its package, build-package/fontvane_*.deb
+#   tools/setup.sh package  install what the program needs and build its packages, build-package/fontvane-batch_*.deb
+#                           and build-package/fontvane_*.deb
 #   tools/setup.sh test     install what the tests need too, build and run every test
 # All are safe to run again.
 set -eu
@@ -45,11 +46,11 @@ fi
 cmake -S "$here" -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFONTVANE_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$package_build" --parallel
-rm -f "$package_build"/fontvane_*.deb
+rm -f "$package_build"/fontvane_*.deb "$package_build"/fontvane-batch_*.deb
 cpack --config "$package_build/CPackConfig.cmake" -B "$package_build"
-deb=$(ls "$package_build"/fontvane_*.deb)
+debs=$(ls "$package_build"/fontvane-batch_*.deb "$package_build"/fontvane_*.deb)
 if [ "$mode" = package ]; then
-    echo "$deb"
+    echo "$debs"
     exit 0
 fi
 
@@ -61,5 +62,6 @@ for old in bin/fontvane bin/fontvane-batch lib/fontvane share/applications/org.f
 done
 
 # --reinstall: a package rebuilt from changed sources keeps its version.
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$deb"
+# shellcheck disable=SC2086 # two file names without spaces
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall $debs
 exec /usr/bin/fontvane

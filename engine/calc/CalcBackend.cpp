@@ -76,7 +76,7 @@ QString CalcBackend::defaultProgram()
 
 QString CalcBackend::defaultCacheFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/fontvane");
+    return PrivateFolders::cacheFolder();
 }
 
 QString CalcBackend::instancesFolder() const

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,8 @@ private:
     const ViewFacts& viewFacts();
     std::vector<CellRect> nonBlankAmong(const std::vector<CellRect>& content, const std::vector<CellRect>& hiding,
                                         const std::vector<CellRect>& texts);
+    void readValues(std::vector<CellRect> rects,
+                    const std::function<void(int row, int column, const css::uno::Any& value)>& visit);
     std::vector<CellRect> withoutLogicalResults(const std::vector<CellRect>& rects);
     std::vector<CellRect> withoutHiddenNumbers(const std::vector<CellRect>& found, const std::vector<CellRect>& numbers,
                                                const std::vector<CellRect>& formulas,

@@ -35,6 +35,7 @@
 #include <com/sun/star/util/XProtectable.hpp>
 
 #include <algorithm>
+#include <functional>
 
 using namespace css;
 
@@ -536,6 +537,76 @@ const CalcWorksheet::ViewFacts& CalcWorksheet::viewFacts()
     return *m_viewFacts;
 }
 
+// Calls visit with the value of every cell of rects (disjoint). A large
+// rectangle is read alone in bounded chunks; small ones close together are
+// read through the box around them (at most four times their cells, within
+// a bound), so that scattered cells do not cost a call each.
+void CalcWorksheet::readValues(std::vector<CellRect> rects,
+                               const std::function<void(int row, int column, const uno::Any& value)>& visit)
+{
+    std::sort(rects.begin(), rects.end(), [](const CellRect& a, const CellRect& b) {
+        return std::make_pair(a.firstRow, a.firstColumn) < std::make_pair(b.firstRow, b.firstColumn);
+    });
+    auto read = [&](const CellRect& box, const std::vector<char>* wanted) {
+        const uno::Sequence<uno::Sequence<uno::Any>> data
+            = uno::Reference<sheet::XCellRangeData>(rangeOf(box), uno::UNO_QUERY_THROW)->getDataArray();
+        for (sal_Int32 i = 0; i < data.getLength(); ++i) {
+            const uno::Sequence<uno::Any>& line = data[i];
+            for (sal_Int32 j = 0; j < line.getLength(); ++j)
+                if (!wanted || (*wanted)[size_t(i) * size_t(box.columnCount) + size_t(j)])
+                    visit(box.firstRow + int(i), box.firstColumn + int(j), line[j]);
+        }
+    };
+    auto readAlone = [&](const CellRect& r) {
+        const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
+        for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead)
+            read(CellRect{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount},
+                 nullptr);
+    };
+    std::vector<CellRect> group;
+    CellRect box{};
+    qint64 cells = 0;
+    auto flush = [&] {
+        if (group.size() == 1) {
+            readAlone(group.front());
+        } else if (!group.empty()) {
+            std::vector<char> wanted(size_t(box.rowCount) * size_t(box.columnCount), 0);
+            for (const CellRect& r : group)
+                for (int row = r.firstRow; row <= r.lastRow(); ++row)
+                    for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
+                        wanted[size_t(row - box.firstRow) * size_t(box.columnCount) + size_t(column - box.firstColumn)]
+                            = 1;
+            read(box, &wanted);
+        }
+        group.clear();
+        cells = 0;
+    };
+    for (const CellRect& r : rects) {
+        const qint64 own = qint64(r.rowCount) * r.columnCount;
+        if (own >= textCellsPerRead / 4) {
+            readAlone(r);
+            continue;
+        }
+        if (!group.empty()) {
+            const int top = std::min(box.firstRow, r.firstRow), left = std::min(box.firstColumn, r.firstColumn);
+            const int bottom = std::max(box.lastRow(), r.lastRow()), right = std::max(box.lastColumn(), r.lastColumn());
+            const CellRect grown{top, left, bottom - top + 1, right - left + 1};
+            const qint64 area = qint64(grown.rowCount) * grown.columnCount;
+            if (area <= textCellsPerRead && area <= 4 * (cells + own) + 1024) {
+                group.push_back(r);
+                box = grown;
+                cells += own;
+                continue;
+            }
+            flush();
+        }
+        group.push_back(r);
+        box = r;
+        cells = own;
+    }
+    flush();
+}
+
 // The cells of rects whose formula's result is not a logical value: the
 // office formats such a result as one without the cell's format saying so.
 std::vector<CellRect> CalcWorksheet::withoutLogicalResults(const std::vector<CellRect>& rects)
@@ -583,22 +654,15 @@ std::vector<CellRect> CalcWorksheet::withoutHiddenNumbers(const std::vector<Cell
     if (!zerosHidden)
         return result;
     std::vector<CellPosition> zeros;
-    for (const CellRect& r : CellRuns::combine(candidates, underValuesHidden, Op::Difference)) {
-        const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
-        for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
-            const CellRect chunk{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount};
-            const uno::Sequence<uno::Sequence<uno::Any>> data
-                = uno::Reference<sheet::XCellRangeData>(rangeOf(chunk), uno::UNO_QUERY_THROW)->getDataArray();
-            for (sal_Int32 i = 0; i < data.getLength(); ++i) {
-                const uno::Sequence<uno::Any>& line = data[i];
-                for (sal_Int32 j = 0; j < line.getLength(); ++j) {
-                    double value = 1;
-                    if ((line[j] >>= value) && value == 0)
-                        zeros.push_back(CellPosition{chunk.firstRow + int(i), chunk.firstColumn + int(j)});
-                }
-            }
-        }
-    }
+    readValues(CellRuns::combine(candidates, underValuesHidden, Op::Difference),
+               [&](int row, int column, const uno::Any& value) {
+        double number = 1;
+        if ((value >>= number) && number == 0)
+            zeros.push_back(CellPosition{row, column});
+    });
+    std::sort(zeros.begin(), zeros.end(), [](const CellPosition& a, const CellPosition& b) {
+        return std::make_pair(a.row, a.column) < std::make_pair(b.row, b.column);
+    });
     return zeros.empty() ? result : CellRuns::combine(result, hiddenOf(CellRuns::rowRuns(zeros)), Op::Difference);
 }
 
@@ -625,25 +689,13 @@ std::vector<CellRect> CalcWorksheet::nonBlankAmong(const std::vector<CellRect>& 
             for (int column = r.firstColumn; column <= r.lastColumn(); ++column)
                 if (!uno::Reference<text::XText>(cell(row, column), uno::UNO_QUERY_THROW)->getString().isEmpty())
                     shown.push_back(CellPosition{row, column});
-    // A text result elsewhere shows as it is: read the results in bounded chunks.
-    for (const CellRect& r : CellRuns::combine(texts, hiding, Op::Difference)) {
-        const int rowsPerRead = std::max(1, textCellsPerRead / r.columnCount);
-        for (int first = r.firstRow; first <= r.lastRow(); first += rowsPerRead) {
-            const CellRect chunk{first, r.firstColumn, std::min(rowsPerRead, r.lastRow() - first + 1), r.columnCount};
-            const uno::Sequence<uno::Sequence<uno::Any>> data
-                = uno::Reference<sheet::XCellRangeData>(rangeOf(chunk), uno::UNO_QUERY_THROW)->getDataArray();
-            for (sal_Int32 i = 0; i < data.getLength(); ++i) {
-                const uno::Sequence<uno::Any>& line = data[i];
-                for (sal_Int32 j = 0; j < line.getLength(); ++j) {
-                    const uno::Any& value = line[j];
-                    const bool empty = value.getValueTypeClass() == uno::TypeClass_STRING
-                        && static_cast<const rtl::OUString*>(value.getValue())->isEmpty();
-                    if (!empty)
-                        shown.push_back(CellPosition{chunk.firstRow + int(i), chunk.firstColumn + int(j)});
-                }
-            }
-        }
-    }
+    // Text elsewhere shows as it is, unless it is empty.
+    readValues(CellRuns::combine(texts, hiding, Op::Difference), [&](int row, int column, const uno::Any& value) {
+        const bool empty = value.getValueTypeClass() == uno::TypeClass_STRING
+            && static_cast<const rtl::OUString*>(value.getValue())->isEmpty();
+        if (!empty)
+            shown.push_back(CellPosition{row, column});
+    });
     std::sort(shown.begin(), shown.end(), [](const CellPosition& a, const CellPosition& b) {
         return std::make_pair(a.row, a.column) < std::make_pair(b.row, b.column);
     });

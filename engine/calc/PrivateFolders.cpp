@@ -1,13 +1,13 @@
 #include "engine/calc/PrivateFolders.h"
 
 #include "base/Failure.h"
-#include "engine/calc/CalcBackend.h"
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/OfficeProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,6 +73,11 @@ bool PrivateFolders::isTemporarySocketFolder(const QString& folder)
     return temporaryMade && !folder.isEmpty() && folder == QString::fromLocal8Bit(temporary);
 }
 
+QString PrivateFolders::cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/fontvane");
+}
+
 QString PrivateFolders::socketFolder()
 {
     static std::once_flag once;
@@ -81,7 +86,7 @@ QString PrivateFolders::socketFolder()
     std::call_once(once, [] {
         QStringList tried;
         try {
-            const QString cache = make(CalcBackend::defaultCacheFolder());
+            const QString cache = make(cacheFolder());
             if (socketPathFits(cache + QStringLiteral("/pipes"))) {
                 folder = make(cache + QStringLiteral("/pipes"));
                 return;

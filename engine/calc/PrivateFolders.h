@@ -13,6 +13,8 @@ public:
     // existing one of ours 0700; refuses a symbolic link or a folder of another
     // user. Answers the canonical path; throws Failure saying why.
     static QString make(const QString& path);
+    // Fontvane's cache: $XDG_CACHE_HOME/fontvane; not made here.
+    static QString cacheFolder();
     // The folder for the pipe sockets of every office this process starts and
     // connects to, chosen once per process: in Fontvane's cache when the socket
     // paths fit there, else under XDG_RUNTIME_DIR, else a new folder in /tmp,

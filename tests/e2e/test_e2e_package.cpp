@@ -3,6 +3,8 @@
 #include "TestHome.h"
 #include "XSession.h"
 
+#include "../ooxml/PackageFiles.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -56,18 +58,38 @@ QProcessEnvironment aptEnvironment()
     return env;
 }
 
+const QString kWindow = QStringLiteral("fontvane");
+const QString kBatch = QStringLiteral("fontvane-batch");
+
 // "install ok installed" and the like; empty when dpkg knows no such package.
-QString packageStatus()
+QString packageStatus(const QString& package)
 {
-    const Ran ran = runTool(QStringLiteral("dpkg-query"),
-                            {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("fontvane")});
+    const Ran ran
+        = runTool(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), package});
     return ran.ok() ? QString::fromUtf8(ran.out).trimmed() : QString();
 }
 
-bool packageInstalled()
+bool packageInstalled(const QString& package)
 {
-    const QString status = packageStatus();
+    const QString status = packageStatus(package);
     return !status.isEmpty() && !status.endsWith(QLatin1String("not-installed"));
+}
+
+// The package names of a Depends or Recommends field, without versions or architectures.
+QSet<QString> namesIn(const QString& field)
+{
+    QSet<QString> named;
+    static const QRegularExpression separator(QStringLiteral("\\s*[,|]\\s*"));
+    for (const QString& item : field.split(separator, Qt::SkipEmptyParts))
+        named.insert(item.section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), 0, 0));
+    return named;
+}
+
+// Packages of the office or its UNO run time.
+bool ofTheOffice(const QString& package)
+{
+    static const QRegularExpression office(QStringLiteral("^(libreoffice|ure$|ure-|libuno|uno-)"));
+    return office.match(package).hasMatch();
 }
 
 // Every long option a --help text names, in its option lines or its prose.
@@ -82,10 +104,12 @@ QSet<QString> optionsIn(const QString& help)
 
 } // namespace
 
-// The Debian package made from this build by CPack: its control fields and
-// files, and then the programs it holds. As root, with no package of that
-// name installed already, it is installed with apt, the installed programs
-// are run, and apt removes it again; otherwise its unpacked tree is checked.
+// The Debian packages made from this build by CPack, fontvane-batch and
+// fontvane: their control fields and files, and then the programs they hold.
+// As root, with neither installed already, fontvane-batch is installed alone
+// with apt and changes a workbook without the office, then fontvane joins
+// it, the installed programs are run, and apt removes both again; otherwise
+// their unpacked trees are checked.
 class TestE2ePackage final : public QObject
 {
     Q_OBJECT
@@ -99,6 +123,8 @@ private Q_SLOTS:
     void contents_data();
     void contents();
     void contentsBelongUnderUsr();
+    void batchNeedsNoOffice();
+    void batchInstallsAlone();
     void installsWithApt();
     void programsAnswerVersion_data();
     void programsAnswerVersion();
@@ -119,17 +145,19 @@ private:
     QStringList complete(const QStringList& words, QString* error);
 
     QTemporaryDir m_work;
-    QString m_deb;
-    QMap<QString, QString> m_fields;
+    QMap<QString, QString> m_debs; // package -> its file
+    QMap<QString, QMap<QString, QString>> m_fields; // package -> field -> value
     struct Entry
     {
         QString mode;
         QString owner;
+        QString package;
     };
-    QMap<QString, Entry> m_entries; // "usr/bin/fontvane" -> mode, owner
+    QMap<QString, Entry> m_entries; // "usr/bin/fontvane" -> mode, owner, package; of both packages
     QString m_tree;
     QString m_root;
-    bool m_installed = false;
+    bool m_installed = false; // by this test: both go at its end
+    bool m_batchInstalled = false;
     bool m_removed = false;
     std::unique_ptr<XSession> m_x;
     std::unique_ptr<TestHome> m_home;
@@ -146,42 +174,53 @@ void TestE2ePackage::initTestCase()
                              300000);
     QVERIFY2(made.ok(), qPrintable(QStringLiteral("cpack failed:\n") + made.text()));
     const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
-    QCOMPARE(debs.size(), 1);
-    m_deb = out + QLatin1Char('/') + debs.first();
-
-    // The control fields, continuation lines joined to their field.
-    const Ran fields = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb});
-    QVERIFY2(fields.ok(), qPrintable(fields.text()));
-    QString last;
-    for (const QString& line : QString::fromUtf8(fields.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(QLatin1Char(' ')) && !last.isEmpty()) {
-            m_fields[last] += QLatin1Char('\n') + line.mid(1);
-            continue;
+    QCOMPARE(debs.size(), 2);
+    m_tree = m_work.filePath(QStringLiteral("tree"));
+    for (const QString& name : debs) {
+        const QString deb = out + QLatin1Char('/') + name;
+        // The control fields, continuation lines joined to their field.
+        const Ran fields = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb});
+        QVERIFY2(fields.ok(), qPrintable(fields.text()));
+        QMap<QString, QString> read;
+        QString last;
+        for (const QString& line : QString::fromUtf8(fields.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QLatin1Char(' ')) && !last.isEmpty()) {
+                read[last] += QLatin1Char('\n') + line.mid(1);
+                continue;
+            }
+            const qsizetype colon = line.indexOf(QLatin1Char(':'));
+            QVERIFY2(colon > 0, qPrintable(line));
+            last = line.left(colon);
+            read[last] = line.mid(colon + 1).trimmed();
         }
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        QVERIFY2(colon > 0, qPrintable(line));
-        last = line.left(colon);
-        m_fields[last] = line.mid(colon + 1).trimmed();
-    }
+        const QString package = read.value(QStringLiteral("Package"));
+        QVERIFY2(package == kWindow || package == kBatch, qPrintable(name + QStringLiteral(": ") + package));
+        QVERIFY2(!m_debs.contains(package), qPrintable(package + QStringLiteral(" twice")));
+        m_debs.insert(package, deb);
+        m_fields.insert(package, read);
 
-    // "-rwxr-xr-x root/root 1234 2026-12-12 12:00 ./usr/bin/fontvane"; names may hold spaces.
-    const Ran listing = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
-    QVERIFY2(listing.ok(), qPrintable(listing.text()));
-    static const QRegularExpression entry(QStringLiteral("^(\\S+)\\s+(\\S+)\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\./(.*)$"));
-    for (const QString& line : QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch m = entry.match(line);
-        QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("unexpected listing line: ") + line));
-        QString path = m.captured(3);
-        if (path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        if (!path.isEmpty())
-            m_entries.insert(path, Entry{m.captured(1), m.captured(2)});
+        // "-rwxr-xr-x root/root 1234 2026-12-12 12:00 ./usr/bin/fontvane"; names may hold spaces.
+        const Ran listing = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+        QVERIFY2(listing.ok(), qPrintable(listing.text()));
+        static const QRegularExpression entry(QStringLiteral("^(\\S+)\\s+(\\S+)\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\./(.*)$"));
+        for (const QString& line : QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = entry.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("unexpected listing line: ") + line));
+            QString path = m.captured(3);
+            if (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            if (path.isEmpty())
+                continue;
+            // A file in both would make the packages conflict; folders are shared.
+            QVERIFY2(!m_entries.contains(path) || m.captured(1).startsWith(QLatin1Char('d')),
+                     qPrintable(path + QStringLiteral(" is in both packages")));
+            if (!m_entries.contains(path))
+                m_entries.insert(path, Entry{m.captured(1), m.captured(2), package});
+        }
+        const Ran unpacked = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, m_tree});
+        QVERIFY2(unpacked.ok(), qPrintable(unpacked.text()));
     }
     QVERIFY(!m_entries.isEmpty());
-
-    m_tree = m_work.filePath(QStringLiteral("tree"));
-    const Ran unpacked = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_tree});
-    QVERIFY2(unpacked.ok(), qPrintable(unpacked.text()));
     m_root = m_tree;
 }
 
@@ -200,10 +239,10 @@ void TestE2ePackage::cleanup()
 void TestE2ePackage::cleanupTestCase()
 {
     // A test that failed between installing and removing still leaves the system as it found it.
-    if (m_installed && !m_removed) {
-        const Ran removed = runTool(QStringLiteral("apt-get"),
-                                    {QStringLiteral("remove"), QStringLiteral("-y"), QStringLiteral("fontvane")},
-                                    300000, aptEnvironment());
+    if ((m_installed || m_batchInstalled) && !m_removed) {
+        const Ran removed
+            = runTool(QStringLiteral("apt-get"), {QStringLiteral("remove"), QStringLiteral("-y"), kWindow, kBatch},
+                      300000, aptEnvironment());
         if (!removed.ok())
             qWarning("could not remove the package the test installed:\n%s", qPrintable(removed.text()));
     }
@@ -211,98 +250,128 @@ void TestE2ePackage::cleanupTestCase()
 
 void TestE2ePackage::controlFields_data()
 {
+    QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pattern");
     const QString arch
         = QString::fromUtf8(runTool(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
-    QTest::newRow("package") << QStringLiteral("Package") << QStringLiteral("^fontvane$");
-    QTest::newRow("version") << QStringLiteral(
-        "Version") << QStringLiteral("^%1$").arg(QRegularExpression::escape(QStringLiteral(FONTVANE_VERSION)));
-    QTest::newRow("architecture") << QStringLiteral("Architecture") << QStringLiteral("^%1$").arg(arch);
-    QTest::newRow("maintainer") << QStringLiteral("Maintainer") << QStringLiteral("^[^<>]+ <[^@<>\\s]+@[^@<>\\s]+>$");
-    QTest::newRow("section") << QStringLiteral("Section") << QStringLiteral("^[a-z0-9-]+$");
-    QTest::newRow("priority") << QStringLiteral("Priority") << QStringLiteral("^optional$");
     // A synopsis line, then a longer text.
-    QTest::newRow("description")
-        << QStringLiteral("Description")
-        << QStringLiteral("^%1\\n(.+\\n){3,}").arg(QRegularExpression::escape(QStringLiteral(FONTVANE_DESCRIPTION)));
-    QTest::newRow("installed size") << QStringLiteral("Installed-Size") << QStringLiteral("^[1-9][0-9]*$");
+    const QMap<QString, QString> synopsis{
+        {kWindow, QStringLiteral(FONTVANE_DESCRIPTION)},
+        {kBatch, QStringLiteral("Change and store the fonts of many spreadsheet workbooks")}};
+    for (const QString& package : {kWindow, kBatch}) {
+        const auto row = [&](const char* name) { return qPrintable(package + QLatin1Char(' ') + QLatin1String(name)); };
+        QTest::newRow(row("package")) << package << QStringLiteral("Package")
+                                      << QStringLiteral("^%1$").arg(QRegularExpression::escape(package));
+        QTest::newRow(row("source")) << package << QStringLiteral("Source") << QStringLiteral("^fontvane$");
+        QTest::newRow(row("version")) << package << QStringLiteral("Version")
+                                      << QStringLiteral("^%1$").arg(
+                                             QRegularExpression::escape(QStringLiteral(FONTVANE_VERSION)));
+        QTest::newRow(row("architecture"))
+            << package << QStringLiteral("Architecture") << QStringLiteral("^%1$").arg(arch);
+        QTest::newRow(row("maintainer")) << package << QStringLiteral("Maintainer")
+                                         << QStringLiteral("^[^<>]+ <[^@<>\\s]+@[^@<>\\s]+>$");
+        QTest::newRow(row("section")) << package << QStringLiteral("Section") << QStringLiteral("^[a-z0-9-]+$");
+        QTest::newRow(row("priority")) << package << QStringLiteral("Priority") << QStringLiteral("^optional$");
+        QTest::newRow(row("description"))
+            << package << QStringLiteral("Description")
+            << QStringLiteral("^%1\\n(.+\\n){3,}").arg(QRegularExpression::escape(synopsis.value(package)));
+        QTest::newRow(row("installed size"))
+            << package << QStringLiteral("Installed-Size") << QStringLiteral("^[1-9][0-9]*$");
+    }
+    QTest::newRow("fontvane-batch recommends")
+        << kBatch << QStringLiteral("Recommends") << QStringLiteral("^libreoffice-calc$");
 }
 
 void TestE2ePackage::controlFields()
 {
+    QFETCH(QString, package);
     QFETCH(QString, field);
     QFETCH(QString, pattern);
-    QVERIFY2(m_fields.contains(field), qPrintable(field + QStringLiteral(" is missing")));
+    const QMap<QString, QString> fields = m_fields.value(package);
+    QVERIFY2(fields.contains(field), qPrintable(field + QStringLiteral(" is missing")));
     const QRegularExpression form(pattern);
-    QVERIFY2(form.match(m_fields.value(field)).hasMatch(),
-             qPrintable(QStringLiteral("%1: \"%2\" does not match %3").arg(field, m_fields.value(field), pattern)));
+    QVERIFY2(form.match(fields.value(field)).hasMatch(),
+             qPrintable(QStringLiteral("%1: \"%2\" does not match %3").arg(field, fields.value(field), pattern)));
     if (field == QLatin1String("Version")) {
-        const QString name = QFileInfo(m_deb).fileName();
+        const QString name = QFileInfo(m_debs.value(package)).fileName();
         QCOMPARE(name,
-                 QStringLiteral("fontvane_%1_%2.deb")
-                     .arg(m_fields.value(field), m_fields.value(QStringLiteral("Architecture"))));
+                 QStringLiteral("%1_%2_%3.deb")
+                     .arg(package, fields.value(field), fields.value(QStringLiteral("Architecture"))));
     }
 }
 
 void TestE2ePackage::dependencies_data()
 {
     QTest::addColumn<QString>("package");
-    // What no library names: the office, its UNO run time, the fonts, xdg-open.
-    for (const char* name : {"libreoffice-calc", "ure", "fonts-liberation2", "xdg-utils"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    QTest::addColumn<QString>("dependency");
+    // What no library names: the office, its UNO run time, the fonts, xdg-open, the batch.
+    for (const char* name : {"libreoffice-calc", "ure", "fonts-liberation2", "xdg-utils", "fontvane-batch"})
+        QTest::newRow(name) << kWindow << QString::fromLatin1(name);
     // The shared libraries of the programs, found by dpkg-shlibdeps.
     for (const char* name : {"libc6", "libqt6widgets6", "libqt6core6", "libuno-cppu3", "libfontconfig1"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+        QTest::newRow(name) << kWindow << QString::fromLatin1(name);
+    for (const char* name : {"libc6", "libqt6core6", "libzip4", "libexpat1", "libfontconfig1"})
+        QTest::newRow(qPrintable(QStringLiteral("fontvane-batch ") + QLatin1String(name)))
+            << kBatch << QString::fromLatin1(name);
 }
 
 void TestE2ePackage::dependencies()
 {
     QFETCH(QString, package);
-    QSet<QString> named;
-    static const QRegularExpression separator(QStringLiteral("\\s*[,|]\\s*"));
-    for (const QString& item : m_fields.value(QStringLiteral("Depends")).split(separator, Qt::SkipEmptyParts))
-        named.insert(item.section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), 0, 0));
-    QVERIFY2(
-        named.contains(package),
-        qPrintable(
-            QStringLiteral("Depends does not name %1: %2").arg(package, m_fields.value(QStringLiteral("Depends")))));
+    QFETCH(QString, dependency);
+    const QString depends = m_fields.value(package).value(QStringLiteral("Depends"));
+    QVERIFY2(namesIn(depends).contains(dependency),
+             qPrintable(QStringLiteral("Depends of %1 does not name %2: %3").arg(package, dependency, depends)));
 }
 
 void TestE2ePackage::contents_data()
 {
+    QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
     const QString program = QStringLiteral("usr/" FONTVANE_PROGRAM_DIR "/");
-    QTest::newRow("launcher") << QStringLiteral("usr/bin/fontvane") << true;
-    QTest::newRow("batch launcher") << QStringLiteral("usr/bin/fontvane-batch") << true;
-    QTest::newRow("program") << program + QStringLiteral("fontvane") << true;
-    QTest::newRow("batch program") << program + QStringLiteral("fontvane-batch") << true;
-    QTest::newRow("watcher") << program + QStringLiteral("fontvane-watcher") << true;
-    QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/org.fontvane.Fontvane.desktop") << false;
-    QTest::newRow("metainfo") << QStringLiteral("usr/share/metainfo/org.fontvane.Fontvane.metainfo.xml") << false;
-    QTest::newRow("scalable icon") << QStringLiteral("usr/share/icons/hicolor/scalable/apps/org.fontvane.Fontvane.svg")
+    QTest::newRow("launcher") << kWindow << QStringLiteral("usr/bin/fontvane") << true;
+    QTest::newRow("batch launcher") << kBatch << QStringLiteral("usr/bin/fontvane-batch") << true;
+    QTest::newRow("program") << kWindow << program + QStringLiteral("fontvane") << true;
+    QTest::newRow("batch program") << kBatch << program + QStringLiteral("fontvane-batch") << true;
+    QTest::newRow("office module") << kBatch << program + QStringLiteral("fontvane-office.so") << false;
+    QTest::newRow("watcher") << kBatch << program + QStringLiteral("fontvane-watcher") << true;
+    QTest::newRow("desktop entry") << kWindow << QStringLiteral("usr/share/applications/org.fontvane.Fontvane.desktop")
                                    << false;
-    QTest::newRow("bitmap icon") << QStringLiteral("usr/share/icons/hicolor/128x128/apps/org.fontvane.Fontvane.png")
+    QTest::newRow("metainfo") << kWindow << QStringLiteral("usr/share/metainfo/org.fontvane.Fontvane.metainfo.xml")
+                              << false;
+    QTest::newRow("scalable icon") << kWindow
+                                   << QStringLiteral("usr/share/icons/hicolor/scalable/apps/org.fontvane.Fontvane.svg")
+                                   << false;
+    QTest::newRow("bitmap icon") << kWindow
+                                 << QStringLiteral("usr/share/icons/hicolor/128x128/apps/org.fontvane.Fontvane.png")
                                  << false;
-    QTest::newRow("manual page") << QStringLiteral("usr/share/man/man1/fontvane.1.gz") << false;
-    QTest::newRow("batch manual page") << QStringLiteral("usr/share/man/man1/fontvane-batch.1.gz") << false;
-    QTest::newRow("completion") << QStringLiteral("usr/share/bash-completion/completions/fontvane-batch") << false;
-    QTest::newRow("copyright") << QStringLiteral("usr/share/doc/fontvane/copyright") << false;
-    QTest::newRow("changelog") << QStringLiteral("usr/share/doc/fontvane/changelog.gz") << false;
+    QTest::newRow("manual page") << kWindow << QStringLiteral("usr/share/man/man1/fontvane.1.gz") << false;
+    QTest::newRow("batch manual page") << kBatch << QStringLiteral("usr/share/man/man1/fontvane-batch.1.gz") << false;
+    QTest::newRow("completion") << kBatch << QStringLiteral("usr/share/bash-completion/completions/fontvane-batch")
+                                << false;
+    for (const QString& package : {kWindow, kBatch}) {
+        QTest::newRow(qPrintable(package + QStringLiteral(" copyright")))
+            << package << QStringLiteral("usr/share/doc/%1/copyright").arg(package) << false;
+        QTest::newRow(qPrintable(package + QStringLiteral(" changelog")))
+            << package << QStringLiteral("usr/share/doc/%1/changelog.gz").arg(package) << false;
+    }
     // The program folder's own files: every one the source tree has.
     QDirIterator it(QStringLiteral(FONTVANE_DATA_DIR), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = it.next().mid(qsizetype(sizeof(FONTVANE_DATA_DIR)));
-        QTest::newRow(qPrintable(relative)) << program + relative << false;
+        QTest::newRow(qPrintable(relative)) << kWindow << program + relative << false;
     }
 }
 
 void TestE2ePackage::contents()
 {
+    QFETCH(QString, package);
     QFETCH(QString, path);
     QFETCH(bool, executable);
-    QVERIFY2(m_entries.contains(path), qPrintable(path + QStringLiteral(" is not in the package")));
+    QVERIFY2(m_entries.contains(path), qPrintable(path + QStringLiteral(" is in no package")));
+    QCOMPARE(m_entries.value(path).package, package);
     QCOMPARE(m_entries.value(path).mode, executable ? QStringLiteral("-rwxr-xr-x") : QStringLiteral("-rw-r--r--"));
     QVERIFY2(QFileInfo(m_tree + QLatin1Char('/') + path).size() > 0, qPrintable(path + QStringLiteral(" is empty")));
 }
@@ -324,21 +393,96 @@ void TestE2ePackage::contentsBelongUnderUsr()
     }
 }
 
-void TestE2ePackage::installsWithApt()
+void TestE2ePackage::batchNeedsNoOffice()
+{
+    // Nothing of the office among the packages fontvane-batch needs, however
+    // deep: a server installs the command alone.
+    const QSet<QString> depends = namesIn(m_fields.value(kBatch).value(QStringLiteral("Depends")));
+    QVERIFY(!depends.isEmpty());
+    const Ran closure = runTool(QStringLiteral("apt-cache"),
+                                QStringList{QStringLiteral("depends"), QStringLiteral("--recurse"),
+                                            QStringLiteral("--no-recommends"), QStringLiteral("--no-suggests"),
+                                            QStringLiteral("--no-conflicts"), QStringLiteral("--no-breaks"),
+                                            QStringLiteral("--no-replaces"), QStringLiteral("--no-enhances")}
+                                    + QStringList(depends.cbegin(), depends.cend()),
+                                120000);
+    QVERIFY2(closure.ok(), qPrintable(closure.text()));
+    QStringList office;
+    int packages = 0;
+    for (const QString& line : QString::fromUtf8(closure.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char(' ')))
+            continue;
+        ++packages;
+        if (ofTheOffice(line.trimmed()))
+            office << line.trimmed();
+    }
+    QVERIFY2(packages >= depends.size(), qPrintable(closure.text()));
+    QVERIFY2(office.isEmpty(), qPrintable(QStringLiteral("fontvane-batch needs ") + office.join(QStringLiteral(", "))));
+    // The window's do hold the office: the check above can fail.
+    QVERIFY(ofTheOffice(QStringLiteral("libreoffice-calc")));
+}
+
+void TestE2ePackage::batchInstallsAlone()
 {
     if (::geteuid() != 0)
-        QSKIP("not root: the package is not installed; the programs are run from its unpacked tree");
-    if (packageInstalled())
+        QSKIP("not root: the packages are not installed; the programs are run from their unpacked trees");
+    if (packageInstalled(kWindow) || packageInstalled(kBatch))
         QSKIP("a fontvane package is installed on this system already: the test leaves it alone and runs the "
-              "programs from the unpacked tree");
+              "programs from the unpacked trees");
 
-    m_installed = true; // from here on, the end of the test removes it
+    m_batchInstalled = true; // from here on, the end of the test removes it
+    const Ran installed
+        = runTool(QStringLiteral("apt-get"),
+                  {QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("--no-install-recommends"),
+                   QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=300"), m_debs.value(kBatch)},
+                  600000, aptEnvironment());
+    QVERIFY2(installed.ok(), qPrintable(QStringLiteral("apt-get install failed:\n") + installed.text()));
+    QCOMPARE(packageStatus(kBatch), QStringLiteral("install ok installed"));
+    QVERIFY(!packageInstalled(kWindow));
+
+    // This system has an office; the installed command is kept from it the
+    // way the tests hide it, and still changes an xlsx.
+    const QString folder = m_work.filePath(QStringLiteral("alone"));
+    QVERIFY(QDir().mkpath(folder));
+    PackageFiles::Book book;
+    book.styles = PackageFiles::plainStyles();
+    book.sheets << PackageFiles::Book::Sheet{
+        QStringLiteral("Sheet1"), PackageFiles::sheet(R"(<row r="1"><c r="A1"><v>7</v></c></row>)"), QString(), false};
+    PackageFiles::write(QFile::encodeName(folder + QStringLiteral("/book.xlsx")), PackageFiles::members(book));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FONTVANE_OFFICE_MODULE"), folder + QStringLiteral("/no-office.so"));
+    const Ran run = runTool(QStringLiteral("/usr/bin/fontvane-batch"),
+                            {QStringLiteral("--size"), QStringLiteral("13"), QStringLiteral("--output-dir"),
+                             folder + QStringLiteral("/out"), QStringLiteral("--report"),
+                             folder + QStringLiteral("/report.json"), folder + QStringLiteral("/book.xlsx")},
+                            120000, env);
+    QVERIFY2(run.ok(), qPrintable(run.text()));
+    QFile report(folder + QStringLiteral("/report.json"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray line = report.readAll();
+    QVERIFY2(line.contains("\"status\":\"changed\"") && line.contains("\"engine\":\"native\""), line.constData());
+    // A1's format's font, as the changed package has it.
+    const QByteArray out = QFile::encodeName(folder + QStringLiteral("/out/book.xlsx"));
+    const PackageFiles::Styles styles
+        = PackageFiles::readStyles(PackageFiles::read(out, QStringLiteral("xl/styles.xml")));
+    const auto cells = PackageFiles::cells(PackageFiles::read(out, QStringLiteral("xl/worksheets/sheet1.xml")));
+    QVERIFY(cells.contains(QStringLiteral("A1")));
+    const bool sized = styles.fontOf(cells.value(QStringLiteral("A1")).style).size == 13;
+    QVERIFY2(sized, "no font of size 13 in the changed workbook");
+}
+
+void TestE2ePackage::installsWithApt()
+{
+    if (!m_batchInstalled)
+        QSKIP("fontvane-batch was not installed by the test: nor is fontvane");
+
+    m_installed = true; // from here on, the end of the test removes both
     const Ran installed = runTool(QStringLiteral("apt-get"),
                                   {QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("-o"),
-                                   QStringLiteral("DPkg::Lock::Timeout=300"), m_deb},
+                                   QStringLiteral("DPkg::Lock::Timeout=300"), m_debs.value(kWindow)},
                                   600000, aptEnvironment());
     QVERIFY2(installed.ok(), qPrintable(QStringLiteral("apt-get install failed:\n") + installed.text()));
-    QCOMPARE(packageStatus(), QStringLiteral("install ok installed"));
+    QCOMPARE(packageStatus(kWindow), QStringLiteral("install ok installed"));
     m_root = QString(); // file("usr/...") is now "/usr/..."
 
     // The programs are on the standard PATH, and their pages where man looks.
@@ -559,14 +703,15 @@ void TestE2ePackage::completion()
 void TestE2ePackage::removesWithApt()
 {
     if (!m_installed)
-        QSKIP("the test did not install the package");
+        QSKIP("the test did not install the packages");
     const Ran removed = runTool(QStringLiteral("apt-get"),
                                 {QStringLiteral("remove"), QStringLiteral("-y"), QStringLiteral("-o"),
-                                 QStringLiteral("DPkg::Lock::Timeout=300"), QStringLiteral("fontvane")},
+                                 QStringLiteral("DPkg::Lock::Timeout=300"), kWindow, kBatch},
                                 600000, aptEnvironment());
     m_removed = removed.ok();
     QVERIFY2(m_removed, qPrintable(QStringLiteral("apt-get remove failed:\n") + removed.text()));
-    QVERIFY2(!packageInstalled(), qPrintable(packageStatus()));
+    for (const QString& package : {kWindow, kBatch})
+        QVERIFY2(!packageInstalled(package), qPrintable(package + QLatin1Char(' ') + packageStatus(package)));
 
     // None of its files, and none of the folders that were its own.
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
@@ -576,7 +721,8 @@ void TestE2ePackage::removesWithApt()
         QVERIFY2(!left.exists() && !left.isSymLink(), qPrintable(left.filePath() + QStringLiteral(" is left")));
     }
     for (const QString& folder :
-         {QStringLiteral("/usr/" FONTVANE_PROGRAM_DIR), QStringLiteral("/usr/share/doc/fontvane")})
+         {QStringLiteral("/usr/" FONTVANE_PROGRAM_DIR), QStringLiteral("/usr/share/doc/fontvane"),
+          QStringLiteral("/usr/share/doc/fontvane-batch")})
         QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder + QStringLiteral(" is left")));
 }
 

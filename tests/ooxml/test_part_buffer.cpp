@@ -78,6 +78,7 @@ private Q_SLOTS:
     void blocksJoinedWhateverTheThreads();
     void helpersHeldToTheCores();
     void endedMidPartLeavesNoThread();
+    void outsideHelperLeavingMidPart();
 };
 
 void TestPartBuffer::roundTrip_data()
@@ -221,6 +222,43 @@ void TestPartBuffer::endedMidPartLeavesNoThread()
     }
     QCOMPARE(ooxml::ThreadBudget::take(4), 4);
     ooxml::ThreadBudget::give(4);
+}
+
+void TestPartBuffer::outsideHelperLeavingMidPart()
+{
+    // The thread reading ahead helps, then leaves with blocks still waiting
+    // and no core left for a helper: the writing thread takes them up at once.
+    ooxml::ThreadBudget::setCores(1);
+    const ooxml::ThreadBudget::Edit running;
+    const QByteArray part = sheetLike(9 * block + 10);
+    QByteArray out;
+    ooxml::BlockDeflate deflate(6, [&](const char* data, qint64 length) {
+        out.append(data, int(length));
+        return true;
+    });
+    {
+        ooxml::BlockDeflate::OutsideHelper helper(deflate);
+        QVERIFY(deflate.write(part.constData(), 3 * block + 1));
+        QVERIFY(helper.helpOnce());
+        QVERIFY(deflate.write(part.constData() + 3 * block + 1, block));
+    }
+    QVERIFY(deflate.write(part.constData() + 4 * block + 1, block));
+    // Every block submitted so far is out: inflated, it is the first five blocks.
+    z_stream stream = {};
+    QVERIFY(inflateInit2(&stream, -15) == Z_OK);
+    QByteArray first(5 * block, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_in = uInt(out.size());
+    stream.next_out = reinterpret_cast<Bytef*>(first.data());
+    stream.avail_out = uInt(first.size());
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    inflateEnd(&stream);
+    QVERIFY(status == Z_OK || status == Z_BUF_ERROR);
+    QCOMPARE(int(stream.total_out), 5 * block);
+    QVERIFY(first == part.left(5 * block));
+    QVERIFY(deflate.write(part.constData() + 5 * block + 1, part.size() - 5 * block - 1));
+    QVERIFY(deflate.finish());
+    QCOMPARE(inflated(out, part.size()), part);
 }
 
 QTEST_APPLESS_MAIN(TestPartBuffer)
