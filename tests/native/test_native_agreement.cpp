@@ -100,11 +100,12 @@ void TestNativeAgreement::enginesAgree_data()
 // others as they were; both change the same cells with the same fonts, except
 // where the office path is known to differ, cell by cell as the workbooks'
 // maker names them (cells under a merged area, text with runs under a format
-// that hides text). The display workbook is the table of cells whose display
-// turns on more than their value and format (quote prefix, the view's zeros,
-// empty runs and readings, conditional formats): no departure is allowed there. Those are listed, not
-// failed, and the counts of changed cells differ by exactly those cells.
-// Font names are never among them: both store the chosen name.
+// that hides text). Those are listed, not failed, and the counts of changed
+// cells differ by exactly those cells. Font names are never among them: both
+// store the chosen name. The display workbook is the table of cells whose
+// display turns on more than their value and format (a quote prefix, the
+// view's zeros, empty runs and readings, conditional formats): it names no
+// departure.
 void TestNativeAgreement::enginesAgree()
 {
     QFETCH(QJsonArray, problems);
