@@ -375,6 +375,52 @@ LargeRun native1m(BenchContext& context)
     return run;
 }
 
+// The small workbooks as binary workbooks, made once.
+QStringList smallXlsbFiles(int count)
+{
+    const QString folder = shared().folder.filePath(QStringLiteral("small-xlsb"));
+    if (!QFile::exists(folder + QStringLiteral("/small-%1.xlsb").arg(count - 1, 4, 10, QLatin1Char('0')))) {
+        QProcess make;
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start(EngineTestFiles::python(), {script(), QStringLiteral("make-xlsb"), folder, QString::number(count)});
+        if (!make.waitForFinished(600000) || make.exitCode() != 0)
+            throw Failure(QStringLiteral("batch_bench.py make-xlsb failed: ") + QString::fromLocal8Bit(make.readAll()));
+    }
+    QStringList files;
+    for (int n = 0; n < count; ++n)
+        files << folder + QStringLiteral("/small-%1.xlsb").arg(n, 4, 10, QLatin1Char('0'));
+    return files;
+}
+
+double nativeXlsb100(BenchContext&)
+{
+    return measured(QStringLiteral("native_xlsb_100_small"), [] {
+        std::vector<double> runs;
+        for (int i = 0; i < kSideBySideRuns; ++i)
+            runs.push_back(
+                runAlone(QStringList{"--engine", "native", "--output-dir", freshOutput()} + smallXlsbFiles(100)));
+        return median(runs);
+    });
+}
+
+// The 1M sheet as a binary workbook: the median of three runs, and the largest peak.
+LargeRun nativeXlsb1m(BenchContext& context)
+{
+    static LargeRun run;
+    if (run.seconds == 0) {
+        const QString input = context.copy(QStringLiteral("bench-1m.xlsb"));
+        std::vector<double> runs;
+        for (int i = 0; i < kSideBySideRuns; ++i) {
+            double peak = 0;
+            runs.push_back(runAlone(
+                QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), input}, &peak));
+            run.peakMb = std::max(run.peakMb, peak);
+        }
+        run.seconds = median(runs);
+    }
+    return run;
+}
+
 double peak1000(BenchContext&)
 {
     const QStringList files = smallFiles(1000);
@@ -407,6 +453,9 @@ std::vector<BenchFigure> batchFigures()
         {QStringLiteral("native_1m_s"), [](BenchContext& c) { return native1m(c).seconds; }},
         {QStringLiteral("native_1m_peak_mb"), [](BenchContext& c) { return native1m(c).peakMb; }},
         {QStringLiteral("zlib_floor_1m_s"), [](BenchContext& c) { return native1m(c).floorSeconds; }},
+        {QStringLiteral("native_xlsb_100_small_s"), nativeXlsb100},
+        {QStringLiteral("native_xlsb_1m_s"), [](BenchContext& c) { return nativeXlsb1m(c).seconds; }},
+        {QStringLiteral("native_xlsb_1m_peak_mb"), [](BenchContext& c) { return nativeXlsb1m(c).peakMb; }},
         {QStringLiteral("native_1m_vs_floor"),
          [](BenchContext& c) { return native1m(c).seconds / native1m(c).floorSeconds; }},
     };
