@@ -108,13 +108,13 @@ double runBatch(const QStringList& arguments, qint64* peakBytes = nullptr)
     return seconds;
 }
 
-// Runs the program alone (no office) to its end and reads its peak resident
-// memory from the kernel's accounting when it is reaped. Returns the wall time.
-double runAlone(const QStringList& arguments, double* peakMb = nullptr)
+// Runs a program to its end and reads its peak resident memory from the
+// kernel's accounting when it is reaped. Returns the wall time.
+double runTimed(const QString& path, const QStringList& arguments, double* peakMb = nullptr)
 {
-    const QByteArray program = QFile::encodeName(QStringLiteral(FONTVANE_BATCH_EXECUTABLE));
+    const QByteArray program = QFile::encodeName(path);
     std::vector<QByteArray> storage{program};
-    for (const QString& argument : kChange + arguments)
+    for (const QString& argument : arguments)
         storage.push_back(QFile::encodeName(argument));
     std::vector<char*> argv;
     for (QByteArray& argument : storage)
@@ -131,7 +131,7 @@ double runAlone(const QStringList& arguments, double* peakMb = nullptr)
     const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        throw Failure(QStringLiteral("fontvane-batch did not start"));
+        throw Failure(path + QStringLiteral(" did not start"));
     int status = 0;
     struct rusage usage = {};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
@@ -139,11 +139,17 @@ double runAlone(const QStringList& arguments, double* peakMb = nullptr)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         QFile output(QFile::decodeName(log));
         output.open(QIODevice::ReadOnly);
-        throw Failure(QStringLiteral("fontvane-batch failed: ") + QString::fromLocal8Bit(output.readAll()));
+        throw Failure(path + QStringLiteral(" failed: ") + QString::fromLocal8Bit(output.readAll()));
     }
     if (peakMb)
         *peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
     return seconds;
+}
+
+// The batch program alone (no office), timed as runTimed().
+double runAlone(const QStringList& arguments, double* peakMb = nullptr)
+{
+    return runTimed(QStringLiteral(FONTVANE_BATCH_EXECUTABLE), kChange + arguments, peakMb);
 }
 
 void warmUp()
@@ -244,6 +250,35 @@ void large100k(BenchContext& context)
         [&] {
         return runAlone(QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), workbook});
         });
+}
+
+// The batch over one small workbook, start to exit, against a program that
+// only makes a QCoreApplication: what the batch adds to a start of Qt. Each
+// the median of seven runs, taken in turn.
+void start()
+{
+    if (shared().seconds.contains(QStringLiteral("native_start")))
+        return;
+    const QStringList one = smallFiles(100).mid(0, 1);
+    std::vector<double> batchRuns, bareRuns;
+    for (int i = 0; i < 7; ++i) {
+        batchRuns.push_back(runAlone(QStringList{"--output-dir", freshOutput()} + one));
+        bareRuns.push_back(runTimed(QStringLiteral(FONTVANE_BARE_QTCORE_EXECUTABLE), {}));
+    }
+    shared().seconds.insert(QStringLiteral("native_start"), median(batchRuns));
+    shared().seconds.insert(QStringLiteral("qtcore_start"), median(bareRuns));
+}
+
+double nativeStart(BenchContext&)
+{
+    start();
+    return shared().seconds.value(QStringLiteral("native_start"));
+}
+
+double qtcoreStart(BenchContext&)
+{
+    start();
+    return shared().seconds.value(QStringLiteral("qtcore_start"));
 }
 
 double openpyxl100k(BenchContext& context)
@@ -360,6 +395,52 @@ LargeRun native1m(BenchContext& context)
     return run;
 }
 
+// The small workbooks as binary workbooks, made once.
+QStringList smallXlsbFiles(int count)
+{
+    const QString folder = shared().folder.filePath(QStringLiteral("small-xlsb"));
+    if (!QFile::exists(folder + QStringLiteral("/small-%1.xlsb").arg(count - 1, 4, 10, QLatin1Char('0')))) {
+        QProcess make;
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start(EngineTestFiles::python(), {script(), QStringLiteral("make-xlsb"), folder, QString::number(count)});
+        if (!make.waitForFinished(600000) || make.exitCode() != 0)
+            throw Failure(QStringLiteral("batch_bench.py make-xlsb failed: ") + QString::fromLocal8Bit(make.readAll()));
+    }
+    QStringList files;
+    for (int n = 0; n < count; ++n)
+        files << folder + QStringLiteral("/small-%1.xlsb").arg(n, 4, 10, QLatin1Char('0'));
+    return files;
+}
+
+double nativeXlsb100(BenchContext&)
+{
+    return measured(QStringLiteral("native_xlsb_100_small"), [] {
+        std::vector<double> runs;
+        for (int i = 0; i < kSideBySideRuns; ++i)
+            runs.push_back(
+                runAlone(QStringList{"--engine", "native", "--output-dir", freshOutput()} + smallXlsbFiles(100)));
+        return median(runs);
+    });
+}
+
+// The 1M sheet as a binary workbook: the median of three runs, and the largest peak.
+LargeRun nativeXlsb1m(BenchContext& context)
+{
+    static LargeRun run;
+    if (run.seconds == 0) {
+        const QString input = context.copy(QStringLiteral("bench-1m.xlsb"));
+        std::vector<double> runs;
+        for (int i = 0; i < kSideBySideRuns; ++i) {
+            double peak = 0;
+            runs.push_back(runAlone(
+                QStringList{"--engine", "native", "--jobs", "1", "--output-dir", freshOutput(), input}, &peak));
+            run.peakMb = std::max(run.peakMb, peak);
+        }
+        run.seconds = median(runs);
+    }
+    return run;
+}
+
 double peak1000(BenchContext&)
 {
     const QStringList files = smallFiles(1000);
@@ -387,9 +468,15 @@ std::vector<BenchFigure> batchFigures()
         {QStringLiteral("native_100k_s"), native100k},
         {QStringLiteral("native_rerun_100_small_s"), nativeRerun100},
         {QStringLiteral("native_vs_openpyxl_100k"), [](BenchContext& c) { return native100k(c) / openpyxl100k(c); }},
+        {QStringLiteral("native_start_s"), nativeStart},
+        {QStringLiteral("qtcore_start_s"), qtcoreStart},
+        {QStringLiteral("native_start_vs_qtcore"), [](BenchContext& c) { return nativeStart(c) / qtcoreStart(c); }},
         {QStringLiteral("native_1m_s"), [](BenchContext& c) { return native1m(c).seconds; }},
         {QStringLiteral("native_1m_peak_mb"), [](BenchContext& c) { return native1m(c).peakMb; }},
         {QStringLiteral("zlib_floor_1m_s"), [](BenchContext& c) { return native1m(c).floorSeconds; }},
+        {QStringLiteral("native_xlsb_100_small_s"), nativeXlsb100},
+        {QStringLiteral("native_xlsb_1m_s"), [](BenchContext& c) { return nativeXlsb1m(c).seconds; }},
+        {QStringLiteral("native_xlsb_1m_peak_mb"), [](BenchContext& c) { return nativeXlsb1m(c).peakMb; }},
         {QStringLiteral("native_1m_vs_floor"),
          [](BenchContext& c) { return native1m(c).seconds / native1m(c).floorSeconds; }},
     };

@@ -4,7 +4,8 @@
 Without more arguments: bench-10k.xlsx and bench-100k.xlsx (100 columns; about
 half the cells blank). Named workbooks are written on demand:
   bench-sparse.xlsx  a value in A1 and one in XFD1048576
-  bench-1m.xlsx      1,000,000 rows x 5 columns, about 4.1 million non-blank cells:
+  bench-1m.xlsx      1,000,000 rows x 5 columns, about 4.1 million non-blank cells
+                     (bench-1m.xlsb: the same sheet as a binary workbook):
                      A to D full, E filled on one stretch of 1,000 rows in ten
 """
 import os
@@ -104,6 +105,44 @@ def write_large(path, rows, seed):
             f.write(b"</sheetData></worksheet>")
 
 
+def write_large_xlsb(path, rows, seed):
+    """The same sheet as bench-1m.xlsx as a binary workbook: numbers as RK
+    records, text as strings in the cell."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "native"))
+    import struct
+    import xlsb_book
+    rec = xlsb_book.rec
+    rnd = random.Random(seed)
+    book = {"fonts": [{"name": "Calibri", "size": 11, "color": None}], "xfs": [{"font": 0}], "sst": None,
+            "sheets": [{"name": "Data", "rows": {}}]}
+    members = xlsb_book.members(book)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            if name != "xl/worksheets/sheet1.bin":
+                z.writestr(name, data)
+                continue
+            # The empty sheet's records around the rows written here.
+            at = data.index(rec(146))
+            with z.open(name, "w") as f:
+                f.write(data[:at])
+                chunk = []
+                for r in range(rows):
+                    chunk.append(rec(0, struct.pack("<IIHBBBI", r, 0, 300, 0, 0, 0, 0)))
+                    for c in range(5):
+                        if c == 4 and r // 1000 % 10:
+                            continue
+                        head = struct.pack("<I", c) + bytes(4)
+                        if c % 2:
+                            chunk.append(rec(6, head + xlsb_book.wide("v%d" % rnd.randint(0, 9999))))
+                        else:
+                            chunk.append(rec(2, head + struct.pack("<I", (rnd.randint(0, 100000) << 2) | 2)))
+                    if len(chunk) >= 60000:
+                        f.write(b"".join(chunk))
+                        chunk = []
+                f.write(b"".join(chunk))
+                f.write(data[at:])
+
+
 out = os.path.abspath(sys.argv[1])
 os.makedirs(out, exist_ok=True)
 names = sys.argv[2:] or ["bench-10k.xlsx", "bench-100k.xlsx"]
@@ -117,5 +156,7 @@ for name in names:
         write_sparse(path)
     elif name == "bench-1m.xlsx":
         write_large(path, 1000000, 3)
+    elif name == "bench-1m.xlsb":
+        write_large_xlsb(path, 1000000, 3)
     else:
         sys.exit("unknown bench workbook " + name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ooxml/FontEdit.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,26 +14,6 @@
 // that needs no change is copied with its compressed bytes; inside a changed
 // part only what must change differs from the original bytes.
 namespace ooxml {
-
-struct FontEdit
-{
-    std::optional<QString> name;
-    std::optional<double> size; // points
-    std::optional<quint32> color; // red in the low byte, i.e. 0x00BBGGRR
-};
-
-enum class EditScope { Workbook, ActiveSheet };
-
-struct EditOutcome
-{
-    // Undecidable: what some cells show needs the office. NotNative: the
-    // package is one this edit does not take (another encoding, a bound, a
-    // damaged member, …), though the office may.
-    enum class Status { Changed, Unchanged, Undecidable, NotNative };
-    Status status = Status::Unchanged;
-    qint64 cells = 0; // cells given the font (Changed)
-    QString reason; // Undecidable: names the sheet and cell and why; NotNative: what the package has
-};
 
 // Does the native engine take this file name (.xlsx .xlsm .xltx .xltm .xlsb, any case)?
 bool handles(const QString& fileName);

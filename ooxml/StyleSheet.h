@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ooxml/FontEdit.h"
 #include "ooxml/FontXml.h"
-#include "ooxml/NativeEdit.h"
 #include "ooxml/NumberFormat.h"
 #include "ooxml/StyleMeaning.h"
 

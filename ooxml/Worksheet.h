@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ooxml/CellDisplay.h"
-#include "ooxml/NativeEdit.h"
+#include "ooxml/FontEdit.h"
 #include "ooxml/StyleSheet.h"
 
 #include <QString>

@@ -3,6 +3,8 @@
 #include "ooxml/CellDisplay.h"
 #include "ooxml/NumberFormat.h"
 #include "ooxml/PackageError.h"
+#include "ooxml/PartBuffer.h"
+#include "ooxml/ReadAhead.h"
 #include "ooxml/SharedStrings.h"
 #include "ooxml/SpliceWriter.h"
 #include "ooxml/XlsbRecords.h"
@@ -95,14 +97,15 @@ public:
             if (m_writer)
                 m_writer->flushTo(r.end());
         });
-        m_package.stream(
-            m_sheet.member,
+        const auto* part = dynamic_cast<const PartBuffer*>(out);
+        ReadAhead::stream(
+            m_package, m_sheet.member,
             [&](const char* data, qint64 size) {
             if (m_writer)
                 m_writer->append(data, size);
             records.feed(data, size);
             },
-            check);
+            check, part ? part->blocks() : nullptr);
         records.finish();
         if (m_writer)
             m_writer->finish();
