@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ooxml/NativeEdit.h"
+#include "ooxml/FontEdit.h"
 
 #include <QByteArray>
 
