@@ -6,6 +6,7 @@
 #include "batch/FileFormat.h"
 #include "batch/FileOutput.h"
 #include "batch/NativeEngine.h"
+#include "engine/calc/LockFile.h"
 
 #include <QElapsedTimer>
 
@@ -290,10 +291,9 @@ QString BatchRun::refusal(const BatchFile& file) const
         break;
     }
     if (m_options.inPlace) {
-        // The office's lock file beside it, ".~lock.<name>#", built from the
-        // name's bytes: the engine's text form of it would lose some.
-        const qsizetype slash = file.input.lastIndexOf('/');
-        const QByteArray lock = file.input.left(slash + 1) + ".~lock." + file.input.mid(slash + 1) + '#';
+        // The office's lock file beside it, from the name's bytes: a text form
+        // of it would lose some.
+        const QByteArray lock = engine::calc::LockFile::bytePathFor(file.input);
         struct stat lockInfo;
         if (::lstat(lock.constData(), &lockInfo) == 0)
             return QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "

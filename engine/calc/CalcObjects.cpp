@@ -275,7 +275,7 @@ void CalcApplication::checkLock(const QString& path)
                            who.isEmpty() && owner->host.isEmpty()
                                ? QString()
                                : QStringLiteral(" of %1 on %2").arg(who, owner->host),
-                           QStringLiteral(".~lock.") + name + QLatin1Char('#')),
+                           LockFile::nameFor(name)),
                   FailureNumber::FileAlreadyOpen);
 }
 

@@ -5,10 +5,21 @@
 
 namespace engine::calc {
 
+QString LockFile::nameFor(const QString& documentName)
+{
+    return QStringLiteral(".~lock.") + documentName + QLatin1Char('#');
+}
+
 QString LockFile::pathFor(const QString& documentPath)
 {
     const QFileInfo info(documentPath);
-    return info.path() + QStringLiteral("/.~lock.") + info.fileName() + QLatin1Char('#');
+    return info.path() + QLatin1Char('/') + nameFor(info.fileName());
+}
+
+QByteArray LockFile::bytePathFor(const QByteArray& documentPath)
+{
+    const qsizetype slash = documentPath.lastIndexOf('/');
+    return documentPath.left(slash + 1) + ".~lock." + documentPath.mid(slash + 1) + '#';
 }
 
 LockFile::Owner LockFile::parse(const QByteArray& content)

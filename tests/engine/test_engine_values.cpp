@@ -245,6 +245,9 @@ private Q_SLOTS:
         QCOMPARE(calc::LockFile::parse("Doe\\, Jane,jane,h,t,u;").userName, QStringLiteral("Doe, Jane"));
         QVERIFY(calc::LockFile::parse("garbage").profileUrl.isEmpty());
         QCOMPARE(calc::LockFile::pathFor("/a b/x#1.xlsx"), QStringLiteral("/a b/.~lock.x#1.xlsx#"));
+        // From bytes, a name that is not UTF-8 keeps every byte; a bare name stays bare.
+        QCOMPARE(calc::LockFile::bytePathFor("/a b/caf\xe9.xlsx"), QByteArray("/a b/.~lock.caf\xe9.xlsx#"));
+        QCOMPARE(calc::LockFile::bytePathFor("Book.xls"), QByteArray(".~lock.Book.xls#"));
     }
 };
 
