@@ -94,9 +94,8 @@ void TestBatchOfficeFailures::failuresNameTheUsersFile_data()
                                      << "The sheet \"Data\" is protected; the font of its cells cannot be changed "
                                         "(%1: could not set the font size of cell A1).";
     QTest::newRow("binary workbook") << "book.xlsb"
-                                     << "The workbook %1 was not changed: the spreadsheet application reads its "
-                                        "format (Microsoft Excel 2007 Binary) but cannot write it; save it as .xlsx "
-                                        "or .ods and change that copy instead.";
+                                     << "The workbook %1 was left alone: the office cannot write binary workbooks "
+                                        "(.xlsb); use --engine native or auto.";
     QTest::newRow("Excel 5.0/95") << "book95.xls"
                                   << "The workbook %1 was not changed: the spreadsheet application reads its "
                                      "format (Microsoft Excel 95) but cannot write it; save it as .xlsx or .ods "
