@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,15 +22,6 @@ namespace {
 // twice the time for half a per cent of size. libzip keeps a level only with
 // a method other than the member's own, hence "default" (deflate) below.
 constexpr zip_uint32_t deflateLevel = 6;
-
-QString zipErrorText(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
 
 QString systemErrorText(int error)
 {
@@ -214,22 +206,28 @@ private:
     zip_error_t m_error;
 };
 
-// A new member's stored bytes for libzip, read from its PartBuffer: deflated
-// already, so that libzip copies them as they are.
-class NewMemberSource
+// A read-only libzip source over bytes that can be read at any offset; the
+// subclass reads and describes them.
+class ReadAtSource
 {
 public:
-    explicit NewMemberSource(const PartBuffer& bytes)
-        : m_bytes(bytes)
-    {
-        zip_error_init(&m_error);
-    }
-    ~NewMemberSource() { zip_error_fini(&m_error); }
+    ReadAtSource() { zip_error_init(&m_error); }
+    virtual ~ReadAtSource() { zip_error_fini(&m_error); }
+    ReadAtSource(const ReadAtSource&) = delete;
+    ReadAtSource& operator=(const ReadAtSource&) = delete;
 
     static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        return static_cast<NewMemberSource*>(self)->run(data, length, command);
+        return static_cast<ReadAtSource*>(self)->run(data, length, command);
     }
+
+protected:
+    // Bytes read at `at`, or -1 with errno set.
+    virtual qint64 readAt(qint64 at, char* data, qint64 length) = 0;
+    // Fills in what libzip may know before reading: at least the size.
+    virtual void describe(zip_stat_t& st) const = 0;
+    // The size for seeking; a source without one is read front to back only.
+    virtual std::optional<qint64> seekableSize() const { return std::nullopt; }
 
 private:
     zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -239,7 +237,7 @@ private:
             m_at = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const qint64 got = m_bytes.readAt(m_at, static_cast<char*>(data), qint64(length));
+            const qint64 got = readAt(m_at, static_cast<char*>(data), qint64(length));
             if (got < 0) {
                 zip_error_set(&m_error, ZIP_ER_READ, errno);
                 return -1;
@@ -253,85 +251,14 @@ private:
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
-            st->size = zip_uint64_t(m_bytes.size());
-            st->valid |= ZIP_STAT_SIZE;
-            if (m_bytes.deflated()) {
-                st->comp_size = zip_uint64_t(m_bytes.storedSize());
-                st->comp_method = ZIP_CM_DEFLATE;
-                st->crc = m_bytes.crc();
-                st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-            }
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    }
-
-    const PartBuffer& m_bytes;
-    qint64 m_at = 0;
-    zip_error_t m_error;
-};
-
-} // namespace
-
-// The package file for libzip to read, through the descriptor the package was
-// opened with: every read is of that one file, whatever its name names later.
-class DescriptorSource
-{
-public:
-    DescriptorSource(int fd, qint64 size)
-        : m_fd(fd)
-        , m_size(size)
-    {
-        zip_error_init(&m_error);
-    }
-    ~DescriptorSource() { zip_error_fini(&m_error); }
-
-    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        return static_cast<DescriptorSource*>(self)->run(data, length, command);
-    }
-
-private:
-    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            m_at = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            // Never past the size it had when opened: a file cut or grown meanwhile reads as damaged.
-            const size_t wanted = size_t(std::min<qint64>(qint64(length), std::max<qint64>(m_size - m_at, 0)));
-            const ssize_t got = readAt(m_fd, static_cast<char*>(data), wanted, m_at);
-            if (got < 0) {
-                zip_error_set(&m_error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            m_at += got;
-            return got;
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = zip_uint64_t(m_size);
-            st->valid |= ZIP_STAT_SIZE;
+            describe(*st);
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&m_error, data, length);
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at
-                = zip_source_seek_compute_offset(zip_uint64_t(m_at), zip_uint64_t(m_size), data, length, &m_error);
+            const zip_int64_t at = zip_source_seek_compute_offset(zip_uint64_t(m_at), zip_uint64_t(*seekableSize()),
+                                                                  data, length, &m_error);
             if (at < 0)
                 return -1;
             m_at = at;
@@ -340,19 +267,81 @@ private:
         case ZIP_SOURCE_TELL:
             return m_at;
         case ZIP_SOURCE_SUPPORTS:
+            if (seekableSize())
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
         default:
             zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
 
-    int m_fd;
-    qint64 m_size;
     qint64 m_at = 0;
     zip_error_t m_error;
+};
+
+// A new member's stored bytes for libzip, read from its PartBuffer: deflated
+// already, so that libzip copies them as they are.
+class NewMemberSource : public ReadAtSource
+{
+public:
+    explicit NewMemberSource(const PartBuffer& bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+private:
+    qint64 readAt(qint64 at, char* data, qint64 length) override { return m_bytes.readAt(at, data, length); }
+
+    void describe(zip_stat_t& st) const override
+    {
+        st.size = zip_uint64_t(m_bytes.size());
+        st.valid |= ZIP_STAT_SIZE;
+        if (m_bytes.deflated()) {
+            st.comp_size = zip_uint64_t(m_bytes.storedSize());
+            st.comp_method = ZIP_CM_DEFLATE;
+            st.crc = m_bytes.crc();
+            st.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        }
+    }
+
+    const PartBuffer& m_bytes;
+};
+
+} // namespace
+
+// The package file for libzip to read, through the descriptor the package was
+// opened with: every read is of that one file, whatever its name names later.
+class DescriptorSource : public ReadAtSource
+{
+public:
+    DescriptorSource(int fd, qint64 size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
+
+private:
+    qint64 readAt(qint64 at, char* data, qint64 length) override
+    {
+        // Never past the size it had when opened: a file cut or grown meanwhile reads as damaged.
+        const size_t wanted = size_t(std::min<qint64>(length, std::max<qint64>(m_size - at, 0)));
+        return ooxml::readAt(m_fd, data, wanted, at);
+    }
+
+    void describe(zip_stat_t& st) const override
+    {
+        st.size = zip_uint64_t(m_size);
+        st.valid |= ZIP_STAT_SIZE;
+    }
+
+    std::optional<qint64> seekableSize() const override { return m_size; }
+
+    int m_fd;
+    qint64 m_size;
 };
 
 ZipPackage::ZipPackage(int fd)
