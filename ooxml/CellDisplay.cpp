@@ -11,6 +11,17 @@ constexpr qint64 mostColumns = 16384;
 
 } // namespace
 
+QString columnName(qint64 column)
+{
+    QString name;
+    while (column > 0) {
+        const qint64 digit = (column - 1) % 26;
+        name.prepend(QChar(char('A' + digit)));
+        column = (column - 1) / 26;
+    }
+    return name;
+}
+
 bool SheetConditions::covers(const std::vector<Area>& areas, qint64 row, qint64 column)
 {
     for (const Area& a : areas) {

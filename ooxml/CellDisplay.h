@@ -8,6 +8,9 @@
 
 namespace ooxml {
 
+// A column's letters, from 1 for A.
+QString columnName(qint64 column);
+
 // What a sheet's conditional formats do to what its cells show, as far as
 // the cell rule needs it.
 struct SheetConditions

@@ -37,17 +37,6 @@ bool isFalse(const char* value)
     return value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "false") == 0);
 }
 
-QString columnName(qint64 column)
-{
-    QString name;
-    while (column > 0) {
-        const qint64 digit = (column - 1) % 26;
-        name.prepend(QChar(char('A' + digit)));
-        column = (column - 1) / 26;
-    }
-    return name;
-}
-
 // The blocks of a part being deflated, which the thread reading ahead helps compress.
 BlockDeflate* blocksOf(QIODevice* out)
 {

@@ -28,22 +28,6 @@ constexpr qint64 cellValue = 8;
 constexpr quint32 dataBarRule = 4;
 constexpr quint32 iconSetRule = 6;
 
-QString columnName(quint32 column)
-{
-    QString name;
-    for (qint64 c = qint64(column) + 1; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar(char('A' + (c - 1) % 26)));
-    return name;
-}
-
-QByteArray littleEndian(quint32 value, int bytes)
-{
-    QByteArray out(bytes, Qt::Uninitialized);
-    for (int i = 0; i < bytes; ++i)
-        out[i] = char((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
 bool isCell(quint32 type)
 {
     return (type >= xlsb::type::CellBlank && type <= xlsb::type::FmlaError) || type == xlsb::type::CellRString;
@@ -113,7 +97,7 @@ public:
     }
 
 private:
-    QString cellName() const { return columnName(m_column) + QString::number(qint64(m_row) + 1); }
+    QString cellName() const { return columnName(qint64(m_column) + 1) + QString::number(qint64(m_row) + 1); }
     QString where() const { return Worksheet::cellReference(m_sheet.name, cellName()); }
 
     void onRecord(const xlsb::Record& r, const xlsb::Body& body)
@@ -176,9 +160,10 @@ private:
             const qint64 at = 12 + 16 * qint64(i);
             const quint32 firstRow = body.u32(at), lastRow = body.u32(at + 4);
             const quint32 firstColumn = body.u32(at + 8), lastColumn = body.u32(at + 12);
-            QString range = columnName(std::min(firstColumn, mostColumns)) + QString::number(qint64(firstRow) + 1);
+            QString range
+                = columnName(qint64(std::min(firstColumn, mostColumns)) + 1) + QString::number(qint64(firstRow) + 1);
             if (firstRow != lastRow || firstColumn != lastColumn)
-                range += QLatin1Char(':') + columnName(std::min(lastColumn, mostColumns))
+                range += QLatin1Char(':') + columnName(qint64(std::min(lastColumn, mostColumns)) + 1)
                     + QString::number(qint64(lastRow) + 1);
             ranges << range;
         }
@@ -291,15 +276,15 @@ private:
             ++m_result.changedCells;
         const int format = m_styleEdit->newFormat(m_format);
         if (format != m_format)
-            m_writer->replace(r.body + cellStyle, r.body + cellStyle + 3, littleEndian(quint32(format), 3));
+            m_writer->replace(r.body + cellStyle, r.body + cellStyle + 3, xlsb::littleEndian(quint32(format), 3));
         if (r.type == xlsb::type::CellIsst) {
             const qint64 copy = m_strings.copyOf(sharedString(body));
             if (copy >= 0)
-                m_writer->replace(r.body + cellValue, r.body + cellValue + 4, littleEndian(quint32(copy), 4));
+                m_writer->replace(r.body + cellValue, r.body + cellValue + 4, xlsb::littleEndian(quint32(copy), 4));
         } else if (r.type == xlsb::type::CellRString) {
             for (qint64 place : runFontPlaces(body, cellValue)) {
                 const int font = m_styleEdit->newFont(body.u16(place));
-                m_writer->replace(r.body + place, r.body + place + 2, littleEndian(quint32(font), 2));
+                m_writer->replace(r.body + place, r.body + place + 2, xlsb::littleEndian(quint32(font), 2));
             }
         }
     }
@@ -361,7 +346,7 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
             // cstTotal, then cstUnique.
             const quint32 unique = quint32(strings.count() + copyCount);
             body.need(4, 4);
-            writer.replace(r.body + 4, r.body + 8, littleEndian(unique, 4));
+            writer.replace(r.body + 4, r.body + 8, xlsb::littleEndian(unique, 4));
         } else if (r.type == xlsb::type::SstItem) {
             const quint8 f = index < strings.count() ? strings.flags(index) : 0;
             if ((f & SharedStrings::Rich) && (f & SharedStrings::UsedByChanged)) {
@@ -369,7 +354,7 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
                 if (strings.copyOf(index) >= 0) {
                     QByteArray copy(body.data(), int(body.size()));
                     for (qint64 place : places) {
-                        const QByteArray font = littleEndian(quint32(styles.newFont(body.u16(place))), 2);
+                        const QByteArray font = xlsb::littleEndian(quint32(styles.newFont(body.u16(place))), 2);
                         copy.replace(int(place), 2, font);
                     }
                     copies += xlsb::record(xlsb::type::SstItem, copy);
@@ -380,7 +365,7 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
                 } else {
                     for (qint64 place : places)
                         writer.replace(r.body + place, r.body + place + 2,
-                                       littleEndian(quint32(styles.newFont(body.u16(place))), 2));
+                                       xlsb::littleEndian(quint32(styles.newFont(body.u16(place))), 2));
                 }
             }
             ++index;

@@ -94,6 +94,19 @@ quint8 Body::u8(qint64 at) const
     return quint8(m_data[at]);
 }
 
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out(bytes, Qt::Uninitialized);
+    putLittleEndian(out, 0, value, bytes);
+    return out;
+}
+
+void putLittleEndian(QByteArray& body, int at, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        body[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
 quint16 Body::u16(qint64 at) const
 {
     need(at, 2);

@@ -50,6 +50,11 @@ constexpr quint32 EndCellXfs = 618;
 constexpr quint32 SheetProtectionIso = 1006;
 } // namespace type
 
+// The low `bytes` bytes of value, least significant first, as records hold numbers.
+QByteArray littleEndian(quint32 value, int bytes);
+// The same, written over body's bytes from at.
+void putLittleEndian(QByteArray& body, int at, quint32 value, int bytes);
+
 // Two bytes of type, four of size, seven bits each.
 constexpr quint32 mostType = (1u << 14) - 1;
 constexpr qint64 mostSize = (qint64(1) << 28) - 1;

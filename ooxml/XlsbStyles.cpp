@@ -24,18 +24,6 @@ constexpr int xfFormat = 2;
 constexpr int xfFont = 4;
 constexpr int xfAttributes = 14; // xfGrbitAtr; bit 1: the font is the style's
 
-void put16(QByteArray& body, int at, quint16 value)
-{
-    body[at] = char(value & 0xFF);
-    body[at + 1] = char(value >> 8);
-}
-
-void put32(QByteArray& body, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        body[at + i] = char((value >> (8 * i)) & 0xFF);
-}
-
 } // namespace
 
 XlsbStyles::XlsbStyles(QByteArray part, QString partName)
@@ -169,7 +157,7 @@ int XlsbStyles::Edit::newFont(int old)
     QByteArray font = original;
     if (m_edit.size) {
         const long twips = std::lround(*m_edit.size * 20);
-        put16(font, fontHeight, quint16(std::clamp(twips, 20L, 0x1FFFL)));
+        xlsb::putLittleEndian(font, fontHeight, quint16(std::clamp(twips, 20L, 0x1FFFL)), 2);
     }
     if (m_edit.color) {
         const quint32 rgb = *m_edit.color;
@@ -181,9 +169,9 @@ int XlsbStyles::Edit::newFont(int old)
         // A name of its own is no longer the theme's.
         font[fontScheme] = 0;
         QByteArray name(4 + 2 * m_edit.name->size(), Qt::Uninitialized);
-        put32(name, 0, quint32(m_edit.name->size()));
+        xlsb::putLittleEndian(name, 0, quint32(m_edit.name->size()), 4);
         for (int i = 0; i < m_edit.name->size(); ++i)
-            put16(name, 4 + 2 * i, m_edit.name->at(i).unicode());
+            xlsb::putLittleEndian(name, 4 + 2 * i, m_edit.name->at(i).unicode(), 2);
         const xlsb::Body body(original.constData(), original.size(), xlsb::type::Font, m_styles.m_partName);
         font.replace(fontName, int(body.wideStringEnd(fontName) - fontName), name);
     }
@@ -204,7 +192,7 @@ int XlsbStyles::Edit::newFormat(int old)
             QStringLiteral("a cell names the cell format %1, which the workbook does not have").arg(old));
     QByteArray format = m_styles.m_cellFormats[size_t(old)].body;
     const xlsb::Body body(format.constData(), format.size(), xlsb::type::Xf, m_styles.m_partName);
-    put16(format, xfFont, quint16(newFont(body.u16(xfFont))));
+    xlsb::putLittleEndian(format, xfFont, quint16(newFont(body.u16(xfFont))), 2);
     format[xfAttributes] = char(quint8(format[xfAttributes]) & ~0x02);
     auto [place, added] = m_formatIndex.emplace(format, m_styles.cellFormatCount() + int(m_newFormats.size()));
     if (added)
@@ -238,8 +226,8 @@ QByteArray XlsbStyles::Edit::part() const
         QByteArray bytes;
     };
     QByteArray fontsCount(4, 0), formatsCount(4, 0);
-    put32(fontsCount, 0, quint32(fonts));
-    put32(formatsCount, 0, quint32(formats));
+    xlsb::putLittleEndian(fontsCount, 0, quint32(fonts), 4);
+    xlsb::putLittleEndian(formatsCount, 0, quint32(formats), 4);
     std::vector<Splice> splices{{m_styles.m_fontsCount, 4, fontsCount},
                                 {m_styles.m_fontsEnd, 0, fontRecords},
                                 {m_styles.m_formatsCount, 4, formatsCount},
