@@ -204,15 +204,8 @@ public:
             // Strings with runs used by changed cells: whether other cells use
             // them decides between editing them and editing a copy.
             if (strings.anyRich()) {
-                for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+                for (const size_t i : workbook.cellSheetsBesides(inScope)) {
                     const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
-                    // Macro sheets have cells too, though no scope changes them.
-                    const bool cells = sheet.kind == WorkbookPackage::SheetKind::Worksheet
-                        || sheet.kind == WorkbookPackage::SheetKind::Macro;
-                    const bool scanned = sheet.kind == WorkbookPackage::SheetKind::Worksheet
-                        && std::find(inScope.begin(), inScope.end(), i) != inScope.end();
-                    if (!cells || scanned)
-                        continue;
                     m_check();
                     Worksheet(package, sheet.member, sheet.name, styles, strings, m_check).markUnchangedReferences();
                 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ooxml {
@@ -235,6 +236,20 @@ QString resolvePartName(const QString& sourcePart, const QString& target)
         parts.append(segment);
     }
     return parts.join(QLatin1Char('/'));
+}
+
+std::vector<size_t> WorkbookPackage::cellSheetsBesides(const std::vector<size_t>& scanned) const
+{
+    std::vector<size_t> result;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const SheetKind kind = sheets[i].kind;
+        const bool cells = kind == SheetKind::Worksheet || kind == SheetKind::Macro;
+        const bool wasScanned
+            = kind == SheetKind::Worksheet && std::find(scanned.begin(), scanned.end(), i) != scanned.end();
+        if (cells && !wasScanned)
+            result.push_back(i);
+    }
+    return result;
 }
 
 WorkbookPackage WorkbookPackage::read(const ZipPackage& package)

@@ -32,6 +32,11 @@ struct WorkbookPackage
     // for a package that is not a Transitional workbook or whose
     // relationships are missing or name missing parts.
     static WorkbookPackage read(const ZipPackage& package);
+
+    // The sheets holding cells (macro sheets too, though no scope changes
+    // them) that are not among scanned: their cells may still use strings
+    // the edit changes.
+    std::vector<size_t> cellSheetsBesides(const std::vector<size_t>& scanned) const;
 };
 
 // The part a relationship's target names, seen from the part holding the

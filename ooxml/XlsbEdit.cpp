@@ -446,14 +446,8 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
 
     bool stringsChange = false;
     if (!onePass) {
-        for (size_t i = 0; i < m_workbook.sheets.size(); ++i) {
+        for (const size_t i : m_workbook.cellSheetsBesides(inScope)) {
             const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
-            const bool cells = sheet.kind == WorkbookPackage::SheetKind::Worksheet
-                || sheet.kind == WorkbookPackage::SheetKind::Macro;
-            const bool scanned = sheet.kind == WorkbookPackage::SheetKind::Worksheet
-                && std::find(inScope.begin(), inScope.end(), i) != inScope.end();
-            if (!cells || scanned)
-                continue;
             m_check();
             SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References).run(m_check);
         }
