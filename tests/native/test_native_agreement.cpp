@@ -4,6 +4,8 @@
 // (agreement.py does the runs and the reading; each row here is one file).
 #include "BatchTool.h"
 
+#include "NativeScripts.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,9 +15,6 @@
 #include <QTest>
 
 namespace {
-
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
 
 QString joined(const QJsonArray& problems)
 {
@@ -51,20 +50,11 @@ private:
 void TestNativeAgreement::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QProcess harness;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", m_dir.filePath("tmp"));
-    QDir().mkpath(m_dir.filePath("tmp"));
-    harness.setProcessEnvironment(environment);
-    harness.start(kPython,
-                  {kScripts + "/agreement.py", QStringLiteral(FONTVANE_BATCH_EXECUTABLE), m_dir.filePath("work")});
-    const bool finished = harness.waitForFinished(1500000);
-    if (!finished) {
-        harness.kill();
-        harness.waitForFinished();
-    }
-    QVERIFY2(finished && harness.exitCode() == 0, harness.readAllStandardError().constData());
-    m_result = QJsonDocument::fromJson(harness.readAllStandardOutput()).object();
+    QString error;
+    const QByteArray output
+        = runHarness(QStringLiteral("agreement.py"), QStringLiteral(FONTVANE_BATCH_EXECUTABLE), m_dir, 1500000, &error);
+    QVERIFY2(!output.isEmpty(), qPrintable(error));
+    m_result = QJsonDocument::fromJson(output).object();
     QVERIFY(!m_result.value("rows").toObject().isEmpty());
     // The changes name installed fonts: the reports hold no warning.
     const QJsonArray warnings = m_result.value("warnings").toArray();

@@ -5,6 +5,8 @@
 #include "base/Failure.h"
 #include "ooxml/NativeEdit.h"
 
+#include "NativeScripts.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -18,26 +20,12 @@
 
 namespace {
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
-
 QByteArray sha(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray runScript(const QStringList& arguments, QString* error)
-{
-    QProcess script;
-    script.start(kPython, arguments);
-    if (!script.waitForFinished(300000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
-        *error = arguments.value(0) + QStringLiteral(": ") + QString::fromUtf8(script.readAllStandardError());
-        return {};
-    }
-    return script.readAllStandardOutput();
 }
 
 struct Edit

@@ -7,6 +7,8 @@
 #include "base/Failure.h"
 #include "ooxml/NativeEdit.h"
 
+#include "NativeScripts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,20 +19,6 @@
 #include <QTest>
 
 namespace {
-
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
-
-QByteArray runScript(const QStringList& arguments, QString* error)
-{
-    QProcess script;
-    script.start(kPython, arguments);
-    if (!script.waitForFinished(300000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
-        *error = arguments.value(0) + QStringLiteral(": ") + QString::fromUtf8(script.readAllStandardError());
-        return {};
-    }
-    return script.readAllStandardOutput();
-}
 
 ooxml::FontEdit theEdit()
 {

@@ -5,6 +5,8 @@
 // through the office.
 #include "BatchTool.h"
 
+#include "NativeScripts.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,9 +16,6 @@
 #include <QTest>
 
 namespace {
-
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
 
 } // namespace
 
@@ -38,20 +37,11 @@ private:
 void TestXlsbOffice::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QProcess harness;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", m_dir.filePath("tmp"));
-    QDir().mkpath(m_dir.filePath("tmp"));
-    harness.setProcessEnvironment(environment);
-    harness.start(kPython,
-                  {kScripts + "/xlsb_office.py", QStringLiteral(FONTVANE_BATCH_EXECUTABLE), m_dir.filePath("work")});
-    const bool finished = harness.waitForFinished(900000);
-    if (!finished) {
-        harness.kill();
-        harness.waitForFinished();
-    }
-    QVERIFY2(finished && harness.exitCode() == 0, harness.readAllStandardError().constData());
-    m_rows = QJsonDocument::fromJson(harness.readAllStandardOutput()).object().value("rows").toObject();
+    QString error;
+    const QByteArray output = runHarness(QStringLiteral("xlsb_office.py"), QStringLiteral(FONTVANE_BATCH_EXECUTABLE),
+                                         m_dir, 900000, &error);
+    QVERIFY2(!output.isEmpty(), qPrintable(error));
+    m_rows = QJsonDocument::fromJson(output).object().value("rows").toObject();
     QVERIFY(!m_rows.isEmpty());
 }
 
