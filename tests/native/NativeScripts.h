@@ -1,12 +1,12 @@
 #pragma once
 
 // The Python scripts of this folder, run from its tests.
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QDir>
 
 inline const QString kPython = QStringLiteral("/usr/bin/python3");
 inline const QString kScripts = QStringLiteral(FONTVANE_NATIVE_TEST_DIR);
