@@ -22,6 +22,7 @@ struct SheetConditions
     std::vector<Area> valuesHidden; // icon sets and data bars showing no value: numbers show nothing
     std::vector<Area> mayStop; // rules that, when true, stop the rules after them
     std::vector<Area> mayReveal; // number formats that show every value: a cell's own hiding one may not apply
+    std::vector<Area> mayChange; // number formats that may hide values: what a value shows is not known
 
     static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
     // "A1:B3 D5", as a sqref gives it.

@@ -88,7 +88,8 @@ public:
     {
         return !m_known
             && ((!found->valuesHidden.empty() && m_numbersShown > 0)
-                || (!found->mayReveal.empty() && m_hiddenByFormat > 0));
+                || (!found->mayReveal.empty() && m_hiddenByFormat > 0)
+                || (!found->mayChange.empty() && m_valueCells > 0));
     }
 
 private:
@@ -299,10 +300,11 @@ private:
         if (m_mode != Mode::Scan)
             return;
         const QString sqref = m_sqref.simplified();
-        const QString cells
-            = cellReference(m_sheet.m_sheetName, QString(sqref).replace(QLatin1Char(' '), QLatin1Char(',')));
-        if (m_conditionalHides && m_valueCells > 0)
-            throw Undecided{cells + QStringLiteral(": a conditional format that can change what its cells show")};
+        // The cells with values in its range are undecided, found in the sheet's second reading.
+        if (m_conditionalHides) {
+            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
+            found->mayChange.insert(found->mayChange.end(), areas.begin(), areas.end());
+        }
         if (m_conditionalHidesValues) {
             const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
             found->valuesHidden.insert(found->valuesHidden.end(), areas.begin(), areas.end());
@@ -389,6 +391,9 @@ private:
         const qint64 row = m_cell.row;
         const qint64 column = m_cell.column;
         const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
+        if (m_known && (m_cell.hasValue || m_cell.type == Type::InlineString)
+            && SheetConditions::covers(m_known->mayChange, row, column))
+            return Display::unknown(QStringLiteral("a conditional format that can change what the cell shows"));
         if (m_cell.type == Type::InlineString)
             return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
@@ -435,7 +440,9 @@ private:
             }
             return;
         }
-        const Display display = decide();
+        Display display = decide();
+        if (display.shows == Display::Shows::Unknown && m_sheet.m_undecided)
+            display = m_sheet.m_undecided->decide(m_sheet.m_sheetName, m_cell.row, m_cell.column, where(), display.why);
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
@@ -530,13 +537,14 @@ private:
 };
 
 Worksheet::Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,
-                     SharedStrings& strings, const std::function<void()>& check)
+                     SharedStrings& strings, const std::function<void()>& check, UndecidedCells* undecided)
     : m_package(package)
     , m_member(member)
     , m_sheetName(std::move(sheetName))
     , m_styles(styles)
     , m_strings(strings)
     , m_check(check)
+    , m_undecided(undecided)
 {
 }
 

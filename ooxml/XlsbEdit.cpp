@@ -59,13 +59,14 @@ public:
     enum class Mode { Scan, References, Write };
 
     SheetPass(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
-              SharedStrings& strings, Mode mode)
+              SharedStrings& strings, Mode mode, UndecidedCells* undecided)
         : m_package(package)
         , m_sheet(sheet)
         , m_partName(package.name(sheet.member))
         , m_styles(styles)
         , m_strings(strings)
         , m_mode(mode)
+        , m_undecided(undecided)
     {
     }
 
@@ -251,7 +252,9 @@ private:
                 m_strings.mark(sharedString(body), SharedStrings::UsedByUnchanged);
             return;
         }
-        const Display display = decide(r.type, body);
+        Display display = decide(r.type, body);
+        if (display.shows == Display::Shows::Unknown && m_undecided)
+            display = m_undecided->decide(m_sheet.name, qint64(m_row) + 1, qint64(m_column) + 1, where(), display.why);
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
@@ -295,6 +298,7 @@ private:
     const XlsbStyles& m_styles;
     SharedStrings& m_strings;
     Mode m_mode;
+    UndecidedCells* m_undecided; // none: an undecided cell throws Undecided
     SpliceWriter* m_writer = nullptr;
     XlsbStyles::Edit* m_styleEdit = nullptr;
     SheetScan m_result;
@@ -391,11 +395,12 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
 } // namespace
 
 XlsbEdit::XlsbEdit(const ZipPackage& package, const WorkbookPackage& workbook, const FontEdit& edit,
-                   const std::function<void()>& check)
+                   const std::function<void()>& check, UndecidedCells* undecided)
     : m_package(package)
     , m_workbook(workbook)
     , m_edit(edit)
     , m_check(check)
+    , m_undecided(undecided)
 {
 }
 
@@ -410,7 +415,8 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
 
     // Without strings that may need copies, one pass over each sheet both
     // decides and writes; otherwise every sheet is decided first.
-    const bool onePass = !strings.anyRich();
+    const bool collecting = m_undecided && m_undecided->collecting();
+    const bool onePass = !strings.anyRich() && !collecting;
     XlsbStyles::Edit styleEdit(styles, m_edit);
     EditOutcome outcome;
     std::vector<size_t> changedSheets;
@@ -421,7 +427,7 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         m_check();
         SheetScan scan;
         try {
-            SheetPass pass(m_package, sheet, styles, strings, SheetPass::Mode::Scan);
+            SheetPass pass(m_package, sheet, styles, strings, SheetPass::Mode::Scan, m_undecided);
             if (onePass) {
                 newPart(sheet.member, [&](QIODevice& file) {
                     scan = pass.run(m_check, &file, &styleEdit);
@@ -435,7 +441,7 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
             outcome.reason = undecided.reason;
             return outcome;
         }
-        if (scan.changedCells == 0)
+        if (scan.changedCells == 0 || collecting)
             continue;
         sheetChanges(sheet, scan);
         outcome.cells += scan.changedCells;
@@ -449,14 +455,15 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         for (const size_t i : m_workbook.cellSheetsBesides(inScope)) {
             const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
             m_check();
-            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References).run(m_check);
+            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References, m_undecided).run(m_check);
         }
         stringsChange = strings.plan();
         for (size_t i : changedSheets) {
             m_check();
             const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
             newPart(sheet.member, [&](QIODevice& file) {
-                SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write).run(m_check, &file, &styleEdit);
+                SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write, m_undecided)
+                    .run(m_check, &file, &styleEdit);
                 return true;
             });
         }
