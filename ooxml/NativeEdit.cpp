@@ -93,28 +93,31 @@ public:
     {
     }
 
-    // With an asker, a first reading collects the cells the file does not
-    // decide, the asker tells what they show, and a second reading edits.
+    // A workbook with cells the file does not decide is read again, with an
+    // asker: a reading collects those cells, the asker tells what they show,
+    // and a last reading edits.
     EditOutcome run()
     {
-        std::optional<UndecidedCells> undecided;
-        if (m_asker)
-            undecided.emplace();
-        EditOutcome outcome = runOnce(undecided ? &*undecided : nullptr);
-        if (!undecided || undecided->empty() || outcome.status == EditOutcome::Status::Undecidable
+        EditOutcome outcome = runOnce(nullptr);
+        if (!m_asker || outcome.status != EditOutcome::Status::Undecidable)
+            return outcome;
+        UndecidedCells undecided;
+        m_check();
+        outcome = runOnce(&undecided);
+        if (undecided.empty() || outcome.status == EditOutcome::Status::Undecidable
             || outcome.status == EditOutcome::Status::NotNative)
             return outcome;
         m_check();
         try {
-            undecided->answer(m_asker->showText(m_input, m_inputPath, undecided->cells()));
+            undecided.answer(m_asker->showText(m_input, m_inputPath, undecided.cells()));
         } catch (const Undecided& wrong) {
             return EditOutcome{EditOutcome::Status::Undecidable, 0, wrong.reason};
         }
         m_check();
-        outcome = runOnce(&*undecided);
+        outcome = runOnce(&undecided);
         if (outcome.status == EditOutcome::Status::Changed || outcome.status == EditOutcome::Status::Unchanged) {
-            outcome.askedCells = undecided->count();
-            outcome.reason = undecided->summary();
+            outcome.askedCells = undecided.count();
+            outcome.reason = undecided.summary();
         }
         return outcome;
     }

@@ -104,7 +104,7 @@ def main():
 
     meta, _ = column([("st", 0, "a", True), ("meta", 0, 1.0, True)])
     put("picture", book([{"name": "Pictures", "rows": meta}]), "undecidable",
-        why="Pictures!A2: a picture or other rich value in the cell")
+        why="Pictures!A2: a picture or other rich value in the cell", twin=True)
     cf, _ = column([("rk", 0, 1, True), ("rk", 0, 2, True)])
     put("conditional", book([{"name": "Cf", "rows": cf, "cf": [((1, 0), 0)]}], dxfs=[True]), "undecidable",
         why="Cf!A2: a conditional format that can change what its cells show")

@@ -3,7 +3,10 @@
 their .xlsx twins, and reads every input and output back through an office of
 our own: the new font on exactly the cells that show text and the old fonts
 elsewhere, the same cells changed with the same fonts in both formats, and the
-office engine refusing to write .xlsb.
+office engine refusing to write .xlsb. Where the file cannot decide a cell,
+auto asks the office what it shows and edits the .xlsb itself (native+office):
+every other member keeps its bytes, and the cells changed are those the
+office path changes in the .xlsx twin.
 
 Usage: xlsb_office.py BATCH WORK
 Prints {"rows": {row: [problem, ...]}}; an empty list passes.
@@ -12,6 +15,9 @@ import json
 import os
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from check_xlsb import raw_members  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -66,7 +72,6 @@ def main():
     # The office writes no .xlsb: --engine office, and auto where the file
     # cannot decide a cell, fail the file with that reason.
     refusals = [("office", "kinds", "the office cannot write binary workbooks (.xlsb); use --engine native or auto"),
-                ("auto", "picture", "Pictures!A2: a picture or other rich value in the cell"),
                 ("auto", "bad_xf", "names the cell format 60")]
     for engine, name, why in refusals:
         done, lines = run_batch(batch, engine, "workbook", [os.path.join(source, name + ".xlsb")],
@@ -80,8 +85,37 @@ def main():
         if os.path.exists(os.path.join(work, "out-" + engine + "-refused", name + ".xlsb")):
             problems.append("an output was written")
 
+    asked = {}
+    for name in [name for name, entry in manifest.items() if entry["expect"] == "undecidable" and entry["twin"]]:
+        problems = rows.setdefault("%s native+office" % name, [])
+        original = os.path.join(source, name + ".xlsb")
+        twin = os.path.join(source, manifest[name]["twin"])
+        outs = {engine: os.path.join(work, "out-asked-" + engine) for engine in ("auto", "office")}
+        done, lines = run_batch(batch, "auto", "workbook", [original], outs["auto"],
+                                os.path.join(work, "report-asked-%s.json" % name))
+        line = lines.get(name + ".xlsb") or {}
+        if line.get("status") != "changed" or line.get("engine") != "native+office" or \
+                manifest[name]["why"] not in (line.get("why") or ""):
+            problems.append("auto: %s (exit %d): %s" % (line, done.returncode, done.stderr.decode(errors="replace")[-400:]))
+            continue
+        done, lines = run_batch(batch, "office", "workbook", [twin], outs["office"],
+                                os.path.join(work, "report-asked-%s-office.json" % name))
+        if (lines.get(manifest[name]["twin"]) or {}).get("status") != "changed":
+            problems.append("office on the twin: %s" % lines.get(manifest[name]["twin"]))
+            continue
+        edited = os.path.join(outs["auto"], name + ".xlsb")
+        before, order = raw_members(original)
+        after, after_order = raw_members(edited)
+        if after_order != order:
+            problems.append("members %s, were %s" % (after_order, order))
+        for member, raw in before.items():
+            if not member.startswith(("xl/worksheets/", "xl/styles.bin")) and after.get(member) != raw:
+                problems.append("%s changed" % member)
+        asked[name] = (edited, os.path.join(outs["office"], manifest[name]["twin"]))
+
     readings = subprocess.run([PYTHON, os.path.join(HERE, "read_native_fonts.py"), "office"]
-                              + [p for triple in paths.values() for p in triple if p], stdout=subprocess.PIPE,
+                              + [p for triple in paths.values() for p in triple if p]
+                              + [p for pair in asked.values() for p in pair], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=900)
     if readings.returncode != 0:
         raise SystemExit("read_native_fonts.py failed: " + readings.stderr.decode(errors="replace"))
@@ -116,6 +150,21 @@ def main():
                     if a is None or b is None or font_of(a) != font_of(b) or \
                             [font_of(r) for r in a.get("runs", [])] != [font_of(r) for r in b.get("runs", [])]:
                         problems.append("%s!%s: .xlsb %s, .xlsx %s" % (sheet, ref, a, b))
+    for name, (edited, office) in asked.items():
+        problems = rows["%s native+office" % name]
+        if any("error" in read.get(p, {"error": "not read"}) for p in (edited, office)):
+            problems.append("not read: %s, %s" % (read.get(edited), read.get(office)))
+            continue
+        ours, theirs = read[edited]["sheets"], read[office]["sheets"]
+        changed = 0
+        for sheet in sorted(set(ours) | set(theirs)):
+            for ref in sorted(set(ours.get(sheet, {})) | set(theirs.get(sheet, {}))):
+                a, b = ours.get(sheet, {}).get(ref), theirs.get(sheet, {}).get(ref)
+                if a is None or b is None or font_of(a) != font_of(b):
+                    problems.append("%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b))
+                changed += a is not None and font_of(a) == CHANGE
+        if not changed:
+            problems.append("no cell took the new font")
     json.dump({"rows": rows}, sys.stdout, indent=1)
 
 

@@ -1635,13 +1635,14 @@ void TestNativeEdit::askedCells()
 
 void TestNativeEdit::askerLimitsAndFailures_data()
 {
-    QTest::addColumn<int>("undecided"); // formulas without a cached value on the sheet
+    QTest::addColumn<int>("undecided"); // formulas without a cached value on the sheet, above a number
     QTest::addColumn<QString>("failure"); // the asker's, or none
     QTest::addColumn<QString>("expected"); // endOf()
     QTest::addColumn<int>("calls");
+    QTest::newRow("nothing undecided") << 0 << QString() << QStringLiteral("changed") << 0;
     QTest::newRow("asker fails") << 2 << QStringLiteral("The office is gone.")
                                  << QStringLiteral("failed: The office is gone.") << 1;
-    QTest::newRow("every asked cell empty, nothing else") << 3 << QString() << QStringLiteral("unchanged") << 1;
+    QTest::newRow("every asked cell empty") << 3 << QString() << QStringLiteral("changed") << 1;
     const int most = int(ooxml::UndecidedCells::mostAsked);
     QTest::newRow("past the bound") << most + 1 << QString()
                                     << QStringLiteral("undecidable: Sheet1!A%1: a formula without a cached value, and "
@@ -1661,6 +1662,8 @@ void TestNativeEdit::askerLimitsAndFailures()
     rows.reserve(undecided * 40);
     for (int r = 1; r <= undecided; ++r)
         rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\"><f>B1</f></c></row>";
+    rows += "<row r=\"" + QByteArray::number(undecided + 1) + "\"><c r=\"C" + QByteArray::number(undecided + 1)
+        + "\"><v>1</v></c></row>";
     Book book;
     book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet(rows), {}};
     book.styles = plainStyles();
@@ -1672,7 +1675,14 @@ void TestNativeEdit::askerLimitsAndFailures()
         endOf([&] { return ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, nullptr, &asker); }),
         expected);
     QCOMPARE(asker.calls, calls);
-    QVERIFY(!exists(files.out));
+    QCOMPARE(exists(files.out), expected == QLatin1String("changed"));
+    if (exists(files.out)) {
+        // Only the number took the font.
+        const auto after = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+        const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+        for (auto cell = after.begin(); cell != after.end(); ++cell)
+            QCOMPARE(s.fontOf(cell->style).name == QLatin1String("Liberation Serif"), cell.key().startsWith('C'));
+    }
 }
 
 void TestNativeEdit::interrupted()
