@@ -64,6 +64,31 @@ std::vector<SheetConditions::Area> SheetConditions::areas(const QString& sqref)
     return result;
 }
 
+// A format that shows every value can only show what the cell's own format
+// hides; any other may hide it.
+void SheetConditions::Rules::numberFormat(const NumberFormat* format)
+{
+    if (!format)
+        return;
+    if (format->showsEveryValue())
+        mayReveal = true;
+    else
+        mayHide = true;
+}
+
+void SheetConditions::Rules::addTo(SheetConditions& conditions, const std::vector<Area>& over) const
+{
+    auto add = [&](std::vector<Area>& to) { to.insert(to.end(), over.begin(), over.end()); };
+    if (hideValues)
+        add(conditions.valuesHidden);
+    if (mayReveal)
+        add(conditions.mayReveal);
+    if (mayStop)
+        add(conditions.mayStop);
+    if (mayHide)
+        add(conditions.mayChange);
+}
+
 // An icon set or data bar that shows no value leaves a number only its icon
 // or bar, unless a rule before it may stop it.
 Display CellDisplay::underConditions(const Sheet& sheet, qint64 row, qint64 column, bool& decided)
@@ -124,6 +149,16 @@ Display CellDisplay::text(bool hasText, const NumberFormat& format, const Sheet&
 Display CellDisplay::boolean(const NumberFormat& format)
 {
     return format.boolean();
+}
+
+bool CellDisplay::mayChange(const Sheet& sheet, qint64 row, qint64 column)
+{
+    return sheet.conditions && SheetConditions::covers(sheet.conditions->mayChange, row, column);
+}
+
+Display CellDisplay::changedByCondition()
+{
+    return Display::unknown(QStringLiteral("a conditional format that can change what the cell shows"));
 }
 
 } // namespace ooxml

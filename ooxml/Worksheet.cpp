@@ -250,10 +250,7 @@ private:
     Kind startConditional(const char* sqref)
     {
         m_conditionalDepth = 1;
-        m_conditionalHides = false;
-        m_conditionalReveals = false;
-        m_conditionalHidesValues = false;
-        m_conditionalStops = false;
+        m_rules = SheetConditions::Rules();
         m_sqref = sqref ? QString::fromUtf8(sqref) : QString();
         return Kind::CondFormat;
     }
@@ -264,34 +261,22 @@ private:
         if (local == "cfRule") {
             const char* dxf = attribute(attributes, "dxfId");
             if (dxf)
-                conditionalNumberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
+                m_rules.numberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
             if (isTrue(attribute(attributes, "stopIfTrue")))
-                m_conditionalStops = true;
+                m_rules.mayStop = true;
         } else if (local == "dataBar" || local == "iconSet") {
             if (isFalse(attribute(attributes, "showValue")))
-                m_conditionalHidesValues = true;
+                m_rules.hideValues = true;
         } else if (local == "dxf") {
             return Kind::CfDxf;
         } else if (local == "numFmt" && parent == Kind::CfDxf) {
             const NumberFormat format
                 = NumberFormat::fromAttributes(attribute(attributes, "numFmtId"), attribute(attributes, "formatCode"));
-            conditionalNumberFormat(&format);
+            m_rules.numberFormat(&format);
         } else if (ns == ns::xm && local == "sqref") {
             return Kind::Sqref;
         }
         return Kind::Other;
-    }
-
-    // A format that shows every value can only show what the cell's own
-    // format hides; any other may hide it.
-    void conditionalNumberFormat(const NumberFormat* format)
-    {
-        if (!format)
-            return;
-        if (format->showsEveryValue())
-            m_conditionalReveals = true;
-        else
-            m_conditionalHides = true;
     }
 
     void endConditional()
@@ -300,23 +285,9 @@ private:
         if (m_mode != Mode::Scan)
             return;
         const QString sqref = m_sqref.simplified();
-        // The cells with values in its range are undecided, found in the sheet's second reading.
-        if (m_conditionalHides) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->mayChange.insert(found->mayChange.end(), areas.begin(), areas.end());
-        }
-        if (m_conditionalHidesValues) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->valuesHidden.insert(found->valuesHidden.end(), areas.begin(), areas.end());
-        }
-        if (m_conditionalReveals) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->mayReveal.insert(found->mayReveal.end(), areas.begin(), areas.end());
-        }
-        if (m_conditionalStops) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->mayStop.insert(found->mayStop.end(), areas.begin(), areas.end());
-        }
+        // A format that may hide values leaves the cells with values in its
+        // range undecided: the sheet is read again knowing them.
+        m_rules.addTo(*found, SheetConditions::areas(sqref));
     }
 
     void startCell(const char** attributes)
@@ -391,9 +362,8 @@ private:
         const qint64 row = m_cell.row;
         const qint64 column = m_cell.column;
         const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
-        if (m_known && (m_cell.hasValue || m_cell.type == Type::InlineString)
-            && SheetConditions::covers(m_known->mayChange, row, column))
-            return Display::unknown(QStringLiteral("a conditional format that can change what the cell shows"));
+        if ((m_cell.hasValue || m_cell.type == Type::InlineString) && CellDisplay::mayChange(sheet, row, column))
+            return CellDisplay::changedByCondition();
         if (m_cell.type == Type::InlineString)
             return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
@@ -529,10 +499,7 @@ private:
     qint64 m_hiddenByFormat = 0;
     mutable bool m_byFormat = false; // the last cell's own number format hid it
     int m_conditionalDepth = 0;
-    bool m_conditionalHides = false;
-    bool m_conditionalReveals = false;
-    bool m_conditionalHidesValues = false;
-    bool m_conditionalStops = false;
+    SheetConditions::Rules m_rules;
     QString m_sqref;
 };
 

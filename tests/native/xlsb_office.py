@@ -9,7 +9,8 @@ every other member keeps its bytes, and the cells changed are those the
 office path changes in the .xlsx twin.
 
 Usage: xlsb_office.py BATCH WORK
-Prints {"rows": {row: [problem, ...]}}; an empty list passes.
+Prints {"rows": {row: [problem, ...]}, "known": {row: [difference, ...]}}; an
+empty list of problems passes; known differences are those OFFICE_KNOWN names.
 """
 import json
 import os
@@ -22,6 +23,12 @@ from check_xlsb import raw_members  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 CHANGE = {"name": "DejaVu Sans Mono", "size": 13.0, "color": "1E90FF"}
+# Cells where what the office reads of an .xlsb departs from what it reads of
+# the .xlsx twin, so that native+office cannot agree with the office path.
+OFFICE_KNOWN = {
+    "cf_stop_before_icons": (["Cf!A1", "Cf!A3"], "the office's .xlsb import carries no conditional formats: it "
+                             "reads the numbers an icon set without values hides as shown"),
+}
 
 
 def run_batch(batch, engine, scope, files, out, report):
@@ -86,23 +93,27 @@ def main():
             problems.append("an output was written")
 
     asked = {}
-    for name in [name for name, entry in manifest.items() if entry["expect"] == "undecidable" and entry["twin"]]:
+    undecided = [name for name, entry in manifest.items() if entry["expect"] == "undecidable" and entry["twin"]]
+    outs = {engine: os.path.join(work, "out-asked-" + engine) for engine in ("auto", "office")}
+    done, lines = run_batch(batch, "auto", "workbook", [os.path.join(source, n + ".xlsb") for n in undecided],
+                            outs["auto"], os.path.join(work, "report-asked.json"))
+    office_done, office_lines = run_batch(batch, "office", "workbook",
+                                          [os.path.join(source, manifest[n]["twin"]) for n in undecided],
+                                          outs["office"], os.path.join(work, "report-asked-office.json"))
+    for name in undecided:
         problems = rows.setdefault("%s native+office" % name, [])
-        original = os.path.join(source, name + ".xlsb")
-        twin = os.path.join(source, manifest[name]["twin"])
-        outs = {engine: os.path.join(work, "out-asked-" + engine) for engine in ("auto", "office")}
-        done, lines = run_batch(batch, "auto", "workbook", [original], outs["auto"],
-                                os.path.join(work, "report-asked-%s.json" % name))
+        twin = manifest[name]["twin"]
         line = lines.get(name + ".xlsb") or {}
+        # why names the cell the native edit stops at, among those asked, and the reason.
+        cell, reason = manifest[name]["why"].split(": ", 1)
         if line.get("status") != "changed" or line.get("engine") != "native+office" or \
-                manifest[name]["why"] not in (line.get("why") or ""):
+                cell not in (line.get("why") or "") or reason not in (line.get("why") or ""):
             problems.append("auto: %s (exit %d): %s" % (line, done.returncode, done.stderr.decode(errors="replace")[-400:]))
             continue
-        done, lines = run_batch(batch, "office", "workbook", [twin], outs["office"],
-                                os.path.join(work, "report-asked-%s-office.json" % name))
-        if (lines.get(manifest[name]["twin"]) or {}).get("status") != "changed":
-            problems.append("office on the twin: %s" % lines.get(manifest[name]["twin"]))
+        if (office_lines.get(twin) or {}).get("status") != "changed":
+            problems.append("office on the twin: %s (exit %d)" % (office_lines.get(twin), office_done.returncode))
             continue
+        original = os.path.join(source, name + ".xlsb")
         edited = os.path.join(outs["auto"], name + ".xlsb")
         before, order = raw_members(original)
         after, after_order = raw_members(edited)
@@ -111,7 +122,7 @@ def main():
         for member, raw in before.items():
             if not member.startswith(("xl/worksheets/", "xl/styles.bin")) and after.get(member) != raw:
                 problems.append("%s changed" % member)
-        asked[name] = (edited, os.path.join(outs["office"], manifest[name]["twin"]))
+        asked[name] = (edited, os.path.join(outs["office"], twin))
 
     readings = subprocess.run([PYTHON, os.path.join(HERE, "read_native_fonts.py"), "office"]
                               + [p for triple in paths.values() for p in triple if p]
@@ -150,8 +161,10 @@ def main():
                     if a is None or b is None or font_of(a) != font_of(b) or \
                             [font_of(r) for r in a.get("runs", [])] != [font_of(r) for r in b.get("runs", [])]:
                         problems.append("%s!%s: .xlsb %s, .xlsx %s" % (sheet, ref, a, b))
+    known = {}
     for name, (edited, office) in asked.items():
         problems = rows["%s native+office" % name]
+        known_cells, known_why = OFFICE_KNOWN.get(name, ([], None))
         if any("error" in read.get(p, {"error": "not read"}) for p in (edited, office)):
             problems.append("not read: %s, %s" % (read.get(edited), read.get(office)))
             continue
@@ -161,11 +174,19 @@ def main():
             for ref in sorted(set(ours.get(sheet, {})) | set(theirs.get(sheet, {}))):
                 a, b = ours.get(sheet, {}).get(ref), theirs.get(sheet, {}).get(ref)
                 if a is None or b is None or font_of(a) != font_of(b):
-                    problems.append("%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b))
+                    what = "%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b)
+                    if "%s!%s" % (sheet, ref) in known_cells and a is not None and b is not None:
+                        known.setdefault("%s native+office" % name, []).append("%s (%s)" % (what, known_why))
+                    else:
+                        problems.append(what)
                 changed += a is not None and font_of(a) == CHANGE
         if not changed:
             problems.append("no cell took the new font")
-    json.dump({"rows": rows}, sys.stdout, indent=1)
+    for name, (cells, why) in OFFICE_KNOWN.items():
+        if name in asked and len(known.get("%s native+office" % name, [])) != len(cells):
+            rows["%s native+office" % name].append("expected the office to differ on %s (%s), saw %s" % (
+                cells, why, known.get("%s native+office" % name)))
+    json.dump({"rows": rows, "known": known}, sys.stdout, indent=1)
 
 
 main()
