@@ -78,6 +78,6 @@ bool Wildcard::matches(const QString& name, const QString& pattern, Rules rules)
 {
     if (matchWhole(name, pattern, rules.sets))
         return true;
-    return rules.dotStarMatchesNoExtension && pattern.endsWith(QLatin1String(".*"))
-        && !name.contains(QLatin1Char('.')) && matchWhole(name, pattern.chopped(2), rules.sets);
+    return rules.dotStarMatchesNoExtension && pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.'))
+        && matchWhole(name, pattern.chopped(2), rules.sets);
 }
