@@ -34,14 +34,32 @@ QByteArray SpliceWriter::slice(qint64 from, qint64 to) const
 
 void SpliceWriter::replace(qint64 from, qint64 to, QByteArray text)
 {
-    const qint64 written = m_pendingStart + m_head;
-    if (!m_edits.empty() || from < written) {
+    if (!writesAtOnce(from)) {
         m_edits.push_back(Edit{from, to, std::move(text)});
         return;
     }
+    writeAt(from, to, text.constData(), text.size());
+}
+
+void SpliceWriter::replace(qint64 from, qint64 to, const char* text, qint64 size)
+{
+    if (!writesAtOnce(from)) {
+        m_edits.push_back(Edit{from, to, QByteArray(text, int(size))});
+        return;
+    }
+    writeAt(from, to, text, size);
+}
+
+bool SpliceWriter::writesAtOnce(qint64 from) const
+{
+    return m_edits.empty() && from >= m_pendingStart + m_head;
+}
+
+void SpliceWriter::writeAt(qint64 from, qint64 to, const char* text, qint64 size)
+{
     // Nothing waits before it: written at once, as a flush to its end would.
-    write(m_pending.constData() + m_head, from - written);
-    write(text.constData(), text.size());
+    write(m_pending.constData() + m_head, from - (m_pendingStart + m_head));
+    write(text, size);
     m_head = int(to - m_pendingStart);
 }
 

@@ -96,10 +96,25 @@ void XmlStream::onText(const char*, int)
 {
 }
 
+namespace {
+
+// name == text, without measuring text first.
+bool sameName(std::string_view name, const char* text)
+{
+    for (const char c : name) {
+        if (*text != c)
+            return false;
+        ++text;
+    }
+    return *text == '\0';
+}
+
+} // namespace
+
 const char* XmlStream::attribute(const char** attributes, std::string_view name)
 {
     for (const char** a = attributes; *a; a += 2) {
-        if (name == a[0])
+        if (sameName(name, a[0]))
             return a[1];
     }
     return nullptr;
