@@ -4,6 +4,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ooxml {
 
 namespace {
@@ -12,8 +15,8 @@ constexpr int drainAt = 1 << 18;
 
 SpliceWriter::SpliceWriter(QIODevice& out)
     : m_out(out)
+    , m_outBuffer(new char[drainAt])
 {
-    m_outBuffer.reserve(drainAt + (64 << 10));
 }
 
 void SpliceWriter::append(const char* data, qint64 size)
@@ -87,21 +90,27 @@ void SpliceWriter::finish()
 
 void SpliceWriter::write(const char* data, qint64 size)
 {
-    if (size <= 0)
-        return;
-    m_outBuffer.append(data, int(size));
-    if (m_outBuffer.size() >= drainAt)
-        drain();
+    // Called a few times for each changed cell: copied into a buffer of our
+    // own, and the output device sees large writes only.
+    while (size > 0) {
+        const qint64 piece = std::min(size, qint64(drainAt - m_outSize));
+        std::memcpy(m_outBuffer.get() + m_outSize, data, size_t(piece));
+        m_outSize += int(piece);
+        data += piece;
+        size -= piece;
+        if (m_outSize == drainAt)
+            drain();
+    }
 }
 
 void SpliceWriter::drain()
 {
-    if (m_outBuffer.isEmpty())
+    if (m_outSize == 0)
         return;
-    if (m_out.write(m_outBuffer) != m_outBuffer.size())
+    if (m_out.write(m_outBuffer.get(), m_outSize) != m_outSize)
         throw PackageError(
             QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
-    m_outBuffer.resize(0); // keeps its room for the next bytes
+    m_outSize = 0;
 }
 
 } // namespace ooxml

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <vector>
 
 class QIODevice;
@@ -50,7 +51,8 @@ private:
         QByteArray text;
     };
     std::vector<Edit> m_edits;
-    QByteArray m_outBuffer;
+    std::unique_ptr<char[]> m_outBuffer;
+    int m_outSize = 0;
 };
 
 } // namespace ooxml

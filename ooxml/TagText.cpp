@@ -92,6 +92,17 @@ AttributePlace attributePlace(const char* tag, int size, std::string_view name)
     return AttributePlace{lastValueEnd, lastValueEnd, false};
 }
 
+int attributesEnd(const char* tag, int size)
+{
+    // Only spacing and the "/" of an empty element follow the last value.
+    int i = size - 2;
+    while (i > 0 && (isSpace(tag[i]) || tag[i] == '/'))
+        --i;
+    if (i > 0 && (tag[i] == '"' || tag[i] == '\''))
+        return i + 1;
+    return nameEnd(tag, size, 1);
+}
+
 bool hasAttribute(const QByteArray& tag, const QByteArray& name)
 {
     int start = 0, end = 0;

@@ -33,6 +33,8 @@ struct AttributePlace
     bool found = false;
 };
 AttributePlace attributePlace(const char* tag, int size, std::string_view name);
+// That place for an attribute the tag does not have, found from the tag's end.
+int attributesEnd(const char* tag, int size);
 
 // Whether the tag has the attribute (no namespace prefix).
 bool hasAttribute(const QByteArray& tag, const QByteArray& name);

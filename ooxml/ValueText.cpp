@@ -40,8 +40,8 @@ std::optional<double> number(std::string_view text)
     // Most values are short plain decimals: at most 15 digits make an exact
     // integer and an exact power of ten, so their one division rounds as
     // any correct reading of the text does.
-    static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double tens[]
+        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative)

@@ -118,6 +118,7 @@ private:
         int format = 0;
         Type type = Type::Number;
         bool hasPicture = false;
+        bool hasStyle = false; // an s attribute
         bool hasFormula = false;
         bool hasValue = false;
         std::string value; // keeps its room from cell to cell
@@ -136,7 +137,7 @@ private:
         m_lastStartEnd = offset() + length();
         if (m_writer && !m_inCell)
             m_writer->flushTo(offset());
-        const bool main = ns == ns::main;
+        const bool main = isMain(ns);
         const size_t depth = m_stack.size();
         const Kind parent = depth ? m_stack.back() : Kind::Other;
         Kind kind = Kind::Other;
@@ -352,6 +353,7 @@ private:
                     .arg(partName(), r ? QString::fromUtf8(r).left(40) : QStringLiteral("without a reference"))
                     .arg(mostColumns));
         m_cell.format = s ? std::atoi(s) : 0;
+        m_cell.hasStyle = s != nullptr;
         m_cell.type = Type::Number;
         if (t) {
             const std::string_view type(t);
@@ -522,7 +524,9 @@ private:
         newFormat(m_cell.format);
         // Only the s value changes (or ` s="…"` goes after the last attribute).
         const QByteArray tag = m_writer->slice(m_cell.start, m_cell.tagEnd);
-        const TagText::AttributePlace place = TagText::attributePlace(tag.constData(), int(tag.size()), "s");
+        const TagText::AttributePlace place = m_cell.hasStyle
+            ? TagText::attributePlace(tag.constData(), int(tag.size()), "s")
+            : TagText::AttributePlace{TagText::attributesEnd(tag.constData(), int(tag.size())), 0, false};
         if (place.found) {
             m_writer->replace(m_cell.start + place.start, m_cell.start + place.end, m_formatText, m_formatTextSize);
         } else {

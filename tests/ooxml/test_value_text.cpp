@@ -38,11 +38,40 @@ private Q_SLOTS:
 void TestValueText::numberAsQtReadsIt_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const char* cases[] = {"0", "-0", "-0.000", "31190", "12.5", " 12.5\n", "\t7 ", "0.1", "0.3", "-2",
-                           "007", "00.50", "123456789012345", "1234567890123456", "9007199254740993",
-                           "0.000000000000001", "999999999999999.9", "1.7976931348623157e308", "1e5", "1E-3",
-                           "+3", "5.", ".5", "-", "", " ", "1.2.3", "12a", "0x10", "inf", "nan", "1,5",
-                           "--1", "4 2"};
+    const char* cases[] = {"0",
+                           "-0",
+                           "-0.000",
+                           "31190",
+                           "12.5",
+                           " 12.5\n",
+                           "\t7 ",
+                           "0.1",
+                           "0.3",
+                           "-2",
+                           "007",
+                           "00.50",
+                           "123456789012345",
+                           "1234567890123456",
+                           "9007199254740993",
+                           "0.000000000000001",
+                           "999999999999999.9",
+                           "1.7976931348623157e308",
+                           "1e5",
+                           "1E-3",
+                           "+3",
+                           "5.",
+                           ".5",
+                           "-",
+                           "",
+                           " ",
+                           "1.2.3",
+                           "12a",
+                           "0x10",
+                           "inf",
+                           "nan",
+                           "1,5",
+                           "--1",
+                           "4 2"};
     for (const char* text : cases)
         QTest::newRow(QByteArray("\"" + QByteArray(text) + "\"").constData()) << QByteArray(text);
 }
@@ -82,8 +111,19 @@ void TestValueText::plainDecimalsRoundAsQt()
 void TestValueText::integerAsQtReadsIt_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const char* cases[] = {"0", "17", " 17 ", "0017", "-1", "+2", "", "1.0", "12a", "999999999999999999",
-                           "9223372036854775807", "9223372036854775808", "1 2"};
+    const char* cases[] = {"0",
+                           "17",
+                           " 17 ",
+                           "0017",
+                           "-1",
+                           "+2",
+                           "",
+                           "1.0",
+                           "12a",
+                           "999999999999999999",
+                           "9223372036854775807",
+                           "9223372036854775808",
+                           "1 2"};
     for (const char* text : cases)
         QTest::newRow(QByteArray("\"" + QByteArray(text) + "\"").constData()) << QByteArray(text);
 }
