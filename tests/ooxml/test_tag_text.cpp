@@ -22,17 +22,17 @@ void TestTagText::setAttribute_data()
                                     << QByteArray("<c r=\"A1\" s=\"7\" t=\"s\">");
     QTest::newRow("single quotes kept") << QByteArray("<x:c t='n' s='1'>") << QByteArray("<x:c t='n' s='7'>");
     QTest::newRow("empty value") << QByteArray("<c s=\"\"/>") << QByteArray("<c s=\"7\"/>");
-    QTest::newRow("added after the last") << QByteArray("<c r=\"A1\" t=\"s\">")
-                                          << QByteArray("<c r=\"A1\" t=\"s\" s=\"7\">");
-    QTest::newRow("added before spacing") << QByteArray("<c   r=\"D1\"\r\n  t=\"b\"  >")
-                                          << QByteArray("<c   r=\"D1\"\r\n  t=\"b\" s=\"7\"  >");
+    QTest::newRow("added after the last")
+        << QByteArray("<c r=\"A1\" t=\"s\">") << QByteArray("<c r=\"A1\" t=\"s\" s=\"7\">");
+    QTest::newRow("added before spacing")
+        << QByteArray("<c   r=\"D1\"\r\n  t=\"b\"  >") << QByteArray("<c   r=\"D1\"\r\n  t=\"b\" s=\"7\"  >");
     QTest::newRow("added in an empty element") << QByteArray("<c r=\"A1\" />") << QByteArray("<c r=\"A1\" s=\"7\" />");
     QTest::newRow("added without attributes") << QByteArray("<x:c>") << QByteArray("<x:c s=\"7\">");
     QTest::newRow("added to a bare empty element") << QByteArray("<c/>") << QByteArray("<c s=\"7\"/>");
     QTest::newRow("other names kept") << QByteArray("<c x:s=\"1\" ss=\"2\" s2='3'>")
                                       << QByteArray("<c x:s=\"1\" ss=\"2\" s2='3' s=\"7\">");
-    QTest::newRow("quote of the other kind in a value") << QByteArray("<c a='say \"s\"' b=\"it's\">")
-                                                        << QByteArray("<c a='say \"s\"' b=\"it's\" s=\"7\">");
+    QTest::newRow("quote of the other kind in a value")
+        << QByteArray("<c a='say \"s\"' b=\"it's\">") << QByteArray("<c a='say \"s\"' b=\"it's\" s=\"7\">");
 }
 
 void TestTagText::setAttribute()
