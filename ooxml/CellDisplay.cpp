@@ -64,6 +64,29 @@ std::vector<SheetConditions::Area> SheetConditions::areas(const QString& sqref)
     return result;
 }
 
+// A format that shows every value can only show what the cell's own format
+// hides; any other may hide it.
+void SheetConditions::Rules::numberFormat(const NumberFormat* format)
+{
+    if (!format)
+        return;
+    if (format->showsEveryValue())
+        mayReveal = true;
+    else
+        mayHide = true;
+}
+
+void SheetConditions::Rules::addTo(SheetConditions& conditions, const std::vector<Area>& over) const
+{
+    auto add = [&](std::vector<Area>& to) { to.insert(to.end(), over.begin(), over.end()); };
+    if (hideValues)
+        add(conditions.valuesHidden);
+    if (mayReveal)
+        add(conditions.mayReveal);
+    if (mayStop)
+        add(conditions.mayStop);
+}
+
 // An icon set or data bar that shows no value leaves a number only its icon
 // or bar, unless a rule before it may stop it.
 Display CellDisplay::underConditions(const Sheet& sheet, qint64 row, qint64 column, bool& decided)

@@ -26,6 +26,20 @@ struct SheetConditions
     static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
     // "A1:B3 D5", as a sqref gives it.
     static std::vector<Area> areas(const QString& sqref);
+
+    // One conditional format's rules, gathered as either file format gives
+    // them, then added to the sheet's conditions over the format's areas.
+    struct Rules
+    {
+        bool mayHide = false; // a number format that may hide a value: its cells are not decided by the file
+        bool mayReveal = false;
+        bool hideValues = false;
+        bool mayStop = false;
+
+        // A rule's differential format's number format; none sets none.
+        void numberFormat(const NumberFormat* format);
+        void addTo(SheetConditions& conditions, const std::vector<Area>& over) const;
+    };
 };
 
 // The cell rule, apart from how a file stores its cells: does a value show

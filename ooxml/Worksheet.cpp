@@ -253,10 +253,7 @@ private:
     Kind startConditional(const char* sqref)
     {
         m_conditionalDepth = 1;
-        m_conditionalHides = false;
-        m_conditionalReveals = false;
-        m_conditionalHidesValues = false;
-        m_conditionalStops = false;
+        m_rules = SheetConditions::Rules();
         m_sqref = sqref ? QString::fromUtf8(sqref) : QString();
         return Kind::CondFormat;
     }
@@ -267,34 +264,22 @@ private:
         if (local == "cfRule") {
             const char* dxf = attribute(attributes, "dxfId");
             if (dxf)
-                conditionalNumberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
+                m_rules.numberFormat(m_sheet.m_styles.dxfNumberFormat(std::atoi(dxf)));
             if (isTrue(attribute(attributes, "stopIfTrue")))
-                m_conditionalStops = true;
+                m_rules.mayStop = true;
         } else if (local == "dataBar" || local == "iconSet") {
             if (isFalse(attribute(attributes, "showValue")))
-                m_conditionalHidesValues = true;
+                m_rules.hideValues = true;
         } else if (local == "dxf") {
             return Kind::CfDxf;
         } else if (local == "numFmt" && parent == Kind::CfDxf) {
             const NumberFormat format
                 = NumberFormat::fromAttributes(attribute(attributes, "numFmtId"), attribute(attributes, "formatCode"));
-            conditionalNumberFormat(&format);
+            m_rules.numberFormat(&format);
         } else if (ns == ns::xm && local == "sqref") {
             return Kind::Sqref;
         }
         return Kind::Other;
-    }
-
-    // A format that shows every value can only show what the cell's own
-    // format hides; any other may hide it.
-    void conditionalNumberFormat(const NumberFormat* format)
-    {
-        if (!format)
-            return;
-        if (format->showsEveryValue())
-            m_conditionalReveals = true;
-        else
-            m_conditionalHides = true;
     }
 
     void endConditional()
@@ -305,20 +290,9 @@ private:
         const QString sqref = m_sqref.simplified();
         const QString cells
             = cellReference(m_sheet.m_sheetName, QString(sqref).replace(QLatin1Char(' '), QLatin1Char(',')));
-        if (m_conditionalHides && m_valueCells > 0)
+        if (m_rules.mayHide && m_valueCells > 0)
             throw Undecided{cells + QStringLiteral(": a conditional format that can change what its cells show")};
-        if (m_conditionalHidesValues) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->valuesHidden.insert(found->valuesHidden.end(), areas.begin(), areas.end());
-        }
-        if (m_conditionalReveals) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->mayReveal.insert(found->mayReveal.end(), areas.begin(), areas.end());
-        }
-        if (m_conditionalStops) {
-            const std::vector<SheetConditions::Area> areas = SheetConditions::areas(sqref);
-            found->mayStop.insert(found->mayStop.end(), areas.begin(), areas.end());
-        }
+        m_rules.addTo(*found, SheetConditions::areas(sqref));
     }
 
     void startCell(const char** attributes)
@@ -568,10 +542,7 @@ private:
     qint64 m_hiddenByFormat = 0;
     mutable bool m_byFormat = false; // the last cell's own number format hid it
     int m_conditionalDepth = 0;
-    bool m_conditionalHides = false;
-    bool m_conditionalReveals = false;
-    bool m_conditionalHidesValues = false;
-    bool m_conditionalStops = false;
+    SheetConditions::Rules m_rules;
     QString m_sqref;
     int m_formatAsked = 0;
     int m_formatAnswer = -1;

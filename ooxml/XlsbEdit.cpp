@@ -24,7 +24,8 @@ constexpr quint32 mostColumns = 16384;
 // A cell record: the column, then the style index in three bytes.
 constexpr qint64 cellStyle = 4;
 constexpr qint64 cellValue = 8;
-// Conditional format types whose rules may hide values.
+// Conditional format types whose rules name no differential format.
+constexpr quint32 colorScaleRule = 3;
 constexpr quint32 dataBarRule = 4;
 constexpr quint32 iconSetRule = 6;
 
@@ -58,14 +59,16 @@ class SheetPass
 public:
     enum class Mode { Scan, References, Write };
 
+    // known: the sheet's conditional formats, read by an earlier pass.
     SheetPass(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
-              SharedStrings& strings, Mode mode)
+              SharedStrings& strings, Mode mode, std::shared_ptr<const SheetConditions> known = {})
         : m_package(package)
         , m_sheet(sheet)
         , m_partName(package.name(sheet.member))
         , m_styles(styles)
         , m_strings(strings)
         , m_mode(mode)
+        , m_known(std::move(known))
     {
     }
 
@@ -91,8 +94,20 @@ public:
             },
             check, part ? part->blocks() : nullptr);
         records.finish();
+        // The conditional formats come after the cells: where they change
+        // cells decided without them, what was written is void and the
+        // sheet is read again knowing them.
+        if (!m_known
+            && ((!m_found->valuesHidden.empty() && m_numbersShown > 0)
+                || (!m_found->mayReveal.empty() && m_hiddenByFormat > 0))) {
+            SheetScan again;
+            again.rescan = true;
+            again.conditions = m_found;
+            return again;
+        }
         if (m_writer)
             m_writer->finish();
+        m_result.conditions = m_known;
         return m_result;
     }
 
@@ -129,17 +144,32 @@ private:
             startConditional(body);
             break;
         case xlsb::type::BeginCfRule: {
+            // iType, iTemplate, dxfId, iPri, iParam, two reserved, then the
+            // flags, of which the second stops the rules after a true one.
             const quint32 kind = body.u32(0);
-            const qint32 dxf = qint32(body.u32(8));
-            if (kind == dataBarRule || kind == iconSetRule || m_styles.dxfSetsNumberFormat(dxf))
-                m_conditionalHides = true;
+            if (kind != colorScaleRule && kind != dataBarRule && kind != iconSetRule)
+                m_rules.numberFormat(m_styles.dxfNumberFormat(qint32(body.u32(8))));
+            if (body.u16(28) & 0x02)
+                m_rules.mayStop = true;
             break;
         }
+        case xlsb::type::BeginDatabar:
+            // bLenMin, bLenMax, fShowValue.
+            if (body.u8(2) == 0)
+                m_rules.hideValues = true;
+            break;
+        case xlsb::type::BeginIconSet:
+            // iSet, then fIcon: the icon alone, without the value.
+            if (body.u8(4) & 0x01)
+                m_rules.hideValues = true;
+            break;
         case xlsb::type::EndConditionalFormatting:
-            if (m_mode == Mode::Scan && m_conditionalHides && m_valueCells > 0)
+            if (m_mode == Mode::Scan && m_rules.mayHide && m_valueCells > 0)
                 throw Undecided{Worksheet::cellReference(m_sheet.name, m_sqref)
                                 + QStringLiteral(": a conditional format that can change what its cells show")};
-            m_conditionalHides = false;
+            m_rules.addTo(*m_found, m_areas);
+            m_rules = SheetConditions::Rules();
+            m_areas.clear();
             break;
         default:
             if (isCell(r.type))
@@ -153,18 +183,24 @@ private:
     {
         // ccf, fPivot, then the ranges: their count and each range's first and
         // last row and column.
-        m_conditionalHides = false;
+        m_rules = SheetConditions::Rules();
+        m_areas.clear();
         const quint32 count = body.u32(8);
+        body.need(12, 16 * qint64(count));
         QStringList ranges;
-        for (quint32 i = 0; i < count && i < 16; ++i) {
+        for (quint32 i = 0; i < count; ++i) {
             const qint64 at = 12 + 16 * qint64(i);
-            const quint32 firstRow = body.u32(at), lastRow = body.u32(at + 4);
-            const quint32 firstColumn = body.u32(at + 8), lastColumn = body.u32(at + 12);
-            QString range
-                = columnName(qint64(std::min(firstColumn, mostColumns)) + 1) + QString::number(qint64(firstRow) + 1);
+            const quint32 firstRow = std::min(body.u32(at), mostRows - 1);
+            const quint32 lastRow = std::min(body.u32(at + 4), mostRows - 1);
+            const quint32 firstColumn = std::min(body.u32(at + 8), mostColumns - 1);
+            const quint32 lastColumn = std::min(body.u32(at + 12), mostColumns - 1);
+            m_areas.push_back(
+                {qint64(firstRow) + 1, qint64(firstColumn) + 1, qint64(lastRow) + 1, qint64(lastColumn) + 1});
+            if (i >= 16)
+                continue;
+            QString range = columnName(qint64(firstColumn) + 1) + QString::number(qint64(firstRow) + 1);
             if (firstRow != lastRow || firstColumn != lastColumn)
-                range += QLatin1Char(':') + columnName(qint64(std::min(lastColumn, mostColumns)) + 1)
-                    + QString::number(qint64(lastRow) + 1);
+                range += QLatin1Char(':') + columnName(qint64(lastColumn) + 1) + QString::number(qint64(lastRow) + 1);
             ranges << range;
         }
         m_sqref = ranges.join(QLatin1Char(','));
@@ -181,12 +217,12 @@ private:
         return index;
     }
 
-    CellDisplay::Sheet displaySheet() const { return CellDisplay::Sheet{m_showZeros, nullptr}; }
+    CellDisplay::Sheet displaySheet() const { return CellDisplay::Sheet{m_showZeros, m_known.get()}; }
 
     Display textDisplay(bool hasText) const
     {
         return CellDisplay::text(hasText, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
-                                 qint64(m_column) + 1);
+                                 qint64(m_column) + 1, &m_byFormat);
     }
 
     Display numberDisplay(double value) const
@@ -194,12 +230,13 @@ private:
         if (!std::isfinite(value))
             throw PackageError(QStringLiteral("the cell %1 holds a number that is not finite").arg(where()));
         return CellDisplay::number(value, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
-                                   qint64(m_column) + 1);
+                                   qint64(m_column) + 1, &m_byFormat);
     }
 
     // The window's rule: does the cell show any text?
     Display decide(quint32 type, const xlsb::Body& body) const
     {
+        m_byFormat = false;
         if (m_valueMeta)
             return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
         switch (type) {
@@ -258,6 +295,12 @@ private:
             if (r.type != xlsb::type::CellBlank)
                 ++m_valueCells;
             const bool changes = display.shows == Display::Shows::Yes;
+            const bool number
+                = r.type == xlsb::type::CellRk || r.type == xlsb::type::CellReal || r.type == xlsb::type::FmlaNum;
+            if (changes && number)
+                ++m_numbersShown;
+            if (!changes && m_byFormat)
+                ++m_hiddenByFormat;
             if (changes && m_result.changedCells++ == 0)
                 m_result.firstChanged = cellName();
             if (richString)
@@ -305,9 +348,30 @@ private:
     bool m_showZeros = true;
     bool m_sawView = false;
     qint64 m_valueCells = 0;
-    bool m_conditionalHides = false;
+    qint64 m_numbersShown = 0;
+    qint64 m_hiddenByFormat = 0;
+    mutable bool m_byFormat = false; // the last cell's own number format hid it
+    std::shared_ptr<const SheetConditions> m_known;
+    std::shared_ptr<SheetConditions> m_found = std::make_shared<SheetConditions>();
+    SheetConditions::Rules m_rules;
+    std::vector<SheetConditions::Area> m_areas;
     QString m_sqref;
 };
+
+// Decides every cell of a sheet, writing it to out along the way when out is
+// given; a sheet whose conditional formats came too late for that pass is
+// read again knowing them (and then not written: rescan says so).
+SheetScan scanSheet(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
+                    SharedStrings& strings, const std::function<void()>& check, QIODevice* out = nullptr,
+                    XlsbStyles::Edit* edit = nullptr)
+{
+    SheetScan scan = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan).run(check, out, edit);
+    if (!scan.rescan)
+        return scan;
+    SheetScan again = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, scan.conditions).run(check);
+    again.rescan = out != nullptr;
+    return again;
+}
 
 // The shared-strings part: a byte of flags per string.
 void readStrings(const ZipPackage& package, qint64 member, SharedStrings& strings, const std::function<void()>& check)
@@ -413,22 +477,25 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
     const bool onePass = !strings.anyRich();
     XlsbStyles::Edit styleEdit(styles, m_edit);
     EditOutcome outcome;
-    std::vector<size_t> changedSheets;
+    // Sheets with cells to change not written along their scan, with their
+    // conditional formats.
+    std::vector<std::pair<size_t, std::shared_ptr<const SheetConditions>>> writeLater;
     for (size_t i : inScope) {
         const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
         if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
             continue;
         m_check();
         SheetScan scan;
+        bool written = false;
         try {
-            SheetPass pass(m_package, sheet, styles, strings, SheetPass::Mode::Scan);
             if (onePass) {
                 newPart(sheet.member, [&](QIODevice& file) {
-                    scan = pass.run(m_check, &file, &styleEdit);
-                    return scan.changedCells > 0;
+                    scan = scanSheet(m_package, sheet, styles, strings, m_check, &file, &styleEdit);
+                    written = !scan.rescan && scan.changedCells > 0;
+                    return written;
                 });
             } else {
-                scan = pass.run(m_check);
+                scan = scanSheet(m_package, sheet, styles, strings, m_check);
             }
         } catch (const Undecided& undecided) {
             outcome.status = EditOutcome::Status::Undecidable;
@@ -439,7 +506,8 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
             continue;
         sheetChanges(sheet, scan);
         outcome.cells += scan.changedCells;
-        changedSheets.push_back(i);
+        if (!written)
+            writeLater.emplace_back(i, scan.conditions);
     }
     if (outcome.cells == 0)
         return outcome;
@@ -452,14 +520,15 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
             SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References).run(m_check);
         }
         stringsChange = strings.plan();
-        for (size_t i : changedSheets) {
-            m_check();
-            const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
-            newPart(sheet.member, [&](QIODevice& file) {
-                SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write).run(m_check, &file, &styleEdit);
-                return true;
-            });
-        }
+    }
+    for (const auto& [i, conditions] : writeLater) {
+        m_check();
+        const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
+        newPart(sheet.member, [&, &conditions = conditions](QIODevice& file) {
+            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write, conditions)
+                .run(m_check, &file, &styleEdit);
+            return true;
+        });
     }
     if (stringsChange) {
         m_check();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace ooxml {
 
@@ -23,6 +24,9 @@ constexpr int xfSize = 16;
 constexpr int xfFormat = 2;
 constexpr int xfFont = 4;
 constexpr int xfAttributes = 14; // xfGrbitAtr; bit 1: the font is the style's
+// XFProp types of a differential format's number format: its code, its id.
+constexpr quint16 dxfFormatCode = 0x26;
+constexpr quint16 dxfFormatId = 0x29;
 
 } // namespace
 
@@ -33,6 +37,8 @@ XlsbStyles::XlsbStyles(QByteArray part, QString partName)
     enum class List { None, Fonts, Formats, Dxfs };
     List list = List::None;
     std::map<int, QString> codes;
+    // Each differential format that sets a number format: by code, or by id (code -1).
+    std::vector<std::tuple<size_t, int, QString>> dxfFormats;
     xlsb::Record r;
     for (qint64 at = 0; xlsb::readRecord(m_part.constData(), m_part.size(), at, r, m_partName); at = r.end()) {
         const xlsb::Body body(m_part.constData() + r.body, r.size, r.type, m_partName);
@@ -86,7 +92,8 @@ XlsbStyles::XlsbStyles(QByteArray part, QString partName)
             if (list != List::Dxfs)
                 break;
             const int count = body.u16(4);
-            bool numberFormat = false;
+            std::optional<int> id;
+            std::optional<QString> code;
             qint64 p = 6;
             for (int i = 0; i < count; ++i) {
                 const quint16 propType = body.u16(p);
@@ -96,12 +103,22 @@ XlsbStyles::XlsbStyles(QByteArray part, QString partName)
                                            .arg(m_partName)
                                            .arg(propSize));
                 body.need(p, propSize);
-                // A number format by code or by id.
-                if (propType == 0x26 || propType == 0x29)
-                    numberFormat = true;
+                // A number format by its code, or by its id.
+                if (propType == dxfFormatCode) {
+                    // A code that is not one string filling its property is
+                    // not read: it may hide anything.
+                    const qint64 length = propSize - 4;
+                    const bool whole = length >= 4 && 4 + 2 * qint64(body.u32(p + 4)) == length;
+                    code = whole ? xlsb::Body(body.data() + p + 4, length, r.type, m_partName).wideString(0)
+                                 : QStringLiteral(";;;");
+                } else if (propType == dxfFormatId) {
+                    id = body.u16(p + 4);
+                }
                 p += propSize;
             }
-            m_dxfNumberFormats.push_back(numberFormat);
+            m_dxfNumberFormats.emplace_back();
+            if (code || id)
+                dxfFormats.emplace_back(m_dxfNumberFormats.size() - 1, code ? -1 : *id, code.value_or(QString()));
             break;
         }
         default:
@@ -112,13 +129,17 @@ XlsbStyles::XlsbStyles(QByteArray part, QString partName)
         throw PackageError(QStringLiteral("the styles part %1 has no list of fonts").arg(m_partName));
     if (m_formatsCount < 0 || m_formatsEnd < 0 || m_cellFormats.empty())
         throw PackageError(QStringLiteral("the styles part %1 has no list of cell formats").arg(m_partName));
+    auto formatOf = [&](int id) {
+        const auto code = codes.find(id);
+        return code != codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id);
+    };
+    for (const auto& [dxf, id, code] : dxfFormats)
+        m_dxfNumberFormats[dxf] = id < 0 ? NumberFormat::fromCode(code) : formatOf(id);
     for (const CellFormat& format : m_cellFormats) {
         const int id = format.numberFormat;
         if (m_numberFormats.count(id))
             continue;
-        const auto code = codes.find(id);
-        m_numberFormats.emplace(id,
-                                code != codes.end() ? NumberFormat::fromCode(code->second) : NumberFormat::builtIn(id));
+        m_numberFormats.emplace(id, formatOf(id));
     }
 }
 
@@ -129,9 +150,11 @@ const NumberFormat& XlsbStyles::numberFormat(int cellFormat) const
     return m_numberFormats.at(m_cellFormats[size_t(cellFormat)].numberFormat);
 }
 
-bool XlsbStyles::dxfSetsNumberFormat(int dxf) const
+const NumberFormat* XlsbStyles::dxfNumberFormat(int dxf) const
 {
-    return dxf >= 0 && size_t(dxf) < m_dxfNumberFormats.size() && m_dxfNumberFormats[size_t(dxf)];
+    if (dxf < 0 || size_t(dxf) >= m_dxfNumberFormats.size() || !m_dxfNumberFormats[size_t(dxf)])
+        return nullptr;
+    return &*m_dxfNumberFormats[size_t(dxf)];
 }
 
 XlsbStyles::Edit::Edit(const XlsbStyles& styles, const FontEdit& edit)

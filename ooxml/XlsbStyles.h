@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace ooxml {
@@ -27,7 +28,8 @@ public:
     int cellFormatCount() const { return int(m_cellFormats.size()); }
     int fontCount() const { return int(m_fonts.size()); }
     const NumberFormat& numberFormat(int cellFormat) const;
-    bool dxfSetsNumberFormat(int dxf) const;
+    // The number format a conditional format's differential format sets; none if it sets none.
+    const NumberFormat* dxfNumberFormat(int dxf) const;
 
     // New fonts and cell formats for the cells and runs that change: each old
     // one maps to a copy taking the edit, and a copy equal to a font or cell
@@ -66,7 +68,7 @@ private:
     std::vector<QByteArray> m_fonts;
     std::vector<CellFormat> m_cellFormats;
     std::map<int, NumberFormat> m_numberFormats;
-    std::vector<bool> m_dxfNumberFormats;
+    std::vector<std::optional<NumberFormat>> m_dxfNumberFormats;
     // Where the lists' counts and ends are.
     qint64 m_fontsCount = -1;
     qint64 m_fontsEnd = -1;

@@ -110,7 +110,45 @@ def main():
         why="Cf!A2: a conditional format that can change what its cells show")
     cf_shown = {"A1": True, "A2": True}
     put("conditional_bold", book([{"name": "Cf", "rows": cf, "cf": [((1, 0), 0)]}], dxfs=[False]), "changed",
-        shown={"Cf": cf_shown})
+        shown={"Cf": cf_shown}, twin=True)
+
+    # Conditional formats that cannot change what shows, and bars and icons
+    # that leave numbers only their bar or icon: numbers, text, a zero, a
+    # number its own format hides.
+    values = [("rk", 0, 5, True), ("st", 0, "text", True), ("real", 3, 0.0, True), ("rk", 1, 7, False)]
+    hidden_values = [(kind, style, value, show and kind == "st") for kind, style, value, show in values]
+    whole = (0, 0, len(values) - 1, 0)
+    cf_cases = [
+        ("cf_color_scale", [{"type": "colorScale"}], [], values, None),
+        ("cf_data_bar", [{"type": "dataBar"}], [], values, None),
+        ("cf_icon_set", [{"type": "iconSet"}], [], values, None),
+        ("cf_data_bar_alone", [{"type": "dataBar", "show": False}], [], hidden_values, None),
+        ("cf_icon_set_alone", [{"type": "iconSet", "show": False}], [], hidden_values, None),
+        # A number format that shows every value only matters where the
+        # cell's own hides it.
+        ("cf_shows_every_value", [0], ["0.00"], values[:3], None),
+        ("cf_reveals_hidden", [0], ["0.00"], values,
+         "Cf!A4: a conditional format that can show what the cell's format hides"),
+        ("cf_number_format_hides", [0], ["0;-0;;@"], values,
+         "Cf!A1:A4: a conditional format that can change what its cells show"),
+        ("cf_stop_before_icons", [{"type": "expression", "dxf": 0, "stop": True},
+                                  {"type": "iconSet", "show": False}], [False], values,
+         "Cf!A1: a number under an icon set or data bar that hides values, and a rule that may stop it"),
+    ]
+    for name, rules, dxfs, cells, why in cf_cases:
+        rows, shown = column(cells)
+        area = (0, 0, len(cells) - 1, 0)
+        b = book([{"name": "Cf", "rows": rows, "cf": [(area, rule) for rule in rules]}], dxfs=dxfs)
+        if why:
+            put(name, b, "undecidable", why=why, twin=True)
+        else:
+            put(name, b, "changed", shown={"Cf": shown}, twin=True)
+    # The same with rich shared strings, so that every sheet is decided
+    # before any is written.
+    rows, shown = column(hidden_values + [("isst", 0, 0, True)])
+    put("cf_icon_set_alone_rich", book([{"name": "Cf", "rows": rows, "cf": [(whole, {"type": "iconSet", "show": False})]}],
+                                      sst=[("rich", [(0, 1), (2, 2)])]),
+        "changed", shown={"Cf": shown}, strings={"copies": 0, "edited": [0], "kept": []}, twin=True)
 
     # Damaged records: the native edit does not take the file.
     bad_cases = {

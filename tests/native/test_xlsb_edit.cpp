@@ -3,7 +3,8 @@
 // show text change, a changed sheet differs only in their style indexes,
 // shared strings with runs are edited or copied, every other member keeps its
 // stored bytes, a second edit adds nothing; damaged records, a protected
-// sheet and cells the file cannot decide end the native edit as they should.
+// sheet and cells the file cannot decide end the native edit as they should;
+// the same book as .xlsx gets the same verdict and the same cells changed.
 #include "base/Failure.h"
 #include "ooxml/NativeEdit.h"
 
@@ -86,6 +87,15 @@ void TestXlsbEdit::editsAsTheRuleSays()
         outcome = ooxml::editFonts(QFile::encodeName(input), QFile::encodeName(output), theEdit(), scope);
     } catch (const Failure& f) {
         failure = f.description();
+    }
+    const QString twin = entry.value("twin").toString();
+    if (!twin.isEmpty()) {
+        const ooxml::EditOutcome xlsx
+            = ooxml::editFonts(QFile::encodeName(m_dir.filePath("in/" + twin)),
+                               QFile::encodeName(m_dir.filePath("out/" + twin)), theEdit(), scope);
+        QCOMPARE(outcome.status, xlsx.status);
+        QCOMPARE(outcome.cells, xlsx.cells);
+        QCOMPARE(outcome.reason, xlsx.reason);
     }
     if (expect == QLatin1String("failed")) {
         QVERIFY2(failure.contains(why), qPrintable(failure));

@@ -7,16 +7,21 @@ A book is a dict:
   fonts:  [{"name", "size", "color" ("RRGGBB" or None), "bold", "scheme"}]
   fmts:   {id: code}
   xfs:    [{"font", "fmt", "prefix"}]          cell formats
-  dxfs:   [bool]                                whether each sets a number format
+  dxfs:   [bool or code]                        True: sets the number format 164, a code:
+                                                sets that code, False: bold only
   sst:    [(text, [(ich, font), ...])]          shared strings with their runs
   sheets: [{"name", "state" (""/"hidden"), "rows": {row: {col: CELL}},
-            "protected", "zeros" (shown, default True), "cf": [(ref, dxf)],
+            "protected", "zeros" (shown, default True), "cf": [(ref, RULE)],
             "chart": bool}]
   active: tab
   extra:  [(name, bytes, content type)]
 CELL is (kind, style, value): kind blank, rk, real, error, bool, st, isst,
 fstring, fnum, fbool, ferror, rstring (value (text, runs)), meta (a number
 with a value-metadata record before it).
+A conditional format's ref is (row, col) or (first row, first col, last row,
+last col); RULE is a dxf index (an expression rule naming it) or a dict:
+{"type": "expression"|"colorScale"|"dataBar"|"iconSet", "dxf", "show" (the
+value beside a bar or icon, default True), "stop" (stop if true)}.
 """
 import struct
 import zipfile
@@ -101,8 +106,15 @@ def styles_part(book):
     dxfs = book.get("dxfs", [])
     out += rec(505, struct.pack("<I", len(dxfs)))
     for number in dxfs:
-        prop = struct.pack("<HHH", 0x29, 6, 164) if number else struct.pack("<HHB", 0x19, 5, 1)
-        out += rec(507, struct.pack("<HHH", 0, 0, 1) + prop)
+        if isinstance(number, str):
+            # The format by its code alone.
+            code = wide(number)
+            props = [struct.pack("<HH", 0x26, 4 + len(code)) + code]
+        elif number:
+            props = [struct.pack("<HHH", 0x29, 6, 164)]
+        else:
+            props = [struct.pack("<HHH", 0x19, 6, 700)]
+        out += rec(507, struct.pack("<HHH", 0, 0, len(props)) + b"".join(props))
     out += rec(506)
     return out + rec(279)
 
@@ -160,12 +172,74 @@ def sheet_part(sheet, tab, active):
     out += rec(146)
     if sheet.get("protected"):
         out += rec(535, struct.pack("<H", 0) + struct.pack("<I", 1) + struct.pack("<I", 0) * 15)
-    for ref, dxf in sheet.get("cf", []):
-        row, col = ref
-        out += rec(461, struct.pack("<III", 1, 0, 1) + struct.pack("<IIII", row, row, col, col))
-        rule = struct.pack("<IIIIIII", 1, 0, dxf, 1, 3, 0, 0) + struct.pack("<H", 0) + struct.pack("<III", 0, 0, 0)
-        out += rec(463, rule + struct.pack("<I", 0xFFFFFFFF)) + rec(464) + rec(462)
+    for priority, (ref, rule) in enumerate(sheet.get("cf", []), 1):
+        first_row, first_col, last_row, last_col = ref if len(ref) == 4 else ref + ref
+        out += rec(461, struct.pack("<III", 1, 0, 1) + struct.pack("<IIII", first_row, last_row, first_col, last_col))
+        out += cf_rule(cf_rule_of(rule), priority)
+        out += rec(462)
     return out + rec(130)
+
+
+CF_TYPES = {"expression": 2, "colorScale": 3, "dataBar": 4, "iconSet": 6}
+
+
+def cf_rule_of(rule):
+    return {"type": "expression", "dxf": rule} if isinstance(rule, int) else rule
+
+
+def cfvo(kind, value=0.0):
+    # iType, numParam, fSaveGTE, fGTE, cbFmla
+    return rec(471, struct.pack("<IdIII", kind, value, 0, 1, 0))
+
+
+def cf_rule(rule, priority):
+    """BrtBeginCFRule .. BrtEndCFRule: iType, iTemplate, dxfId, iPri, iParam,
+    two reserved, the flags (fStopTrue the second bit), cbFmla1-3, strParam,
+    the formulas; then a bar's, scale's or icon set's records."""
+    kind = CF_TYPES[rule["type"]]
+    dxf = rule.get("dxf", 0xFFFFFFFF) if kind == 2 else 0xFFFFFFFF
+    flags = 0x02 if rule.get("stop") else 0
+    formula = b"\x1d\x01" if kind == 2 else b""  # TRUE
+    body = struct.pack("<IIIIIII", kind, {2: 2, 3: 3, 4: 4, 6: 5}[kind], dxf, priority, 0, 0, 0)
+    body += struct.pack("<H", flags) + struct.pack("<III", len(formula), 0, 0) + struct.pack("<I", 0xFFFFFFFF)
+    body += formula
+    out = rec(463, body)
+    if kind == 3:
+        out += rec(469) + cfvo(2) + cfvo(3) + rec(470)
+    elif kind == 4:
+        out += rec(467, bytes([10, 90, 1 if rule.get("show", True) else 0])) + cfvo(2) + cfvo(3) + rec(468)
+    elif kind == 6:
+        out += rec(465, struct.pack("<II", 0, 0 if rule.get("show", True) else 1))
+        out += cfvo(4, 0.0) + cfvo(4, 33.0) + cfvo(4, 67.0) + rec(466)
+    return out + rec(464)
+
+
+def xlsx_conditional(sheet):
+    out = ""
+    for priority, (ref, rule) in enumerate(sheet.get("cf", []), 1):
+        first_row, first_col, last_row, last_col = ref if len(ref) == 4 else ref + ref
+        sqref = column_name(first_col) + str(first_row + 1)
+        if (first_row, first_col) != (last_row, last_col):
+            sqref += ":" + column_name(last_col) + str(last_row + 1)
+        rule = cf_rule_of(rule)
+        stop = ' stopIfTrue="1"' if rule.get("stop") else ""
+        show = "" if rule.get("show", True) else ' showValue="0"'
+        kind = rule["type"]
+        if kind == "expression":
+            body = '<cfRule type="expression" dxfId="%d" priority="%d"%s><formula>TRUE</formula></cfRule>' % (
+                rule["dxf"], priority, stop)
+        elif kind == "colorScale":
+            body = ('<cfRule type="colorScale" priority="%d"%s><colorScale><cfvo type="min"/><cfvo type="max"/>'
+                    '<color rgb="FFF8696B"/><color rgb="FF63BE7B"/></colorScale></cfRule>' % (priority, stop))
+        elif kind == "dataBar":
+            body = ('<cfRule type="dataBar" priority="%d"%s><dataBar%s><cfvo type="min"/><cfvo type="max"/>'
+                    '<color rgb="FF638EC6"/></dataBar></cfRule>' % (priority, stop, show))
+        else:
+            body = ('<cfRule type="iconSet" priority="%d"%s><iconSet%s><cfvo type="percent" val="0"/>'
+                    '<cfvo type="percent" val="33"/><cfvo type="percent" val="67"/></iconSet></cfRule>'
+                    % (priority, stop, show))
+        out += '<conditionalFormatting sqref="%s">%s</conditionalFormatting>' % (sqref, body)
+    return out
 
 
 def workbook_part(book):
@@ -422,8 +496,8 @@ def xlsx_members(book):
             ' tabSelected="1"' if i == book.get("active", 0) else "")
         protection = '<sheetProtection sheet="1"/>' if sheet.get("protected") else ""
         out.append(("xl/worksheets/sheet%d.xml" % (i + 1),
-                    (head + '<worksheet xmlns="%s">%s<sheetData>%s</sheetData>%s</worksheet>'
-                     % (main, view, rows, protection)).encode()))
+                    (head + '<worksheet xmlns="%s">%s<sheetData>%s</sheetData>%s%s</worksheet>'
+                     % (main, view, rows, protection, xlsx_conditional(sheet))).encode()))
     n = len(book["sheets"])
     rels += '<Relationship Id="rId%d" Type="%s/styles" Target="styles.xml"/>' % (n + 1, rel_ns)
     if book.get("sst") is not None:
@@ -443,9 +517,10 @@ def xlsx_members(book):
               '</fill></fills><borders count="1"><border/></borders>'
               '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
               '<cellXfs count="%d">%s</cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/>'
-              '</cellStyles></styleSheet>'
+              '</cellStyles>%s</styleSheet>'
               % (main, '<numFmts count="%d">%s</numFmts>' % (len(book.get("fmts", {})), fmts) if fmts else "",
-                 len(book["fonts"]), "".join(xlsx_font(f) for f in book["fonts"]), len(book["xfs"]), xfs))
+                 len(book["fonts"]), "".join(xlsx_font(f) for f in book["fonts"]), len(book["xfs"]), xfs,
+                 xlsx_dxfs(book)))
     workbook = (head + '<workbook xmlns="%s" xmlns:r="%s"><bookViews><workbookView activeTab="%d"/></bookViews>'
                 '<sheets>%s</sheets></workbook>' % (main, rel_ns, book.get("active", 0), sheets_xml))
     types = (head + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -461,6 +536,21 @@ def xlsx_members(book):
     return ([("[Content_Types].xml", types.encode()), ("_rels/.rels", root.encode()),
              ("xl/workbook.xml", workbook.encode()), ("xl/_rels/workbook.xml.rels", book_rels.encode())]
             + out + [("xl/styles.xml", styles.encode())])
+
+
+def xlsx_dxfs(book):
+    dxfs = book.get("dxfs", [])
+    if not dxfs:
+        return ""
+    out = ""
+    for number in dxfs:
+        if isinstance(number, str):
+            out += '<dxf><numFmt numFmtId="200" formatCode="%s"/></dxf>' % xml_escape(number)
+        elif number:
+            out += '<dxf><numFmt numFmtId="164" formatCode="%s"/></dxf>' % xml_escape(book["fmts"][164])
+        else:
+            out += "<dxf><font><b/></font></dxf>"
+    return '<dxfs count="%d">%s</dxfs>' % (len(dxfs), out)
 
 
 def write_xlsx(path, book):
