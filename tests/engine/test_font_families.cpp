@@ -92,8 +92,9 @@ void TestFontFamilies::listedAgainAfterAChange_data()
         s.writeConfig({QStringLiteral("other")});
     }) << QStringList{QStringLiteral("DejaVu Sans Mono")};
     // Same files; an environment fontconfig reads may name others.
-    QTest::newRow("environment changed")
-        << Change([](const Setup& s) { qputenv("XDG_DATA_HOME", s.path(QStringLiteral("data")).toUtf8()); }) << sans;
+    QTest::newRow("environment changed") << Change([](const Setup& s) {
+        qputenv("XDG_DATA_HOME", s.path(QStringLiteral("data")).toUtf8());
+    }) << sans;
 }
 
 void TestFontFamilies::listedAgainAfterAChange()
