@@ -255,11 +255,13 @@ QByteArray XlsbStyles::Edit::editedFont(int old) const
 
 bool XlsbStyles::Edit::keepsFont(int old) const
 {
-    const auto known = m_fontOf.find(old);
-    if (known != m_fontOf.end())
-        return known->second == old;
-    return fontMeaning(editedFont(old), m_styles.m_partName)
+    const auto known = m_keeps.find(old);
+    if (known != m_keeps.end())
+        return known->second;
+    const bool keeps = fontMeaning(editedFont(old), m_styles.m_partName)
         == fontMeaning(m_styles.m_fonts[size_t(old)], m_styles.m_partName);
+    m_keeps.emplace(old, keeps);
+    return keeps;
 }
 
 int XlsbStyles::Edit::newFont(int old)

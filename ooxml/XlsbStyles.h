@@ -66,6 +66,7 @@ public:
         FontEdit m_edit;
         std::map<int, int> m_formatOf;
         std::map<int, int> m_fontOf;
+        mutable std::map<int, bool> m_keeps; // whether each old font says the edit already
         std::vector<QByteArray> m_newFonts;
         std::vector<QByteArray> m_newFormats;
         std::map<StyleMeaning::Properties, int> m_fontIndex; // every font, the first of equal ones
