@@ -41,7 +41,7 @@ protected:
 private:
     void onStart(std::string_view ns, std::string_view local, const char** attributes) override
     {
-        const bool main = ns == ns::main;
+        const bool main = isMain(ns);
         ++m_depth;
         m_lastStartEnd = offset() + length();
         if (m_depth == 1) {

@@ -4,6 +4,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ooxml {
 
 namespace {
@@ -12,8 +15,8 @@ constexpr int drainAt = 1 << 18;
 
 SpliceWriter::SpliceWriter(QIODevice& out)
     : m_out(out)
+    , m_outBuffer(new char[drainAt])
 {
-    m_outBuffer.reserve(drainAt + (64 << 10));
 }
 
 void SpliceWriter::append(const char* data, qint64 size)
@@ -34,14 +37,32 @@ QByteArray SpliceWriter::slice(qint64 from, qint64 to) const
 
 void SpliceWriter::replace(qint64 from, qint64 to, QByteArray text)
 {
-    const qint64 written = m_pendingStart + m_head;
-    if (!m_edits.empty() || from < written) {
+    if (!writesAtOnce(from)) {
         m_edits.push_back(Edit{from, to, std::move(text)});
         return;
     }
+    writeAt(from, to, text.constData(), text.size());
+}
+
+void SpliceWriter::replace(qint64 from, qint64 to, const char* text, qint64 size)
+{
+    if (!writesAtOnce(from)) {
+        m_edits.push_back(Edit{from, to, QByteArray(text, int(size))});
+        return;
+    }
+    writeAt(from, to, text, size);
+}
+
+bool SpliceWriter::writesAtOnce(qint64 from) const
+{
+    return m_edits.empty() && from >= m_pendingStart + m_head;
+}
+
+void SpliceWriter::writeAt(qint64 from, qint64 to, const char* text, qint64 size)
+{
     // Nothing waits before it: written at once, as a flush to its end would.
-    write(m_pending.constData() + m_head, from - written);
-    write(text.constData(), text.size());
+    write(m_pending.constData() + m_head, from - (m_pendingStart + m_head));
+    write(text, size);
     m_head = int(to - m_pendingStart);
 }
 
@@ -69,21 +90,27 @@ void SpliceWriter::finish()
 
 void SpliceWriter::write(const char* data, qint64 size)
 {
-    if (size <= 0)
-        return;
-    m_outBuffer.append(data, int(size));
-    if (m_outBuffer.size() >= drainAt)
-        drain();
+    // Called a few times for each changed cell: copied into a buffer of our
+    // own, and the output device sees large writes only.
+    while (size > 0) {
+        const qint64 piece = std::min(size, qint64(drainAt - m_outSize));
+        std::memcpy(m_outBuffer.get() + m_outSize, data, size_t(piece));
+        m_outSize += int(piece);
+        data += piece;
+        size -= piece;
+        if (m_outSize == drainAt)
+            drain();
+    }
 }
 
 void SpliceWriter::drain()
 {
-    if (m_outBuffer.isEmpty())
+    if (m_outSize == 0)
         return;
-    if (m_out.write(m_outBuffer) != m_outBuffer.size())
+    if (m_out.write(m_outBuffer.get(), m_outSize) != m_outSize)
         throw PackageError(
             QStringLiteral("a part cannot be written to the temporary folder (%1)").arg(m_out.errorString()));
-    m_outBuffer.resize(0); // keeps its room for the next bytes
+    m_outSize = 0;
 }
 
 } // namespace ooxml

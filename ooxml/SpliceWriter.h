@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <vector>
 
 class QIODevice;
@@ -23,6 +24,8 @@ public:
     QByteArray slice(qint64 from, qint64 to) const;
     // Replaces original bytes [from, to) with text; edits come in order of place.
     void replace(qint64 from, qint64 to, QByteArray text);
+    // The same with text the caller keeps: copied only when it must wait.
+    void replace(qint64 from, qint64 to, const char* text, qint64 size);
     // Writes everything before position (edits included) and lets it go.
     void flushTo(qint64 position);
     // Writes the rest; throws PackageError when the output fails.
@@ -32,6 +35,8 @@ public:
     qint64 held() const { return m_pending.size() - m_head; }
 
 private:
+    bool writesAtOnce(qint64 from) const;
+    void writeAt(qint64 from, qint64 to, const char* text, qint64 size);
     void write(const char* data, qint64 size);
     void drain();
 
@@ -46,7 +51,8 @@ private:
         QByteArray text;
     };
     std::vector<Edit> m_edits;
-    QByteArray m_outBuffer;
+    std::unique_ptr<char[]> m_outBuffer;
+    int m_outSize = 0;
 };
 
 } // namespace ooxml

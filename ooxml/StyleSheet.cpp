@@ -52,7 +52,7 @@ public:
 private:
     void onStart(std::string_view ns, std::string_view local, const char** attributes) override
     {
-        const bool main = ns == ns::main;
+        const bool main = isMain(ns);
         const int depth = int(m_path.size());
         m_path.push_back(main ? std::string(local) : std::string());
         m_lastStartEnd = offset() + length();

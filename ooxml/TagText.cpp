@@ -11,12 +11,17 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int nameEnd(const QByteArray& tag, int from)
+int nameEnd(const char* tag, int size, int from)
 {
     int i = from;
-    while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '/' && tag[i] != '>' && tag[i] != '=')
+    while (i < size && !isSpace(tag[i]) && tag[i] != '/' && tag[i] != '>' && tag[i] != '=')
         ++i;
     return i;
+}
+
+int nameEnd(const QByteArray& tag, int from)
+{
+    return nameEnd(tag.constData(), int(tag.size()), from);
 }
 
 } // namespace
@@ -48,39 +53,55 @@ namespace {
 // just after the last attribute in valueStart, and -1 in valueEnd.
 void findAttribute(const QByteArray& tag, const QByteArray& name, int& valueStart, int& valueEnd)
 {
-    int i = nameEnd(tag, 1);
-    int lastValueEnd = i; // just after the last attribute's closing quote
-    while (i < tag.size()) {
-        while (i < tag.size() && isSpace(tag[i]))
-            ++i;
-        if (i >= tag.size() || tag[i] == '/' || tag[i] == '>')
-            break;
-        const int nameStart = i;
-        i = nameEnd(tag, i);
-        const bool named = i - nameStart == name.size()
-            && std::memcmp(tag.constData() + nameStart, name.constData(), size_t(name.size())) == 0;
-        while (i < tag.size() && tag[i] != '"' && tag[i] != '\'')
-            ++i;
-        if (i >= tag.size())
-            break;
-        const char quote = tag[i];
-        const int start = i + 1;
-        const int stop = tag.indexOf(quote, start);
-        if (stop < 0)
-            break;
-        if (named) {
-            valueStart = start;
-            valueEnd = stop;
-            return;
-        }
-        i = stop + 1;
-        lastValueEnd = i;
-    }
-    valueStart = lastValueEnd;
-    valueEnd = -1;
+    const AttributePlace place
+        = attributePlace(tag.constData(), int(tag.size()), std::string_view(name.constData(), size_t(name.size())));
+    valueStart = place.start;
+    valueEnd = place.found ? place.end : -1;
 }
 
 } // namespace
+
+AttributePlace attributePlace(const char* tag, int size, std::string_view name)
+{
+    int i = nameEnd(tag, size, 1);
+    int lastValueEnd = i; // just after the last attribute's closing quote
+    while (i < size) {
+        while (i < size && isSpace(tag[i]))
+            ++i;
+        if (i >= size || tag[i] == '/' || tag[i] == '>')
+            break;
+        const int nameStart = i;
+        i = nameEnd(tag, size, i);
+        const bool named
+            = size_t(i - nameStart) == name.size() && std::memcmp(tag + nameStart, name.data(), name.size()) == 0;
+        while (i < size && tag[i] != '"' && tag[i] != '\'')
+            ++i;
+        if (i >= size)
+            break;
+        const char quote = tag[i];
+        const int start = i + 1;
+        const void* found = std::memchr(tag + start, quote, size_t(size - start));
+        if (!found)
+            break;
+        const int stop = int(static_cast<const char*>(found) - tag);
+        if (named)
+            return AttributePlace{start, stop, true};
+        i = stop + 1;
+        lastValueEnd = i;
+    }
+    return AttributePlace{lastValueEnd, lastValueEnd, false};
+}
+
+int attributesEnd(const char* tag, int size)
+{
+    // Only spacing and the "/" of an empty element follow the last value.
+    int i = size - 2;
+    while (i > 0 && (isSpace(tag[i]) || tag[i] == '/'))
+        --i;
+    if (i > 0 && (tag[i] == '"' || tag[i] == '\''))
+        return i + 1;
+    return nameEnd(tag, size, 1);
+}
 
 bool hasAttribute(const QByteArray& tag, const QByteArray& name)
 {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
 namespace ooxml {
 
 // Edits of one start tag's bytes as they stand in a part, keeping every byte
@@ -20,6 +22,19 @@ bool isEmptyElement(const QByteArray& tag);
 // The tag with the attribute (no namespace prefix) set to value, which must be
 // escaped already: its value replaced where it is, or added after the last one.
 QByteArray setAttribute(const QByteArray& tag, const QByteArray& name, const QByteArray& value);
+
+// Where setAttribute puts an attribute's value in a tag of size bytes: the
+// value's bytes between its quotes, or, without the attribute, the empty place
+// after the last attribute, where it goes as ` name="value"`.
+struct AttributePlace
+{
+    int start = 0;
+    int end = 0;
+    bool found = false;
+};
+AttributePlace attributePlace(const char* tag, int size, std::string_view name);
+// That place for an attribute the tag does not have, found from the tag's end.
+int attributesEnd(const char* tag, int size);
 
 // Whether the tag has the attribute (no namespace prefix).
 bool hasAttribute(const QByteArray& tag, const QByteArray& name);

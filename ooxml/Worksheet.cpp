@@ -9,14 +9,17 @@
 #include "ooxml/StringItem.h"
 #include "ooxml/StyleSheet.h"
 #include "ooxml/TagText.h"
+#include "ooxml/ValueText.h"
 #include "ooxml/XmlStream.h"
 #include "ooxml/ZipPackage.h"
 
 #include <QIODevice>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace ooxml {
 
@@ -115,9 +118,10 @@ private:
         int format = 0;
         Type type = Type::Number;
         bool hasPicture = false;
+        bool hasStyle = false; // an s attribute
         bool hasFormula = false;
         bool hasValue = false;
-        QByteArray value;
+        std::string value; // keeps its room from cell to cell
         qint64 start = 0;
         qint64 tagEnd = 0;
         qint64 valueStart = 0;
@@ -133,7 +137,7 @@ private:
         m_lastStartEnd = offset() + length();
         if (m_writer && !m_inCell)
             m_writer->flushTo(offset());
-        const bool main = ns == ns::main;
+        const bool main = isMain(ns);
         const size_t depth = m_stack.size();
         const Kind parent = depth ? m_stack.back() : Kind::Other;
         Kind kind = Kind::Other;
@@ -231,8 +235,8 @@ private:
             return;
         switch (m_stack.back()) {
         case Kind::Value:
-            if (m_cell.value.size() < mostValueText)
-                m_cell.value.append(text, std::min(length, mostValueText));
+            if (m_cell.value.size() < size_t(mostValueText))
+                m_cell.value.append(text, size_t(std::min(length, mostValueText)));
             break;
         case Kind::InlineChild:
             m_cell.inlineText.text(length);
@@ -293,7 +297,24 @@ private:
 
     void startCell(const char** attributes)
     {
-        const char* r = attribute(attributes, "r");
+        // One pass over the attributes: a large sheet has millions of cells.
+        const char* r = nullptr;
+        const char* s = nullptr;
+        const char* t = nullptr;
+        const char* vm = nullptr;
+        for (const char** a = attributes; *a; a += 2) {
+            const char* name = a[0];
+            if (name[0] != '\0' && name[1] == '\0') {
+                if (name[0] == 'r')
+                    r = a[1];
+                else if (name[0] == 's')
+                    s = a[1];
+                else if (name[0] == 't')
+                    t = a[1];
+            } else if (name[0] == 'v' && name[1] == 'm' && name[2] == '\0') {
+                vm = a[1];
+            }
+        }
         qint64 column = 0;
         if (r) {
             for (const char* p = r; *p >= 'A' && *p <= 'Z' && column <= mostColumns; ++p)
@@ -305,9 +326,8 @@ private:
                 QStringLiteral("the part %1 has a cell %2, beyond a sheet's %3 columns")
                     .arg(partName(), r ? QString::fromUtf8(r).left(40) : QStringLiteral("without a reference"))
                     .arg(mostColumns));
-        const char* s = attribute(attributes, "s");
         m_cell.format = s ? std::atoi(s) : 0;
-        const char* t = attribute(attributes, "t");
+        m_cell.hasStyle = s != nullptr;
         m_cell.type = Type::Number;
         if (t) {
             const std::string_view type(t);
@@ -324,7 +344,7 @@ private:
             else if (type == "d")
                 m_cell.type = Type::Date;
         }
-        m_cell.hasPicture = attribute(attributes, "vm") != nullptr;
+        m_cell.hasPicture = vm != nullptr;
         m_cell.hasFormula = false;
         m_cell.hasValue = false;
         m_cell.value.clear();
@@ -338,14 +358,16 @@ private:
 
     qint64 sharedStringIndex() const
     {
-        bool ok = false;
-        const qint64 index = m_cell.value.trimmed().toLongLong(&ok);
-        if (!ok || index < 0 || index >= m_sheet.m_strings.count())
+        const std::optional<qint64> index = ValueText::integer(m_cell.value);
+        if (!index || *index < 0 || *index >= m_sheet.m_strings.count())
             throw PackageError(
                 QStringLiteral("the cell %1 names the shared string %2, which the workbook does not have")
-                    .arg(where(), QString::fromUtf8(m_cell.value.left(40))));
-        return index;
+                    .arg(where(),
+                         QString::fromUtf8(m_cell.value.data(), int(std::min<size_t>(m_cell.value.size(), 40)))));
+        return *index;
     }
+
+    static Display noCache() { return Display::unknown(QStringLiteral("a formula without a cached value")); }
 
     // The window's rule: does the cell show any text?
     Display decide() const
@@ -362,39 +384,38 @@ private:
         const CellDisplay::Sheet sheet{m_showZeros, m_known};
         const qint64 row = m_cell.row;
         const qint64 column = m_cell.column;
-        const Display noCache = Display::unknown(QStringLiteral("a formula without a cached value"));
         if (m_cell.type == Type::InlineString)
             return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
-            return m_cell.hasFormula ? noCache : Display::no();
+            return m_cell.hasFormula ? noCache() : Display::no();
         switch (m_cell.type) {
         case Type::SharedString:
             return CellDisplay::text(!(m_sheet.m_strings.flags(sharedStringIndex()) & SharedStrings::Empty), format,
                                      sheet, row, column, &m_byFormat);
         case Type::FormulaString:
-            return CellDisplay::text(!m_cell.value.isEmpty(), format, sheet, row, column, &m_byFormat);
+            return CellDisplay::text(!m_cell.value.empty(), format, sheet, row, column, &m_byFormat);
         case Type::Error:
-            return m_cell.value.isEmpty() && m_cell.hasFormula ? noCache : Display::yes();
+            return m_cell.value.empty() && m_cell.hasFormula ? noCache() : Display::yes();
         case Type::Boolean:
-            if (m_cell.value.isEmpty())
-                return m_cell.hasFormula ? noCache : Display::no();
+            if (m_cell.value.empty())
+                return m_cell.hasFormula ? noCache() : Display::no();
             return CellDisplay::boolean(format);
         case Type::Date:
-            if (m_cell.value.isEmpty())
-                return m_cell.hasFormula ? noCache : Display::no();
+            if (m_cell.value.empty())
+                return m_cell.hasFormula ? noCache() : Display::no();
             return CellDisplay::date(format, sheet, row, column);
         default:
             break;
         }
-        const QByteArray text = m_cell.value.trimmed();
-        if (text.isEmpty())
-            return m_cell.hasFormula ? noCache : Display::no();
-        bool ok = false;
-        const double number = text.toDouble(&ok);
-        if (!ok)
-            throw PackageError(QStringLiteral("the cell %1 holds \"%2\" where a number belongs")
-                                   .arg(where(), QString::fromUtf8(text.left(40))));
-        return CellDisplay::number(number, format, sheet, row, column, &m_byFormat);
+        const std::string_view text = ValueText::trimmed(m_cell.value);
+        if (text.empty())
+            return m_cell.hasFormula ? noCache() : Display::no();
+        const std::optional<double> number = ValueText::number(text);
+        if (!number)
+            throw PackageError(
+                QStringLiteral("the cell %1 holds \"%2\" where a number belongs")
+                    .arg(where(), QString::fromUtf8(text.data(), int(std::min<size_t>(text.size(), 40)))));
+        return CellDisplay::number(*number, format, sheet, row, column, &m_byFormat);
     }
 
     void endCell(qint64 end)
@@ -444,9 +465,23 @@ private:
     }
 
     // Whether the edit changes the cell's font: its format, or its text's runs.
+    // The edit's format for a cell format; the last answer kept, as runs of
+    // cells share one.
+    int newFormat(int old)
+    {
+        if (old != m_formatAsked || m_formatAnswer < 0) {
+            m_formatAnswer = m_styleEdit->newFormat(old);
+            m_formatAsked = old;
+            const std::to_chars_result written
+                = std::to_chars(m_formatText, m_formatText + sizeof m_formatText, m_formatAnswer);
+            m_formatTextSize = int(written.ptr - m_formatText);
+        }
+        return m_formatAnswer;
+    }
+
     bool editChanges()
     {
-        if (m_styleEdit->newFormat(m_cell.format) != m_cell.format)
+        if (newFormat(m_cell.format) != m_cell.format)
             return true;
         if (m_cell.type == Type::SharedString) {
             const quint8 flags = m_sheet.m_strings.flags(sharedStringIndex());
@@ -460,9 +495,20 @@ private:
         // A cell that already has the font keeps its bytes.
         if (!editChanges())
             return;
-        const int format = m_styleEdit->newFormat(m_cell.format);
+        newFormat(m_cell.format);
+        // Only the s value changes (or ` s="…"` goes after the last attribute).
         const QByteArray tag = m_writer->slice(m_cell.start, m_cell.tagEnd);
-        m_writer->replace(m_cell.start, m_cell.tagEnd, TagText::setAttribute(tag, "s", QByteArray::number(format)));
+        const TagText::AttributePlace place = m_cell.hasStyle
+            ? TagText::attributePlace(tag.constData(), int(tag.size()), "s")
+            : TagText::AttributePlace{TagText::attributesEnd(tag.constData(), int(tag.size())), 0, false};
+        if (place.found) {
+            m_writer->replace(m_cell.start + place.start, m_cell.start + place.end, m_formatText, m_formatTextSize);
+        } else {
+            char text[sizeof m_formatText + 5] = {' ', 's', '=', '"'};
+            std::memcpy(text + 4, m_formatText, size_t(m_formatTextSize));
+            text[4 + m_formatTextSize] = '"';
+            m_writer->replace(m_cell.start + place.start, m_cell.start + place.start, text, m_formatTextSize + 5);
+        }
         if (m_mode == Mode::Write)
             ++result.changedCells;
         if (m_cell.type == Type::SharedString) {
@@ -498,6 +544,10 @@ private:
     int m_conditionalDepth = 0;
     SheetConditions::Rules m_rules;
     QString m_sqref;
+    int m_formatAsked = 0;
+    int m_formatAnswer = -1;
+    char m_formatText[12] = {};
+    int m_formatTextSize = 0;
 };
 
 Worksheet::Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,

@@ -15,16 +15,37 @@ namespace {
 constexpr char separator = '\n';
 }
 
+namespace {
+
+// Local names are short: measured in place rather than by a call.
+std::string_view localName(const char* local)
+{
+    const char* end = local;
+    while (*end)
+        ++end;
+    return std::string_view(local, size_t(end - local));
+}
+
+} // namespace
+
 void splitName(const char* name, std::string_view& ns, std::string_view& local)
 {
+    // Nearly every name in a workbook part is in the main namespace: that
+    // one is given as ns::main itself, which isMain() knows at a glance.
+    constexpr size_t mainSize = ns::main.size();
+    if (std::strncmp(name, ns::main.data(), mainSize) == 0 && name[mainSize] == separator) {
+        ns = ns::main;
+        local = localName(name + mainSize + 1);
+        return;
+    }
     const char* cut = std::strchr(name, separator);
     if (!cut) {
         ns = std::string_view();
-        local = std::string_view(name);
+        local = localName(name);
         return;
     }
     ns = std::string_view(name, size_t(cut - name));
-    local = std::string_view(cut + 1);
+    local = localName(cut + 1);
 }
 
 XmlStream::XmlStream(QString partName)
@@ -96,10 +117,25 @@ void XmlStream::onText(const char*, int)
 {
 }
 
+namespace {
+
+// name == text, without measuring text first.
+bool sameName(std::string_view name, const char* text)
+{
+    for (const char c : name) {
+        if (*text != c)
+            return false;
+        ++text;
+    }
+    return *text == '\0';
+}
+
+} // namespace
+
 const char* XmlStream::attribute(const char** attributes, std::string_view name)
 {
     for (const char** a = attributes; *a; a += 2) {
-        if (name == a[0])
+        if (sameName(name, a[0]))
             return a[1];
     }
     return nullptr;

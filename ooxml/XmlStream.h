@@ -88,4 +88,10 @@ private:
 // Splits expat's "namespace\nlocal" into its two parts.
 void splitName(const char* name, std::string_view& ns, std::string_view& local);
 
+// Whether a namespace from splitName is the main one.
+inline bool isMain(std::string_view name)
+{
+    return (name.data() == ns::main.data() && name.size() == ns::main.size()) || name == ns::main;
+}
+
 } // namespace ooxml
