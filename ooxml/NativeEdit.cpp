@@ -165,7 +165,7 @@ private:
                           inScope,
                           [&](const WorkbookPackage::Sheet& sheet, const SheetScan& scan) {
                 if (!collecting)
-                    checkSheet(sheet, scan);
+                    checkSheet(sheet, scan, scan.differingCells > 0);
                           },
                           [&](qint64 member, const std::function<bool(QIODevice&)>& fill) { newPart(member, fill); });
             if (collecting)
