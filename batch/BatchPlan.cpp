@@ -1,6 +1,7 @@
 #include "batch/BatchPlan.h"
 
 #include "base/FileName.h"
+#include "base/Wildcard.h"
 #include "batch/FileFormat.h"
 #include "engine/FontSource.h"
 
@@ -159,71 +160,6 @@ void collect(Walk& walk, const QByteArray& folder, const QByteArray& relative, b
     }
 }
 
-// [set] at pattern[p]: whether c is in it, and where the set ends; -1 when it does not.
-qsizetype matchSet(const QString& pattern, qsizetype p, QChar c, bool* in)
-{
-    qsizetype i = p + 1;
-    const bool negated = i < pattern.size() && (pattern[i] == QLatin1Char('!') || pattern[i] == QLatin1Char('^'));
-    if (negated)
-        ++i;
-    const QChar folded = c.toCaseFolded();
-    bool found = false;
-    bool first = true;
-    for (; i < pattern.size(); ++i) {
-        if (pattern[i] == QLatin1Char(']') && !first) {
-            *in = found != negated;
-            return i + 1;
-        }
-        first = false;
-        if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') && pattern[i + 2] != QLatin1Char(']')) {
-            const char16_t low = pattern[i].toCaseFolded().unicode();
-            const char16_t high = pattern[i + 2].toCaseFolded().unicode();
-            if (folded.unicode() >= low && folded.unicode() <= high)
-                found = true;
-            i += 2;
-        } else if (pattern[i].toCaseFolded() == folded) {
-            found = true;
-        }
-    }
-    return -1;
-}
-
-bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p)
-{
-    while (p < pattern.size()) {
-        const QChar wanted = pattern[p];
-        if (wanted == QLatin1Char('*')) {
-            while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-                ++p;
-            if (p == pattern.size())
-                return true;
-            for (qsizetype k = n; k <= name.size(); ++k) {
-                if (matchFrom(name, k, pattern, p))
-                    return true;
-            }
-            return false;
-        }
-        if (n >= name.size())
-            return false;
-        if (wanted == QLatin1Char('[')) {
-            bool in = false;
-            const qsizetype after = matchSet(pattern, p, name[n], &in);
-            if (after >= 0) {
-                if (!in)
-                    return false;
-                p = after;
-                ++n;
-                continue;
-            }
-        }
-        if (wanted != QLatin1Char('?') && wanted.toCaseFolded() != name[n].toCaseFolded())
-            return false;
-        ++p;
-        ++n;
-    }
-    return n == name.size();
-}
-
 // Does a file that exists there look like a workbook (its name or its first bytes)?
 bool isWorkbookFile(const QByteArray& path)
 {
@@ -241,7 +177,7 @@ bool isWorkbookFile(const QByteArray& path)
 
 bool BatchPlan::matches(const QString& name, const QString& pattern)
 {
-    return matchFrom(name, 0, pattern, 0);
+    return Wildcard::matches(name, pattern, {/*sets*/ true, /*dotStarMatchesNoExtension*/ false});
 }
 
 bool BatchPlan::taken(const QString& name, const BatchOptions& options)

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/FileName.h"
+#include "base/FontLimits.h"
 #include "engine/FontValues.h"
 
 #include <QFile>
@@ -114,14 +115,14 @@ ooxml::FontEdit NativeEngine::editOf(const std::vector<FontChange>& changes)
     for (const FontChange& change : changes) {
         const bool all = change.mode == ChangeMode::All;
         if (all || change.mode == ChangeMode::NameOnly) {
-            engine::FontValues::checkName(change.fontName);
+            FontLimits::checkName(change.fontName);
             edit.name = change.fontName;
         }
         // The command line takes sizes with a decimal point, whatever the locale.
         if (all || change.mode == ChangeMode::SizeOnly)
             edit.size = engine::FontValues::size(change.fontSize, QLocale::c());
         if (all || change.mode == ChangeMode::ColorOnly) {
-            engine::FontValues::rgb(change.color); // refuses a value past 0xFFFFFF
+            FontLimits::checkColor(change.color);
             edit.color = change.color;
         }
     }

@@ -1,7 +1,10 @@
 #pragma once
 
-#include "engine/Spreadsheet.h"
+#include "engine/CellRect.h"
 
+#include <QtGlobal>
+
+#include <optional>
 #include <vector>
 
 namespace engine {

@@ -1,8 +1,10 @@
 #include "engine/FontValues.h"
 
-#include "base/Failure.h"
+#include "base/FontLimits.h"
 
 #include <QRegularExpression>
+
+#include <limits>
 
 namespace engine {
 
@@ -17,23 +19,13 @@ double FontValues::size(const QString& sizeText, const QLocale& locale)
     static const QRegularExpression plain(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
     bool ok = plain.match(normalized).hasMatch();
     const double value = ok ? normalized.toDouble(&ok) : 0;
-    if (!ok || value < minimumSize || value > maximumSize)
-        throw Failure(QStringLiteral("The font size \"%1\" is not valid; enter a number from 1 to 409.").arg(sizeText));
+    FontLimits::checkSize(ok ? value : std::numeric_limits<double>::quiet_NaN(), sizeText);
     return value;
-}
-
-void FontValues::checkName(const QString& name)
-{
-    if (name.trimmed().isEmpty())
-        throw Failure(QStringLiteral("No font name is given; choose a font in the Font Style box."));
 }
 
 qint32 FontValues::rgb(quint32 color)
 {
-    if (color > 0xFFFFFFu)
-        throw Failure(QStringLiteral("The font colour %1 is not valid; a colour has red, green and blue "
-                                     "parts from 0 to 255.")
-                          .arg(color));
+    FontLimits::checkColor(color);
     const quint32 red = color & 0xFF;
     const quint32 green = (color >> 8) & 0xFF;
     const quint32 blue = (color >> 16) & 0xFF;

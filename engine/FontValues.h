@@ -10,16 +10,9 @@ namespace engine {
 class FontValues
 {
 public:
-    static constexpr double minimumSize = 1;
-    static constexpr double maximumSize = 409;
-
     // The size typed by the user: a number from 1 to 409 written with a decimal
     // point or the locale's decimal separator. Throws Failure otherwise.
     static double size(const QString& sizeText, const QLocale& locale = QLocale());
-
-    // Refuses an empty font name (or one of spaces only), as the spreadsheet
-    // application does; any other name is the back-end's to take.
-    static void checkName(const QString& name);
 
     // Colour with red in the low byte to 0xRRGGBB; throws Failure above 0xFFFFFF.
     static qint32 rgb(quint32 color);

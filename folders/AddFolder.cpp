@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/FailureNumber.h"
 #include "base/FileName.h"
+#include "base/Wildcard.h"
 #include "engine/Dialogs.h"
 #include "engine/GuardedProcedure.h"
 
@@ -135,31 +136,6 @@ QStringList readFolder(const QString& folder, Kind kind, int* error, QStringList
     ::closedir(dir);
     sortNames(names);
     return names;
-}
-
-bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p)
-{
-    // Greedy '*' with a single backtrack point: linear in practice.
-    qsizetype starP = -1;
-    qsizetype starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size()
-                   && (pattern[p] == QLatin1Char('?') || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-            ++p;
-            ++n;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
 }
 
 using Identity = FolderSource::Identity;
@@ -416,11 +392,7 @@ bool isOpenableFile(const QString& path)
 
 bool matchesWildcard(const QString& name, const QString& pattern)
 {
-    if (matchFrom(name, 0, pattern, 0))
-        return true;
-    // "*.*" is every file and "Book.*" also names "Book", as on Windows.
-    return pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.'))
-        && matchFrom(name, 0, pattern.chopped(2), 0);
+    return Wildcard::matches(name, pattern, {/*sets*/ false, /*dotStarMatchesNoExtension*/ true});
 }
 
 QStringList listMatchingFiles(const QString& folder, const QString& pattern, QStringList* notListed)

@@ -12,6 +12,7 @@
 #include "ooxml/ZipPackage.h"
 
 #include "base/Failure.h"
+#include "base/FontLimits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,8 +53,7 @@ QString firstAttribute(const FontEdit& edit)
 void checkValues(const FontEdit& edit)
 {
     if (edit.name) {
-        if (edit.name->trimmed().isEmpty())
-            throw Failure(QStringLiteral("No font name is given; choose a font in the Font Style box."));
+        FontLimits::checkName(*edit.name);
         if (edit.name->size() > mostFontNameLength)
             throw Failure(QStringLiteral("The font name \"%1\" is longer than the %2 characters a workbook's font "
                                          "name can have.")
@@ -65,13 +65,10 @@ void checkValues(const FontEdit& edit)
                     QStringLiteral("The font name \"%1\" holds a character a workbook cannot store.").arg(*edit.name));
         }
     }
-    if (edit.size && (!std::isfinite(*edit.size) || *edit.size < 1 || *edit.size > 409))
-        throw Failure(QStringLiteral("The font size \"%1\" is not valid; enter a number from 1 to 409.")
-                          .arg(QString::number(*edit.size)));
-    if (edit.color && *edit.color > 0xFFFFFFu)
-        throw Failure(QStringLiteral("The font colour %1 is not valid; a colour has red, green and blue "
-                                     "parts from 0 to 255.")
-                          .arg(*edit.color));
+    if (edit.size)
+        FontLimits::checkSize(*edit.size, QString::number(*edit.size));
+    if (edit.color)
+        FontLimits::checkColor(*edit.color);
 }
 
 class Editor

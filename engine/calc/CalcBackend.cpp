@@ -3,6 +3,7 @@
 #include "engine/calc/CalcObjects.h"
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/InstanceWatcher.h"
+#include "engine/calc/OfficePipes.h"
 #include "engine/calc/OfficeProcess.h"
 #include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
@@ -264,8 +265,8 @@ int CalcBackend::cleanStaleProfiles(const QString& cacheFolder)
         }
         if (record && !record->pipe.isEmpty()) {
             // Its sockets stay in /tmp when it was killed or shown to the user.
-            for (const QString& socket : OfficeProcess::instanceSockets(record->pipe, OfficeProcess::profileUrlOf(path),
-                                                                        cache + QStringLiteral("/pipes")))
+            for (const QString& socket : OfficePipes::instanceSockets(record->pipe, OfficePipes::profileUrl(path),
+                                                                      cache + QStringLiteral("/pipes")))
                 InstanceCleanup::removeDeadSocket(socket.toStdString(), 1000);
         }
         if (InstanceCleanup::removeTree(local.toStdString()))

@@ -5,6 +5,7 @@
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/InteractionAbort.h"
 #include "engine/calc/LockFile.h"
+#include "engine/calc/OfficePipes.h"
 #include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessMemory.h"
 #include "engine/calc/ProcessTable.h"
@@ -253,7 +254,7 @@ void CalcApplication::checkLock(const QString& path)
     // The office may record the fully qualified name.
     const bool thisHost = owner->host.compare(host, Qt::CaseInsensitive) == 0
         || owner->host.startsWith(host + QLatin1Char('.'), Qt::CaseInsensitive);
-    const QString ourProfiles = OfficeProcess::profileUrlOf(m_instancesFolder) + QLatin1Char('/');
+    const QString ourProfiles = OfficePipes::profileUrl(m_instancesFolder) + QLatin1Char('/');
     if (thisHost && !owner->profileUrl.isEmpty()) {
         const bool inUse = !ProcessTable::processesUsingProfile(owner->profileUrl).empty();
         if (!inUse && owner->profileUrl.startsWith(ourProfiles)) {

@@ -1,5 +1,6 @@
 #include "engine/calc/CalcObjects.h"
 
+#include "base/FontLimits.h"
 #include "engine/CellReference.h"
 #include "engine/CellRuns.h"
 #include "engine/FontValues.h"
@@ -259,7 +260,7 @@ void CalcWorksheet::setCellProperties(int row, int column, const uno::Sequence<r
 
 void CalcWorksheet::setCellFontName(int row, int column, const QString& name)
 {
-    FontValues::checkName(name);
+    FontLimits::checkName(name);
     setCellProperties(row, column, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3),
                       QStringLiteral("name"));
 }
@@ -369,7 +370,7 @@ void CalcWorksheet::setRunProperties(const std::vector<CellRect>& rich, const un
 void CalcWorksheet::setFontName(const std::vector<CellRect>& ranges, const QString& name)
 {
     if (!ranges.empty())
-        FontValues::checkName(name);
+        FontLimits::checkName(name);
     setProperties(ranges, fontNameProperties(), repeated(uno::Any(toOUString(name)), 3), QStringLiteral("name"));
 }
 
@@ -397,7 +398,7 @@ void CalcWorksheet::setFont(const std::vector<CellRect>& ranges, const engine::F
     };
     try {
         if (font.name) {
-            FontValues::checkName(*font.name);
+            FontLimits::checkName(*font.name);
             add(fontNameProperties(), uno::Any(toOUString(*font.name)));
         }
         if (font.sizeText)

@@ -3,17 +3,16 @@
 #include "base/Failure.h"
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/InstanceWatcher.h"
+#include "engine/calc/OfficePipes.h"
 #include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
 #include "engine/calc/ProfileTemplate.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
-#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -63,48 +62,14 @@ QString OfficeProcess::pidFileName()
     return QStringLiteral("fontvane-instance.pid");
 }
 
-QString OfficeProcess::profileUrlOf(const QString& folder)
-{
-    return QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
-}
-
 QString OfficeProcess::profileUrl() const
 {
-    return profileUrlOf(m_profileFolder);
+    return OfficePipes::profileUrl(m_profileFolder);
 }
 
-std::optional<OfficeProcess::Record> OfficeProcess::readRecord(const QString& profileFolder, const QString& fileName)
+std::optional<ProcessRecord> OfficeProcess::readRecord(const QString& profileFolder)
 {
-    QFile file(profileFolder + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    Record record;
-    for (const QByteArray& line : file.read(4096).split('\n')) {
-        const int equals = line.indexOf('=');
-        const QByteArray key = line.left(equals);
-        const QByteArray value = line.mid(equals + 1);
-        if (equals < 0)
-            continue;
-        if (key == "pid")
-            record.pid = pid_t(value.toLongLong());
-        else if (key == "start")
-            record.startTime = value.toULongLong();
-        else if (key == "host")
-            record.host = QString::fromUtf8(value);
-        else if (key == "boot")
-            record.boot = QString::fromUtf8(value);
-        else if (key == "pipe")
-            record.pipe = QString::fromUtf8(value);
-    }
-    return record;
-}
-
-QByteArray OfficeProcess::recordOfThisProcess()
-{
-    const auto self = InstanceCleanup::stat(::getpid());
-    return "pid=" + QByteArray::number(::getpid()) + "\nstart=" + QByteArray::number(self ? self->startTime : 0)
-        + "\nhost=" + QByteArray::fromStdString(InstanceCleanup::hostName())
-        + "\nboot=" + QByteArray::fromStdString(InstanceCleanup::bootId()) + '\n';
+    return ProcessRecord::read(profileFolder, pidFileName());
 }
 
 std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
@@ -122,7 +87,7 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const Options& options)
         process->m_watcher = std::make_unique<InstanceWatcher>(options.watcherProgram, process->m_profileFolder,
                                                                process->profileUrl());
         for (const QString& socket :
-             instanceSockets(process->m_pipeName, process->profileUrl(), process->m_socketFolder))
+             OfficePipes::instanceSockets(process->m_pipeName, process->profileUrl(), process->m_socketFolder))
             process->m_watcher->watchSocket(socket);
         if (PrivateFolders::isTemporarySocketFolder(process->m_socketFolder))
             process->m_watcher->watchSocketFolder(process->m_socketFolder);
@@ -249,39 +214,10 @@ bool OfficeProcess::waitForExit(int ms)
     return true;
 }
 
-QStringList OfficeProcess::socketPaths(const QString& pipeName, const QString& socketFolder)
-{
-    // The office's order: /tmp, else /var/tmp, else OSL_SOCKET_PATH.
-    const QString name = QStringLiteral("/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
-    QStringList paths{QStringLiteral("/tmp") + name, QStringLiteral("/var/tmp") + name};
-    if (!socketFolder.isEmpty())
-        paths << socketFolder + name;
-    return paths;
-}
-
-QString OfficeProcess::singleInstancePipe(const QString& profileUrl)
-{
-    QByteArray units;
-    for (const QChar c : profileUrl) {
-        units.append(char(c.unicode() & 0xff));
-        units.append(char(c.unicode() >> 8));
-    }
-    QString hex;
-    for (const char byte : QCryptographicHash::hash(units, QCryptographicHash::Md5))
-        hex += QString::number(uchar(byte), 16);
-    return QStringLiteral("SingleOfficeIPC_") + hex;
-}
-
-QStringList OfficeProcess::instanceSockets(const QString& pipeName, const QString& profileUrl,
-                                           const QString& socketFolder)
-{
-    return socketPaths(pipeName, socketFolder) + socketPaths(singleInstancePipe(profileUrl), socketFolder);
-}
-
 void OfficeProcess::removeSockets()
 {
     // Its processes are gone, but a killed one may take a moment to close its sockets.
-    for (const QString& socket : instanceSockets(m_pipeName, profileUrl(), m_socketFolder))
+    for (const QString& socket : OfficePipes::instanceSockets(m_pipeName, profileUrl(), m_socketFolder))
         InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
     if (PrivateFolders::isTemporarySocketFolder(m_socketFolder))
         ::rmdir(m_socketFolder.toLocal8Bit().constData()); // only when empty: other instances may use it
@@ -291,7 +227,7 @@ bool OfficeProcess::protectSocket()
 {
     if (m_socketProtected)
         return true;
-    for (const QString& path : socketPaths(m_pipeName, m_socketFolder)) {
+    for (const QString& path : OfficePipes::socketPaths(m_pipeName, m_socketFolder)) {
         const QByteArray local = path.toLocal8Bit();
         struct stat info;
         if (::lstat(local.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
@@ -366,7 +302,7 @@ void OfficeProcess::letGo()
     const bool reaped = m_reaped;
     const std::string folder = m_profileFolder.toStdString();
     const QString url = profileUrl();
-    const QStringList sockets = instanceSockets(m_pipeName, url, m_socketFolder);
+    const QStringList sockets = OfficePipes::instanceSockets(m_pipeName, url, m_socketFolder);
     const QString socketFolder = PrivateFolders::isTemporarySocketFolder(m_socketFolder) ? m_socketFolder : QString();
     std::thread([pid, reaped, folder, url, sockets, socketFolder] {
         int status = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/calc/ProcessRecord.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -58,32 +60,10 @@ public:
     // true once done. The office (7.4) puts it in /tmp whenever /tmp is
     // writable, and its mode there follows the umask.
     bool protectSocket();
-    // Where the office puts the socket of a pipe named pipeName.
-    static QStringList socketPaths(const QString& pipeName, const QString& socketFolder);
-    // The name of the pipe an office opens for its profile, so that a second
-    // start with that profile hands its work over: "SingleOfficeIPC_" and the
-    // MD5 digest of the profile URL's UTF-16 code units, each byte in hex
-    // without leading zeros.
-    static QString singleInstancePipe(const QString& profileUrl);
-    // Every place the sockets of an instance's two pipes may be.
-    static QStringList instanceSockets(const QString& pipeName, const QString& profileUrl, const QString& socketFolder);
-
     // The name of the file in a profile folder recording its process.
     static QString pidFileName();
-    static QString profileUrlOf(const QString& folder);
-
-    // What the pid file of a profile folder records.
-    struct Record
-    {
-        pid_t pid = -1;
-        unsigned long long startTime = 0;
-        QString host;
-        QString boot;
-        QString pipe; // the instance's pipe name; empty in a record of another kind
-    };
-    static std::optional<Record> readRecord(const QString& profileFolder, const QString& fileName = pidFileName());
-    // The record of this process, for a folder that must go when it is gone.
-    static QByteArray recordOfThisProcess();
+    // What a profile folder's pid file records.
+    static std::optional<ProcessRecord> readRecord(const QString& profileFolder);
 
 private:
     OfficeProcess() = default;

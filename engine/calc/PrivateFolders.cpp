@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "engine/calc/InstanceCleanup.h"
-#include "engine/calc/OfficeProcess.h"
+#include "engine/calc/ProcessRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,7 +145,7 @@ QString PrivateFolders::ownerFileName()
 bool PrivateFolders::writeOwner(const QString& folder)
 {
     QFile file(folder + QLatin1Char('/') + ownerFileName());
-    return file.open(QIODevice::WriteOnly) && file.write(OfficeProcess::recordOfThisProcess()) > 0 && file.flush();
+    return file.open(QIODevice::WriteOnly) && file.write(ProcessRecord::ofThisProcess()) > 0 && file.flush();
 }
 
 int PrivateFolders::removeLeftBehind(const QString& parent, const QString& pattern)
@@ -158,7 +158,7 @@ int PrivateFolders::removeLeftBehind(const QString& parent, const QString& patte
         struct stat info;
         if (::lstat(path.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
             continue;
-        const auto record = OfficeProcess::readRecord(path, ownerFileName());
+        const auto record = ProcessRecord::read(path, ownerFileName());
         if (!record
             || !InstanceCleanup::recordedProcessGone(record->pid, record->startTime, record->host.toStdString(),
                                                      record->boot.toStdString()))

@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "engine/calc/InstanceCleanup.h"
-#include "engine/calc/OfficeProcess.h"
+#include "engine/calc/OfficePipes.h"
 #include "engine/calc/PrivateFolders.h"
 
 #include <QDir>
@@ -162,8 +162,8 @@ void warm(const QString& program, const QString& profile, const QString& tempora
         ::kill(-group, SIGKILL);
         office.waitForFinished(5000);
         // Killed, it leaves its single-instance socket.
-        const QString pipe = OfficeProcess::singleInstancePipe(OfficeProcess::profileUrlOf(profile));
-        for (const QString& socket : OfficeProcess::socketPaths(pipe, QString()))
+        const QString pipe = OfficePipes::singleInstancePipe(OfficePipes::profileUrl(profile));
+        for (const QString& socket : OfficePipes::socketPaths(pipe, QString()))
             InstanceCleanup::removeDeadSocket(socket.toStdString(), 2000);
     }
     QFile::remove(profile + QStringLiteral("/user/.lock"));

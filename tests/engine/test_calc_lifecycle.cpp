@@ -10,6 +10,7 @@
 #include "engine/calc/CalcBackend.h"
 #include "engine/calc/InstanceCleanup.h"
 #include "engine/calc/LockFile.h"
+#include "engine/calc/OfficePipes.h"
 #include "engine/calc/OfficeProcess.h"
 #include "engine/calc/PrivateFolders.h"
 #include "engine/calc/ProcessTable.h"
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using namespace engine;
+using engine::calc::OfficePipes;
 using engine::calc::OfficeProcess;
 using engine::calc::ProcessTable;
 
@@ -237,8 +239,8 @@ QStringList socketsOf(const QString& profile)
     if (!record || record->pipe.isEmpty())
         return {QStringLiteral("(no pipe recorded in %1)").arg(profile)};
     QStringList existing;
-    for (const QString& path : OfficeProcess::instanceSockets(record->pipe, OfficeProcess::profileUrlOf(profile),
-                                                              calc::PrivateFolders::socketFolder())) {
+    for (const QString& path : OfficePipes::instanceSockets(record->pipe, OfficePipes::profileUrl(profile),
+                                                            calc::PrivateFolders::socketFolder())) {
         if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
             existing << path;
     }
@@ -826,7 +828,7 @@ private Q_SLOTS:
             reapOrphans();
             QStringList left;
             const std::vector<pid_t> shown
-                = ProcessTable::processesUsingProfile(OfficeProcess::profileUrlOf(visibleProfile));
+                = ProcessTable::processesUsingProfile(OfficePipes::profileUrl(visibleProfile));
             for (pid_t pid : processesOf(instances, hiddenGroups)) {
                 const auto info = calc::InstanceCleanup::stat(pid);
                 if (info && info->group != visibleGroup && std::find(shown.begin(), shown.end(), pid) == shown.end())
@@ -932,7 +934,7 @@ private Q_SLOTS:
                     continue;
                 const QString pipe = QString::fromUtf8(argument.mid(19, argument.indexOf(';') - 19));
                 QStringList found;
-                for (const QString& path : OfficeProcess::socketPaths(pipe, sockets)) {
+                for (const QString& path : OfficePipes::socketPaths(pipe, sockets)) {
                     struct stat info;
                     if (::lstat(path.toLocal8Bit().constData(), &info) == 0 && S_ISSOCK(info.st_mode)
                         && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700)

@@ -1,6 +1,7 @@
 #include "FakeSpreadsheet.h"
 
 #include "base/Failure.h"
+#include "base/FontLimits.h"
 #include "engine/CellReference.h"
 #include "engine/CellRuns.h"
 #include "engine/FontValues.h"
@@ -107,7 +108,7 @@ void FakeWorksheet::apply(int row, int column, Attribute attribute, const QStrin
 
 void FakeWorksheet::setCellFontName(int row, int column, const QString& name)
 {
-    engine::FontValues::checkName(name);
+    FontLimits::checkName(name);
     checkChangeable(row, column);
     apply(row, column, Attribute::Name, name, false);
 }
@@ -167,7 +168,7 @@ void FakeWorksheet::setFontName(const std::vector<CellRect>& ranges, const QStri
     ++bulkCalls;
     if (ranges.empty())
         return;
-    engine::FontValues::checkName(name);
+    FontLimits::checkName(name);
     checkChangeable(ranges.front().firstRow, ranges.front().firstColumn);
     for (const auto& cell : CellRuns::cells(ranges))
         apply(cell.row, cell.column, Attribute::Name, name, true);
