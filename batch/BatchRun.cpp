@@ -73,7 +73,8 @@ void BatchRun::run(BatchProgress& progress)
     }
     m_running = workers;
     if (m_options.engine != BatchOptions::Engine::Office) {
-        constexpr int committers = 8;
+        // Commits wait on the disk, so more of them than workers; no more than files.
+        const int committers = int(std::min<size_t>(8, m_files.size()));
         for (int i = 0; i < committers; ++i)
             m_committers.emplace_back([this] { commitFiles(); });
     }

@@ -125,7 +125,9 @@ public:
                 = XlsbEdit(package, workbook, m_edit, m_check)
                       .run(
                           inScope,
-                          [&](const WorkbookPackage::Sheet& sheet, const SheetScan& scan) { checkSheet(sheet, scan); },
+                          [&](const WorkbookPackage::Sheet& sheet, const SheetScan& scan) {
+                checkSheet(sheet, scan, scan.differingCells > 0);
+                          },
                           [&](qint64 member, const std::function<bool(QIODevice&)>& fill) { newPart(member, fill); });
             if (outcome.status == EditOutcome::Status::Changed)
                 write(package, newMembers);

@@ -303,6 +303,8 @@ private:
                 ++m_hiddenByFormat;
             if (changes && m_result.changedCells++ == 0)
                 m_result.firstChanged = cellName();
+            if (changes && m_styleEdit && editChanges(r, body))
+                ++m_result.differingCells;
             if (richString)
                 m_strings.mark(sharedString(body),
                                changes ? SharedStrings::UsedByChanged : SharedStrings::UsedByUnchanged);
@@ -313,8 +315,29 @@ private:
             editCell(r, body);
     }
 
+    // Whether the edit changes the cell's font: its format, or its text's runs.
+    bool editChanges(const xlsb::Record& r, const xlsb::Body& body) const
+    {
+        if (m_styleEdit->newFormat(m_format) != m_format)
+            return true;
+        if (r.type == xlsb::type::CellIsst) {
+            const quint8 flags = m_strings.flags(sharedString(body));
+            return (flags & SharedStrings::Rich) && (flags & SharedStrings::EditChanges);
+        }
+        if (r.type == xlsb::type::CellRString) {
+            for (qint64 place : runFontPlaces(body, cellValue)) {
+                if (!m_styleEdit->keepsFont(body.u16(place)))
+                    return true;
+            }
+        }
+        return false;
+    }
+
     void editCell(const xlsb::Record& r, const xlsb::Body& body)
     {
+        // A cell that already has the font keeps its bytes.
+        if (!editChanges(r, body))
+            return;
         if (m_mode == Mode::Write)
             ++m_result.changedCells;
         const int format = m_styleEdit->newFormat(m_format);
@@ -368,13 +391,15 @@ SheetScan scanSheet(const ZipPackage& package, const WorkbookPackage::Sheet& she
     SheetScan scan = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan).run(check, out, edit);
     if (!scan.rescan)
         return scan;
-    SheetScan again = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, scan.conditions).run(check);
+    SheetScan again
+        = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, scan.conditions).run(check, nullptr, edit);
     again.rescan = out != nullptr;
     return again;
 }
 
 // The shared-strings part: a byte of flags per string.
-void readStrings(const ZipPackage& package, qint64 member, SharedStrings& strings, const std::function<void()>& check)
+void readStrings(const ZipPackage& package, qint64 member, const XlsbStyles::Edit& edit, SharedStrings& strings,
+                 const std::function<void()>& check)
 {
     xlsb::RecordStream records(package.name(member), [&](const xlsb::Record& r, const xlsb::Body& body) {
         if (r.type != xlsb::type::SstItem)
@@ -382,9 +407,15 @@ void readStrings(const ZipPackage& package, qint64 member, SharedStrings& string
         quint8 flags = 0;
         if (body.wideStringEnd(1) == 5)
             flags |= SharedStrings::Empty;
-        // Runs' fonts are not compared here yet: every rich string takes the edit.
-        if (!runFontPlaces(body, 0).empty())
-            flags |= SharedStrings::Rich | SharedStrings::EditChanges;
+        const std::vector<qint64> runs = runFontPlaces(body, 0);
+        if (!runs.empty())
+            flags |= SharedStrings::Rich;
+        for (qint64 place : runs) {
+            if (!edit.keepsFont(body.u16(place))) {
+                flags |= SharedStrings::EditChanges;
+                break;
+            }
+        }
         strings.append(member, flags);
     });
     package.stream(
@@ -413,7 +444,7 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
             writer.replace(r.body + 4, r.body + 8, xlsb::littleEndian(unique, 4));
         } else if (r.type == xlsb::type::SstItem) {
             const quint8 f = index < strings.count() ? strings.flags(index) : 0;
-            if ((f & SharedStrings::Rich) && (f & SharedStrings::UsedByChanged)) {
+            if ((f & SharedStrings::Rich) && (f & SharedStrings::UsedByChanged) && (f & SharedStrings::EditChanges)) {
                 const std::vector<qint64> places = runFontPlaces(body, 0);
                 if (strings.copyOf(index) >= 0) {
                     QByteArray copy(body.data(), int(body.size()));
@@ -468,15 +499,16 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
     if (m_workbook.styles < 0)
         throw PackageError(QStringLiteral("its relationships name no styles part"));
     const XlsbStyles styles(m_package.read(m_workbook.styles), m_package.name(m_workbook.styles));
+    XlsbStyles::Edit styleEdit(styles, m_edit);
     SharedStrings strings;
     if (m_workbook.sharedStrings >= 0)
-        readStrings(m_package, m_workbook.sharedStrings, strings, m_check);
+        readStrings(m_package, m_workbook.sharedStrings, styleEdit, strings, m_check);
 
     // Without strings that may need copies, one pass over each sheet both
     // decides and writes; otherwise every sheet is decided first.
     const bool onePass = !strings.anyRich();
-    XlsbStyles::Edit styleEdit(styles, m_edit);
     EditOutcome outcome;
+    qint64 differingCells = 0;
     // Sheets with cells to change not written along their scan, with their
     // conditional formats.
     std::vector<std::pair<size_t, std::shared_ptr<const SheetConditions>>> writeLater;
@@ -491,11 +523,11 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
             if (onePass) {
                 newPart(sheet.member, [&](QIODevice& file) {
                     scan = scanSheet(m_package, sheet, styles, strings, m_check, &file, &styleEdit);
-                    written = !scan.rescan && scan.changedCells > 0;
+                    written = !scan.rescan && scan.differingCells > 0;
                     return written;
                 });
             } else {
-                scan = scanSheet(m_package, sheet, styles, strings, m_check);
+                scan = scanSheet(m_package, sheet, styles, strings, m_check, nullptr, &styleEdit);
             }
         } catch (const Undecided& undecided) {
             outcome.status = EditOutcome::Status::Undecidable;
@@ -506,11 +538,13 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
             continue;
         sheetChanges(sheet, scan);
         outcome.cells += scan.changedCells;
-        if (!written)
+        differingCells += scan.differingCells;
+        if (!written && scan.differingCells > 0)
             writeLater.emplace_back(i, scan.conditions);
     }
-    if (outcome.cells == 0)
-        return outcome;
+    // Where every cell has the font already, the file stays as it is.
+    if (differingCells == 0)
+        return EditOutcome();
 
     bool stringsChange = false;
     if (!onePass) {
@@ -538,12 +572,14 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         });
     }
     // After the strings, whose runs may add fonts.
-    const QByteArray stylesPart = styleEdit.part();
-    newPart(m_workbook.styles, [&](QIODevice& file) {
-        if (file.write(stylesPart) != stylesPart.size())
-            throw PackageError(QStringLiteral("a new part cannot be held (%1)").arg(file.errorString()));
-        return true;
-    });
+    if (styleEdit.adds()) {
+        const QByteArray stylesPart = styleEdit.part();
+        newPart(m_workbook.styles, [&](QIODevice& file) {
+            if (file.write(stylesPart) != stylesPart.size())
+                throw PackageError(QStringLiteral("a new part cannot be held (%1)").arg(file.errorString()));
+            return true;
+        });
+    }
     outcome.status = EditOutcome::Status::Changed;
     return outcome;
 }

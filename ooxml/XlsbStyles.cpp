@@ -157,22 +157,74 @@ const NumberFormat* XlsbStyles::dxfNumberFormat(int dxf) const
     return &*m_dxfNumberFormats[size_t(dxf)];
 }
 
+StyleMeaning::Properties XlsbStyles::fontMeaning(const QByteArray& font, const QString& partName)
+{
+    const xlsb::Body body(font.constData(), font.size(), xlsb::type::Font, partName);
+    StyleMeaning::Properties meaning;
+    auto number = [](double value) { return StyleMeaning::number(QByteArray::number(value, 'g', 15).toStdString()); };
+    meaning.set("sz", number(body.u16(fontHeight) / 20.0));
+    // grbit: bit 0 and 2 are reserved or unused.
+    const quint16 grbit = body.u16(2);
+    const std::pair<int, const char*> bits[]
+        = {{1, "i"}, {3, "strike"}, {4, "outline"}, {5, "shadow"}, {6, "condense"}, {7, "extend"}};
+    for (const auto& [bit, key] : bits) {
+        if (grbit & (1u << bit))
+            meaning.set(key, "1");
+    }
+    const quint16 weight = body.u16(4);
+    if (weight == 700)
+        meaning.set("b", "1");
+    else if (weight != 400)
+        meaning.set("weight", std::to_string(weight));
+    const quint16 script = body.u16(6);
+    if (script == 1)
+        meaning.set("vertAlign", "superscript");
+    else if (script != 0)
+        meaning.set("vertAlign", script == 2 ? "subscript" : std::to_string(script));
+    if (const quint8 underline = body.u8(8))
+        meaning.set("u", std::to_string(underline));
+    if (const quint8 family = body.u8(9))
+        meaning.set("family", std::to_string(family));
+    meaning.set("charset", std::to_string(body.u8(10)));
+    // BrtColor: the type above the valid-RGB bit, an index, a tint, then RGBA.
+    const quint8 colorType = body.u8(fontColor) >> 1;
+    std::string color = "type=" + std::to_string(colorType) + ';';
+    if (colorType == 1 || colorType == 3)
+        color += "index=" + std::to_string(body.u8(fontColor + 1)) + ';';
+    else if (colorType == 2)
+        color += "rgb=" + QByteArray(font.constData() + fontColor + 4, 3).toHex().toUpper().toStdString() + ';';
+    if (const qint16 tint = qint16(body.u16(fontColor + 2)))
+        color += "tint=" + std::to_string(tint) + ';';
+    meaning.set("color", color);
+    if (const quint8 scheme = body.u8(fontScheme))
+        meaning.set("scheme", std::to_string(scheme));
+    meaning.set("name", body.wideString(fontName).toStdString());
+    return meaning;
+}
+
+StyleMeaning::Properties XlsbStyles::formatMeaning(const QByteArray& format)
+{
+    StyleMeaning::Properties meaning;
+    // Every field up to the flags; of the last word, xfGrbitAtr's six bits
+    // (the rest is reserved).
+    meaning.set("fields", format.left(xfAttributes).toHex().toStdString());
+    meaning.set("applies", std::to_string(quint8(format.at(xfAttributes)) & 0x3F));
+    return meaning;
+}
+
 XlsbStyles::Edit::Edit(const XlsbStyles& styles, const FontEdit& edit)
     : m_styles(styles)
     , m_edit(edit)
 {
     // The first of equal ones, as a cell would be given it.
     for (size_t i = styles.m_fonts.size(); i-- > 0;)
-        m_fontIndex[styles.m_fonts[i]] = int(i);
+        m_fontIndex[fontMeaning(styles.m_fonts[i], styles.m_partName)] = int(i);
     for (size_t i = styles.m_cellFormats.size(); i-- > 0;)
-        m_formatIndex[styles.m_cellFormats[i].body] = int(i);
+        m_formatIndex[formatMeaning(styles.m_cellFormats[i].body)] = int(i);
 }
 
-int XlsbStyles::Edit::newFont(int old)
+QByteArray XlsbStyles::Edit::editedFont(int old) const
 {
-    const auto known = m_fontOf.find(old);
-    if (known != m_fontOf.end())
-        return known->second;
     if (old < 0 || size_t(old) >= m_styles.m_fonts.size())
         throw PackageError(
             QStringLiteral("a cell format or text run names the font %1, which the workbook does not have").arg(old));
@@ -198,11 +250,36 @@ int XlsbStyles::Edit::newFont(int old)
         const xlsb::Body body(original.constData(), original.size(), xlsb::type::Font, m_styles.m_partName);
         font.replace(fontName, int(body.wideStringEnd(fontName) - fontName), name);
     }
-    auto [place, added] = m_fontIndex.emplace(font, m_styles.fontCount() + int(m_newFonts.size()));
-    if (added)
-        m_newFonts.push_back(font);
-    m_fontOf[old] = place->second;
-    return place->second;
+    return font;
+}
+
+bool XlsbStyles::Edit::keepsFont(int old) const
+{
+    const auto known = m_keeps.find(old);
+    if (known != m_keeps.end())
+        return known->second;
+    const bool keeps = fontMeaning(editedFont(old), m_styles.m_partName)
+        == fontMeaning(m_styles.m_fonts[size_t(old)], m_styles.m_partName);
+    m_keeps.emplace(old, keeps);
+    return keeps;
+}
+
+int XlsbStyles::Edit::newFont(int old)
+{
+    const auto known = m_fontOf.find(old);
+    if (known != m_fontOf.end())
+        return known->second;
+    const QByteArray font = editedFont(old);
+    const StyleMeaning::Properties meaning = fontMeaning(font, m_styles.m_partName);
+    int index = old;
+    if (meaning != fontMeaning(m_styles.m_fonts[size_t(old)], m_styles.m_partName)) {
+        const auto [place, added] = m_fontIndex.emplace(meaning, m_styles.fontCount() + int(m_newFonts.size()));
+        if (added)
+            m_newFonts.push_back(font);
+        index = place->second;
+    }
+    m_fontOf[old] = index;
+    return index;
 }
 
 int XlsbStyles::Edit::newFormat(int old)
@@ -213,15 +290,22 @@ int XlsbStyles::Edit::newFormat(int old)
     if (old < 0 || size_t(old) >= m_styles.m_cellFormats.size())
         throw PackageError(
             QStringLiteral("a cell names the cell format %1, which the workbook does not have").arg(old));
-    QByteArray format = m_styles.m_cellFormats[size_t(old)].body;
+    const QByteArray& original = m_styles.m_cellFormats[size_t(old)].body;
+    QByteArray format = original;
     const xlsb::Body body(format.constData(), format.size(), xlsb::type::Xf, m_styles.m_partName);
     xlsb::putLittleEndian(format, xfFont, quint16(newFont(body.u16(xfFont))), 2);
     format[xfAttributes] = char(quint8(format[xfAttributes]) & ~0x02);
-    auto [place, added] = m_formatIndex.emplace(format, m_styles.cellFormatCount() + int(m_newFormats.size()));
-    if (added)
-        m_newFormats.push_back(format);
-    m_formatOf[old] = place->second;
-    return place->second;
+    const StyleMeaning::Properties meaning = formatMeaning(format);
+    int index = old;
+    if (meaning != formatMeaning(original)) {
+        const auto [place, added]
+            = m_formatIndex.emplace(meaning, m_styles.cellFormatCount() + int(m_newFormats.size()));
+        if (added)
+            m_newFormats.push_back(format);
+        index = place->second;
+    }
+    m_formatOf[old] = index;
+    return index;
 }
 
 QByteArray XlsbStyles::Edit::part() const

@@ -2,6 +2,7 @@
 
 #include "ooxml/FontEdit.h"
 #include "ooxml/NumberFormat.h"
+#include "ooxml/StyleMeaning.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,9 +32,18 @@ public:
     // The number format a conditional format's differential format sets; none if it sets none.
     const NumberFormat* dxfNumberFormat(int dxf) const;
 
+    // What a font or cell format record says, apart from the bytes that do
+    // not change the look: reserved and unused bits and bytes, a colour's
+    // "RGB is valid" bit and the RGB cached beside a theme or indexed colour,
+    // a colour's alpha. Family and character set count (the application
+    // falls back on them when the named font is missing), as for .xlsx.
+    static StyleMeaning::Properties fontMeaning(const QByteArray& body, const QString& partName);
+    static StyleMeaning::Properties formatMeaning(const QByteArray& body);
+
     // New fonts and cell formats for the cells and runs that change: each old
-    // one maps to a copy taking the edit, and a copy equal to a font or cell
-    // format the part has already is that one, so a second run adds nothing.
+    // one maps to a copy taking the edit, unless it says the edit already; a
+    // copy that means the same as a font or cell format the part has is that
+    // one, so a second run adds nothing.
     class Edit
     {
     public:
@@ -42,18 +52,25 @@ public:
         int newFormat(int old);
         // The font for a run on the old font.
         int newFont(int old);
+        // Whether the old font says the edit already (nothing is added).
+        bool keepsFont(int old) const;
+        // Whether anything was added.
+        bool adds() const { return !m_newFonts.empty() || !m_newFormats.empty(); }
         // The part with the new records; throws PackageError beyond the limits.
         QByteArray part() const;
 
     private:
+        QByteArray editedFont(int old) const;
+
         const XlsbStyles& m_styles;
         FontEdit m_edit;
         std::map<int, int> m_formatOf;
         std::map<int, int> m_fontOf;
+        mutable std::map<int, bool> m_keeps; // whether each old font says the edit already
         std::vector<QByteArray> m_newFonts;
         std::vector<QByteArray> m_newFormats;
-        std::map<QByteArray, int> m_fontIndex; // every font's body, old and new
-        std::map<QByteArray, int> m_formatIndex;
+        std::map<StyleMeaning::Properties, int> m_fontIndex; // every font, the first of equal ones
+        std::map<StyleMeaning::Properties, int> m_formatIndex;
     };
 
 private:

@@ -2,9 +2,8 @@
 """Checks a native edit of a binary workbook against its original, as
 make_xlsb_workbooks.py describes it, and prints the problems as a JSON list.
 
-Usage: check_xlsb.py MANIFEST NAME ORIGINAL EDITED RERUN
-The edit sets the font "Liberation Serif", 14 points, colour FF0000; RERUN is
-the edit of EDITED, which must add nothing.
+Usage: check_xlsb.py MANIFEST NAME ORIGINAL EDITED
+The edit sets the font "Liberation Serif", 14 points, colour FF0000.
 """
 import json
 import struct
@@ -35,7 +34,7 @@ def part(path, name):
 
 
 def main():
-    manifest_path, name, original, edited, rerun = sys.argv[1:6]
+    manifest_path, name, original, edited = sys.argv[1:5]
     entry = json.load(open(manifest_path))[name]
     problems = []
     before, before_order = raw_members(original)
@@ -121,10 +120,11 @@ def main():
         if member not in changed_parts and before.get(member) != after.get(member):
             problems.append("%s is not its original compressed bytes" % member)
 
-    again, _ = raw_members(rerun)
-    for member in before_order:
-        if member.endswith(".bin") and part(edited, member) != part(rerun, member):
-            problems.append("a second edit changed %s" % member)
+    adds = entry.get("adds")
+    if adds is not None:
+        added = [len(fonts) - len(styles_before["fonts"]), len(xfs) - len(styles_before["xfs"])]
+        if added != adds:
+            problems.append("%d fonts and %d cell formats added, expected %d and %d" % tuple(added + adds))
     json.dump(problems, sys.stdout)
 
 

@@ -8,7 +8,8 @@ Usage: make_xlsb_workbooks.py FOLDER
 Output: {name: {"expect": "changed"|"unchanged"|"failed"|"undecidable"|"notnative",
  "scope": "workbook"|"active", "why": text the failure or verdict names,
  "shown": {sheet: {cell: bool}}, "strings": {"copies": N, "edited": [i],
- "kept": [i]}, "twin": xlsx name or null}}.
+ "kept": [i]}, "twin": xlsx name or null, "adds": [fonts, cell formats] the
+ edit (Liberation Serif, 14 points, FF0000) adds, or null}}.
 """
 import json
 import os
@@ -28,8 +29,8 @@ CHART = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<c:chartSpac
          b'openxmlformats.org/drawingml/2006/chart"><c:chart/></c:chartSpace>')
 
 
-def book(sheets, sst=None, active=0, dxfs=None, extra=None):
-    return {"fonts": FONTS, "fmts": FMTS, "xfs": XFS, "dxfs": dxfs or [], "sst": sst, "sheets": sheets,
+def book(sheets, sst=None, active=0, dxfs=None, extra=None, fonts=None, xfs=None):
+    return {"fonts": fonts or FONTS, "fmts": FMTS, "xfs": xfs or XFS, "dxfs": dxfs or [], "sst": sst, "sheets": sheets,
             "active": active, "extra": extra or []}
 
 
@@ -47,12 +48,12 @@ def main():
     os.makedirs(folder, exist_ok=True)
     out = {}
 
-    def put(name, b, expect, scope="workbook", shown=None, why=None, strings=None, twin=False, stored=()):
+    def put(name, b, expect, scope="workbook", shown=None, why=None, strings=None, twin=False, stored=(), adds=None):
         xlsb_book.write(os.path.join(folder, name + ".xlsb"), b, stored)
         if twin:
             xlsb_book.write_xlsx(os.path.join(folder, name + ".xlsx"), b)
         out[name] = {"expect": expect, "scope": scope, "shown": shown or {}, "why": why, "strings": strings,
-                     "twin": name + ".xlsx" if twin else None}
+                     "twin": name + ".xlsx" if twin else None, "adds": adds}
 
     kinds, kinds_shown = column([
         ("st", 0, "text", True), ("blank", 3, None, False), ("rk", 0, 42, True), ("real", 3, 3.5, True),
@@ -149,6 +150,30 @@ def main():
     put("cf_icon_set_alone_rich", book([{"name": "Cf", "rows": rows, "cf": [(whole, {"type": "iconSet", "show": False})]}],
                                       sst=[("rich", [(0, 1), (2, 2)])]),
         "changed", shown={"Cf": shown}, strings={"copies": 0, "edited": [0], "kept": []}, twin=True)
+
+    # A font and cell format that already say what the edit writes are
+    # reused when their bytes differ only where the look does not: reserved
+    # and unused bits, the colour's valid bit and alpha. Family, character
+    # set and weight count.
+    edited = {"name": "Liberation Serif", "size": 14, "color": "FF0000"}
+    quirks = {"reserved": 1, "unused": 9, "valid_rgb": False, "alpha": 0}
+    reuse_cases = [
+        ("reuse_same_meaning", dict(edited, **quirks), {"reserved": 0x3FF}, [0, 0]),
+        ("reuse_family_differs", dict(edited, family=1), {}, [1, 1]),
+        ("reuse_charset_differs", dict(edited, charset=1), {}, [1, 1]),
+        ("reuse_bold_differs", dict(edited, bold=True), {}, [1, 1]),
+    ]
+    for name, font, xf, adds in reuse_cases:
+        rows, shown = column([("st", 0, "plain", True), ("rk", 1, 3, True), ("rstring", 0, ("ab", [(0, 0)]), True)])
+        b = book([{"name": "Reuse", "rows": rows}], fonts=[FONTS[0], font],
+                 xfs=[{"font": 0}, {"font": 1, **xf}])
+        put(name, b, "changed", shown={"Reuse": shown}, adds=adds)
+    # Every cell has the edit's font already (a cell format on it, a run on
+    # it): nothing to change, nothing written.
+    rows, shown = column([("rk", 1, 3, True), ("rstring", 1, ("ab", [(0, 1)]), True), ("isst", 1, 0, True)])
+    put("already_edited", book([{"name": "Done", "rows": rows}], fonts=[FONTS[0], dict(edited, **quirks)],
+                               xfs=[{"font": 0}, {"font": 1}], sst=[("cd", [(0, 1)])]),
+        "unchanged", shown={"Done": shown})
 
     # Damaged records: the native edit does not take the file.
     bad_cases = {

@@ -6,6 +6,7 @@
 #include "PackageFiles.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void autoHandsOnWhatTheEditDoesNotTake_data();
     void autoHandsOnWhatTheEditDoesNotTake();
     void repeatedRunsChangeNothing();
+    void encryptedUnderNativeEndsOnlyItsFile();
 
 private:
     ToolRun runTool(const QStringList& arguments, int timeoutMs = 600000);
@@ -213,15 +215,9 @@ static QList<Case> cases(const QString& folder, bool bytes = true)
     }
     out << Case{"no-package-relationships.xlsx", packed(without(plain, QStringLiteral("_rels/.rels"))), "native",
                 "changed", ""};
-    {
-        // A compound file whose directory names an encrypted package.
-        QByteArray directory(128, '\0');
-        const QByteArray stream = "EncryptedPackage";
-        for (int i = 0; i < stream.size(); ++i)
-            directory[2 * i] = stream[i];
-        out << Case{"encrypted.xlsx", QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0') + directory,
-                    "native", "failed", "password"};
-    }
+    // Protected with a password: a compound file holding the encrypted package.
+    out << Case{"encrypted.xlsx", encryptedWorkbook(), "native", "failed", "password"};
+    out << Case{"encrypted.xlsb", encryptedWorkbook(), "native", "failed", "password"};
     {
         Book book;
         book.sheets << Book::Sheet{
@@ -344,6 +340,34 @@ void TestNativeBatchRuns::repeatedRunsChangeNothing()
     QCOMPARE(styles[2].fonts.size(), styles[0].fonts.size());
     QCOMPARE(styles[2].cellFormats.size(), styles[0].cellFormats.size());
     QCOMPARE(fontOfA1(QFile::encodeName(path)), kFont);
+}
+
+// Under --engine native as under auto, an encrypted workbook of either
+// format is refused with the verdict, nothing is written for it, and the
+// run goes on to the next file.
+void TestNativeBatchRuns::encryptedUnderNativeEndsOnlyItsFile()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("locked"));
+    for (const char* name : {"locked/encrypted.xlsb", "locked/encrypted.xlsx"}) {
+        QFile file(m_dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(encryptedWorkbook(20000));
+    }
+    write(QFile::encodeName(m_dir.filePath(QStringLiteral("locked/plain.xlsx"))), plainBook());
+    const ToolRun done = runTool({"--engine", "native", "--font", kFont, "--jobs", "1", "--output-dir", "locked-out",
+                                  "--report", "locked.jsonl", "locked"});
+    QVERIFY2(done.status != 0, done.err.constData());
+    const QMap<QString, QJsonObject> lines = reportLines(m_dir.filePath(QStringLiteral("locked.jsonl")));
+    for (const QString file : {QStringLiteral("encrypted.xlsb"), QStringLiteral("encrypted.xlsx")}) {
+        const QString text = QJsonDocument(lines.value(file)).toJson(QJsonDocument::Compact);
+        QCOMPARE(lines.value(file).value(QLatin1String("status")).toString(), QStringLiteral("failed"));
+        const QString error = lines.value(file).value(QLatin1String("error")).toString();
+        QVERIFY2(error.contains(QLatin1String("protected with a password")) && error.contains(file), qPrintable(text));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("locked-out/") + file)));
+    }
+    QCOMPARE(lines.value(QStringLiteral("plain.xlsx")).value(QLatin1String("status")).toString(),
+             QStringLiteral("changed"));
+    QCOMPARE(fontOfA1(QFile::encodeName(m_dir.filePath(QStringLiteral("locked-out/plain.xlsx")))), kFont);
 }
 
 QTEST_GUILESS_MAIN(TestNativeBatchRuns)

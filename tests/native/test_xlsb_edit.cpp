@@ -2,7 +2,8 @@
 // published record layout (make_xlsb_workbooks.py): exactly the cells that
 // show text change, a changed sheet differs only in their style indexes,
 // shared strings with runs are edited or copied, every other member keeps its
-// stored bytes, a second edit adds nothing; damaged records, a protected
+// stored bytes, fonts and cell formats that mean what the edit writes are
+// reused, a second edit finds nothing to change; damaged records, a protected
 // sheet and cells the file cannot decide end the native edit as they should;
 // the same book as .xlsx gets the same verdict and the same cells changed.
 #include "base/Failure.h"
@@ -130,13 +131,15 @@ void TestXlsbEdit::editsAsTheRuleSays()
     }
     QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Changed);
     QCOMPARE(outcome.cells, shown);
+    // Run again on its output, the edit finds every font and format there.
     const ooxml::EditOutcome again
         = ooxml::editFonts(QFile::encodeName(output), QFile::encodeName(rerun), theEdit(), scope);
-    QCOMPARE(again.cells, shown);
+    QCOMPARE(again.status, ooxml::EditOutcome::Status::Unchanged);
+    QVERIFY(!QFile::exists(rerun));
 
     QString error;
     const QByteArray problems
-        = runScript({kScripts + "/check_xlsb.py", m_dir.filePath("manifest.json"), name, input, output, rerun}, &error);
+        = runScript({kScripts + "/check_xlsb.py", m_dir.filePath("manifest.json"), name, input, output}, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QJsonArray list = QJsonDocument::fromJson(problems).array();
     QStringList lines;

@@ -4,9 +4,10 @@ layout, independently of the program under test, and the same workbook as an
 .xlsx for comparing the two formats.
 
 A book is a dict:
-  fonts:  [{"name", "size", "color" ("RRGGBB" or None), "bold", "scheme"}]
+  fonts:  [{"name", "size", "color" ("RRGGBB" or None), "bold", "scheme",
+            "family" (default 2), "charset" (default 0), ...}] (font_body)
   fmts:   {id: code}
-  xfs:    [{"font", "fmt", "prefix"}]          cell formats
+  xfs:    [{"font", "fmt", "prefix", "reserved"}]  cell formats
   dxfs:   [bool or code]                        True: sets the number format 164, a code:
                                                 sets that code, False: bold only
   sst:    [(text, [(ich, font), ...])]          shared strings with their runs
@@ -63,24 +64,30 @@ def rich(text, runs):
     return bytes([0]) + wide(text)
 
 
-def color(rgb):
+def color(rgb, valid=True, alpha=0xFF):
     if rgb is None:
         return bytes([0x07, 1, 0, 0, 0, 0, 0, 0])  # theme colour 1 (text)
-    return bytes([0x05, 0, 0, 0, int(rgb[0:2], 16), int(rgb[2:4], 16), int(rgb[4:6], 16), 0xFF])
+    return bytes([0x04 | int(valid), 0, 0, 0, int(rgb[0:2], 16), int(rgb[2:4], 16), int(rgb[4:6], 16), alpha])
 
 
 def font_body(font):
-    grbit = 0
+    """A font's optional bytes that do not change its look: "reserved" (grbit
+    bit 0), "unused" (the byte after the character set), "valid_rgb" (the
+    colour's bit), "alpha"."""
+    grbit = 1 if font.get("reserved") else 0
     return (struct.pack("<HHHH", int(round(font["size"] * 20)), grbit, 700 if font.get("bold") else 400, 0)
-            + bytes([0, 2, 0, 0]) + color(font.get("color")) + bytes([2 if font.get("scheme") else 0])
-            + wide(font["name"]))
+            + bytes([0, font.get("family", 2), font.get("charset", 0), font.get("unused", 0)])
+            + color(font.get("color"), font.get("valid_rgb", True), font.get("alpha", 0xFF))
+            + bytes([2 if font.get("scheme") else 0]) + wide(font["name"]))
 
 
 def xf_body(xf, parent=0):
+    """"reserved": bits of the last word's reserved ten."""
     flags = 0x10 << 8  # fLocked
     if xf.get("prefix"):
         flags |= 0x80 << 8
-    return struct.pack("<HHHHHBBHH", parent, xf.get("fmt", 0), xf.get("font", 0), 0, 0, 0, 0, flags, 0)
+    return struct.pack("<HHHHHBBHH", parent, xf.get("fmt", 0), xf.get("font", 0), 0, 0, 0, 0, flags,
+                       xf.get("reserved", 0) << 6)
 
 
 def styles_part(book):

@@ -189,6 +189,107 @@ QByteArray styles(const QByteArray& fonts, const QByteArray& cellXfs, const QByt
         + (dxfs.isEmpty() ? QByteArray() : "<dxfs>" + dxfs + "</dxfs>") + "</styleSheet>";
 }
 
+namespace {
+
+void putLe(QByteArray& bytes, int at, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+QByteArray encryptedWorkbook(qint64 packageSize)
+{
+    constexpr int sector = 512;
+    constexpr quint32 endOfChain = 0xFFFFFFFE, freeSector = 0xFFFFFFFF, fatSector = 0xFFFFFFFD;
+    constexpr quint32 noStream = 0xFFFFFFFF;
+
+    QByteArray info;
+    info += QByteArray::fromHex("04000400"
+                                "40000000"); // version 4.4, agile
+    QByteArray descriptor = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                            "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\">"
+                            "<keyData saltSize=\"16\" blockSize=\"16\" keyBits=\"256\" hashSize=\"64\" "
+                            "cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"SHA512\" "
+                            "saltValue=\"AAAAAAAAAAAAAAAAAAAAAA==\"/></encryption>";
+    // Past the cutoff of 4096 bytes, so no mini stream is needed.
+    descriptor += QByteArray(4200 - descriptor.size(), ' ');
+    info += descriptor;
+    QByteArray package(8, '\0');
+    putLe(package, 0, quint64(packageSize), 8);
+    const qint64 blocks = (packageSize + 15) / 16 * 16;
+    quint32 seed = 0x2545F491;
+    for (qint64 i = 0; i < blocks; ++i) {
+        seed = seed * 1103515245 + 12345;
+        package += char(seed >> 24);
+    }
+
+    // Sector 0 holds the allocation table, 1 the directory, then the streams.
+    auto sectors = [](const QByteArray& stream) { return int((stream.size() + sector - 1) / sector); };
+    const int infoStart = 2, packageStart = infoStart + sectors(info);
+    const int total = packageStart + sectors(package);
+    if (total > sector / 4)
+        throw std::runtime_error("the encrypted package is too large for one allocation sector");
+
+    QByteArray header(sector, '\0');
+    header.replace(0, 8, QByteArray::fromHex("d0cf11e0a1b11ae1"));
+    putLe(header, 24, 0x003E, 2); // minor version
+    putLe(header, 26, 0x0003, 2); // major version
+    putLe(header, 28, 0xFFFE, 2); // little-endian
+    putLe(header, 30, 9, 2); // 512-byte sectors
+    putLe(header, 32, 6, 2); // 64-byte mini sectors
+    putLe(header, 44, 1, 4); // allocation sectors
+    putLe(header, 48, 1, 4); // first directory sector
+    putLe(header, 56, 4096, 4); // mini stream cutoff
+    putLe(header, 60, endOfChain, 4); // no mini allocation table
+    putLe(header, 68, endOfChain, 4); // no more allocation sectors
+    putLe(header, 76, 0, 4); // the allocation table's sector
+    for (int i = 1; i < 109; ++i)
+        putLe(header, 76 + 4 * i, freeSector, 4);
+
+    QByteArray fat(sector, '\xFF');
+    putLe(fat, 0, fatSector, 4);
+    putLe(fat, 4, endOfChain, 4);
+    auto chain = [&](int start, int count) {
+        for (int i = 0; i < count; ++i)
+            putLe(fat, 4 * (start + i), i + 1 < count ? quint32(start + i + 1) : endOfChain, 4);
+    };
+    chain(infoStart, sectors(info));
+    chain(packageStart, sectors(package));
+
+    QByteArray directory(sector, '\0');
+    auto entry = [&](int index, const QString& name, int type, int color, quint32 left, quint32 right, quint32 child,
+                     quint32 start, qint64 size) {
+        const int at = index * 128;
+        for (int i = 0; i < name.size(); ++i)
+            putLe(directory, at + 2 * i, name.at(i).unicode(), 2);
+        putLe(directory, at + 64, 2 * (name.size() + 1), 2);
+        directory[at + 66] = char(type);
+        directory[at + 67] = char(color);
+        putLe(directory, at + 68, left, 4);
+        putLe(directory, at + 72, right, 4);
+        putLe(directory, at + 76, child, 4);
+        putLe(directory, at + 116, start, 4);
+        putLe(directory, at + 120, quint64(size), 8);
+    };
+    // Siblings are ordered by name length first: EncryptionInfo, then EncryptedPackage.
+    entry(0, QStringLiteral("Root Entry"), 5, 1, noStream, noStream, 1, endOfChain, 0);
+    entry(1, QStringLiteral("EncryptionInfo"), 2, 1, noStream, 2, noStream, infoStart, info.size());
+    entry(2, QStringLiteral("EncryptedPackage"), 2, 0, noStream, noStream, noStream, packageStart, package.size());
+    for (int i = 3; i < 4; ++i) {
+        putLe(directory, i * 128 + 68, noStream, 4);
+        putLe(directory, i * 128 + 72, noStream, 4);
+        putLe(directory, i * 128 + 76, noStream, 4);
+    }
+
+    auto padded = [](QByteArray stream) {
+        stream.append(QByteArray((sector - stream.size() % sector) % sector, '\0'));
+        return stream;
+    };
+    return header + fat + directory + padded(info) + padded(package);
+}
+
 QByteArray plainStyles()
 {
     return styles("<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"

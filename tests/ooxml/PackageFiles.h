@@ -50,6 +50,13 @@ QByteArray plainStyles();
 // A shared-strings part from <si> contents.
 QByteArray sharedStrings(const QList<QByteArray>& items);
 
+// A workbook protected with a password as its application stores one: a
+// compound file (version 3, 512-byte sectors) holding the streams
+// EncryptionInfo (agile encryption's header and descriptor) and
+// EncryptedPackage (the package's size, then cipher blocks of pseudo-random
+// bytes), both past the mini-stream cutoff so that they lie in whole sectors.
+QByteArray encryptedWorkbook(qint64 packageSize = 6000);
+
 // A member inflated, or a null array when absent.
 QByteArray read(const QByteArray& path, const QString& name);
 // Member names in order.
