@@ -70,7 +70,7 @@ public:
 
     Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, StyleSheet::Edit* styles = nullptr,
          const FontEdit* edit = nullptr, const SheetConditions* known = nullptr)
-        : XmlStream(sheet.m_package.name(sheet.m_member))
+        : XmlStream(sheet.m_package.name(sheet.m_member), Attributes::AsWritten)
         , m_sheet(sheet)
         , m_mode(mode)
         , m_writer(writer)

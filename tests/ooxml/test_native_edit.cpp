@@ -303,6 +303,12 @@ void TestNativeEdit::cellRule_data()
     row("formula with empty text", "<c r=\"B3\" t=\"str\"><f>\"\"</f><v></v></c>", none, 0, unchanged);
     row("formula without cached value", "<c r=\"B3\"><f>A1</f></c>", none, 0,
         QStringLiteral("Sheet1!B3: a formula without a cached value"));
+    // Namespaces declared inside the sheet: a cell is a cell by its namespace, not its prefix.
+    row("cell whose prefix is declared on it", "<m:c xmlns:m=\"" + mainNs + "\" r=\"B3\"><m:v>5</m:v></m:c>", none, 0,
+        changed);
+    row("cell taken out of the main namespace", "<c xmlns=\"urn:other\" r=\"B3\"><v>5</v></c>", none, 0, unchanged);
+    row("cell under a prefix of another namespace",
+        "<c r=\"B3\" xmlns:m=\"" + mainNs + "\"><x:v xmlns:x=\"urn:other\">5</x:v></c>", none, 0, unchanged);
     row("formula with empty number", "<c r=\"B3\"><f>A1</f><v></v></c>", none, 0,
         QStringLiteral("Sheet1!B3: a formula without a cached value"));
     row("styled blank cell", "<c r=\"B3\" s=\"1\"/>", ";;;", 164, unchanged);
@@ -1496,6 +1502,16 @@ void TestNativeEdit::badPackages_data()
                                                  sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"))
                                      << QStringLiteral(
                                             "the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    for (const auto& [name, cells] : {std::pair{"unbound element prefix", "<y:c r=\"A1\"><v>1</v></y:c>"},
+                                      std::pair{"unbound attribute prefix", "<c r=\"A1\" y:s=\"1\"><v>1</v></c>"},
+                                      std::pair{"attribute twice through two prefixes",
+                                                "<c xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" r=\"A1\" a:x=\"1\" b:x=\"2\">"
+                                                "<v>1</v></c>"},
+                                      std::pair{"prefix declared empty", "<c xmlns:a=\"\" r=\"A1\"><v>1</v></c>"}}) {
+        QTest::newRow(name) << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                        sheet("<row r=\"1\">" + QByteArray(cells) + "</row>"))
+                            << QStringLiteral("the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    }
     QTest::newRow("entity declarations")
         << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
                     "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
