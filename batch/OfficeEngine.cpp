@@ -394,7 +394,7 @@ std::vector<bool> OfficeEngine::showText(const BatchFile& file, int input, const
     engine::Application& application = *lane.application;
     arm(lane);
     try {
-        application.openWorkbook(copy);
+        application.openWorkbookToRead(copy);
         const int n = application.workbookCount();
         std::map<QString, std::vector<size_t>> bySheet;
         for (size_t i = 0; i < cells.size(); ++i)

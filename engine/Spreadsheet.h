@@ -107,6 +107,9 @@ public:
 
     // Workbooks.Open(path)
     virtual void openWorkbook(const QString& path) = 0;
+    // The same, to read only: the workbook is not held for writing, and is
+    // closed without being stored.
+    virtual void openWorkbookToRead(const QString& path) { openWorkbook(path); }
     // Where openWorkbook() asks for the password of a protected workbook; with
     // none such a workbook fails to open.
     virtual void setPasswordPrompt(PasswordPrompt prompt) { Q_UNUSED(prompt) }

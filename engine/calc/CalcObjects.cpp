@@ -342,6 +342,19 @@ void CalcApplication::preload(const QString& path)
     m_preloadedPath = path;
 }
 
+void CalcApplication::openWorkbookToRead(const QString& path)
+{
+    // A workbook loaded ahead was loaded for writing: openWorkbook() drops it.
+    m_preloadedPath.clear();
+    m_readOnly = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_readOnly};
+    openWorkbook(path);
+}
+
 void CalcApplication::openWorkbook(const QString& path)
 {
     if (m_preloaded) {
@@ -407,6 +420,8 @@ void CalcApplication::openWorkbook(const QString& path)
         property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
         property("InteractionHandler", uno::Any(uno::Reference<task::XInteractionHandler>(handler.get()))),
     };
+    if (m_readOnly)
+        arguments.push_back(property("ReadOnly", uno::Any(true)));
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) {
         // Text import without its dialog: comma or tab separated, '"' quotes, UTF-8, from row 1.

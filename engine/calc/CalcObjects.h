@@ -187,6 +187,7 @@ public:
     ~CalcApplication() override;
 
     void openWorkbook(const QString& path) override;
+    void openWorkbookToRead(const QString& path) override;
     void setPasswordPrompt(engine::PasswordPrompt prompt) override { m_passwordPrompt = std::move(prompt); }
     int workbookCount() override;
     std::shared_ptr<engine::Workbook> workbook(int n) override;
@@ -216,6 +217,7 @@ private:
     QString m_instancesFolder;
     bool m_visible = false;
     bool m_preloaded = false;
+    bool m_readOnly = false; // the load in progress is openWorkbookToRead()
     QString m_preloadedPath;
     std::exception_ptr m_preloadError;
     // The processes of the instance, found once for reading their memory.
