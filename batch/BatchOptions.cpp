@@ -4,7 +4,8 @@
 #include "engine/FontValues.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 #ifndef FONTVANE_VERSION
 #define FONTVANE_VERSION "unknown"
@@ -30,11 +31,15 @@ int positiveNumber(const QString& text, const QString& option, int maximum)
 // "#RRGGBB" to the colour value with red in the low byte.
 quint32 colorValue(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^#?([0-9A-Fa-f]{6})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    const QString digits = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
+    const auto isHex = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    };
+    const bool hex = digits.size() == 6 && std::all_of(digits.cbegin(), digits.cend(), isHex);
+    if (!hex)
         throw UsageError{QStringLiteral("--color takes a colour as #RRGGBB, not \"%1\"").arg(text)};
-    return engine::FontValues::fromRgb(qint32(match.captured(1).toUInt(nullptr, 16)));
+    return engine::FontValues::fromRgb(qint32(digits.toUInt(nullptr, 16)));
 }
 
 // The window's modes for the attributes given: all three are its mode All;

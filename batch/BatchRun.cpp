@@ -73,7 +73,8 @@ void BatchRun::run(BatchProgress& progress)
     }
     m_running = workers;
     if (m_options.engine != BatchOptions::Engine::Office) {
-        constexpr int committers = 8;
+        // Commits wait on the disk, so more of them than workers; no more than files.
+        const int committers = int(std::min<size_t>(8, m_files.size()));
         for (int i = 0; i < committers; ++i)
             m_committers.emplace_back([this] { commitFiles(); });
     }
@@ -225,13 +226,56 @@ FileEngine* BatchRun::office(QString* error)
     return m_office.get();
 }
 
+namespace {
+
+// The office, made when the native edit first asks, telling what cells show.
+class OfficeReader final : public ooxml::CellTextAsker
+{
+public:
+    using Office = std::function<FileEngine*(QString* error)>;
+
+    OfficeReader(Office office, const BatchFile& file, int lane)
+        : m_office(std::move(office))
+        , m_file(file)
+        , m_lane(lane)
+    {
+    }
+
+    std::vector<bool> showText(int input, const QByteArray&, const std::vector<ooxml::AskedCell>& cells) override
+    {
+        asked = true;
+        QString error;
+        FileEngine* engine = m_office(&error);
+        if (!engine)
+            throw Failure(
+                QStringLiteral("The workbook %1 needs the office: %2").arg(FileName::shown(m_file.input), error));
+        return engine->showText(m_file, input, cells, m_lane);
+    }
+
+    bool asked = false;
+
+private:
+    Office m_office;
+    const BatchFile& m_file;
+    int m_lane;
+};
+
+} // namespace
+
 ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& result)
 {
-    // auto: the native engine takes the files it handles, and hands on to the
-    // office those whose cells it cannot decide alone.
+    // auto: the native engine takes the files it handles, asking the office
+    // what the cells it cannot decide show; it hands on to the office whole
+    // those it does not take or has too many such cells in.
     if (m_options.engine != BatchOptions::Engine::Office && NativeEngine::handles(extensionOf(file.input))) {
         result.engine = m_native->kind();
-        ProducedFile produced = m_native->change(file, lane);
+        OfficeReader reader([this](QString* error) { return office(error); }, file, lane);
+        ProducedFile produced
+            = m_native->change(file, lane, m_options.engine == BatchOptions::Engine::Auto ? &reader : nullptr);
+        if (reader.asked) {
+            result.engine = EngineKind::NativeWithOffice;
+            result.why = produced.officeTold;
+        }
         if (produced.handOff == ProducedFile::HandOff::None)
             return produced;
         if (m_options.engine != BatchOptions::Engine::Auto) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class BatchProgress;
+class NativeEngine;
 
 // A pool of workers going through the files of a run, each file through the
 // native engine or the office engine as the options choose; the files the
@@ -79,7 +80,7 @@ private:
 
     BatchOptions m_options;
     std::vector<BatchFile> m_files;
-    std::unique_ptr<FileEngine> m_native;
+    std::unique_ptr<NativeEngine> m_native;
     OfficeFactory m_makeOffice;
     std::mutex m_officeMutex;
     std::unique_ptr<FileEngine> m_office;

@@ -1,5 +1,8 @@
 #include "batch/FileEngine.h"
 
+#include "base/Failure.h"
+#include "base/FileName.h"
+
 QString engineName(EngineKind kind)
 {
     switch (kind) {
@@ -11,6 +14,12 @@ QString engineName(EngineKind kind)
         return QStringLiteral("native+office");
     }
     return QString();
+}
+
+std::vector<bool> FileEngine::showText(const BatchFile& file, int, const std::vector<ooxml::AskedCell>&, int)
+{
+    throw Failure(QStringLiteral("The workbook %1 needs the office to tell what some cells show.")
+                      .arg(FileName::shown(file.input)));
 }
 
 FileOutput::Placement placementOf(const BatchFile& file, const BatchOptions& options,

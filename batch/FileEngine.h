@@ -4,12 +4,14 @@
 #include "batch/BatchPlan.h"
 #include "batch/FileIdentity.h"
 #include "batch/FileOutput.h"
+#include "ooxml/CellTextAsker.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The engines a file of a run can go through, as the report names them.
 enum class EngineKind {
@@ -40,6 +42,9 @@ struct ProducedFile
     enum class HandOff { None, Undecidable, NotTaken };
     HandOff handOff = HandOff::None;
     QString handOffReason; // in a few words, naming the sheet and cell where there is one
+    // The cells whose display the office told the native edit, in a few
+    // words; empty when it told none.
+    QString officeTold;
 };
 
 // One way of changing the fonts of a planned file. The run's workers call
@@ -59,6 +64,13 @@ public:
     // Ends the files under way as soon as it can; they come back interrupted.
     // Called from the run's own thread, never from a signal handler.
     virtual void abort() = 0;
+    // Whether each of cells shows any text in file's workbook, read from
+    // input (open for reading, the caller's), by the rule this engine's own
+    // change follows; on the lane's instance, within the run's time bound.
+    // Throws Failure naming the file as given. Only the office engine reads
+    // cells for others.
+    virtual std::vector<bool> showText(const BatchFile& file, int input, const std::vector<ooxml::AskedCell>& cells,
+                                       int lane);
 };
 
 // Where a file's output goes, as the options place it; with read, only while

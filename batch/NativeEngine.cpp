@@ -25,7 +25,7 @@ bool NativeEngine::handles(const QByteArray& extension)
     return ooxml::handles(QString::fromLatin1(extension));
 }
 
-ProducedFile NativeEngine::change(const BatchFile& file, int)
+ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsker* asker)
 {
     ProducedFile produced;
     // The original is only read; the changed package is written straight
@@ -64,7 +64,7 @@ ProducedFile NativeEngine::change(const BatchFile& file, int)
     ooxml::EditOutcome outcome;
     try {
         outcome = ooxml::editFonts(input.fd, file.input, output, editOf(m_options.changes), scopeOf(m_options.scope),
-                                   m_stop);
+                                   m_stop, asker);
     } catch (const std::exception& e) {
         if (!placementError.isEmpty()) {
             produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
@@ -106,6 +106,8 @@ ProducedFile NativeEngine::change(const BatchFile& file, int)
     case ooxml::EditOutcome::Status::Unchanged:
         break;
     }
+    if (outcome.askedCells > 0)
+        produced.officeTold = outcome.reason;
     return produced;
 }
 

@@ -20,7 +20,9 @@ public:
     static bool handles(const QByteArray& extension);
 
     EngineKind kind() const override { return EngineKind::Native; }
-    ProducedFile change(const BatchFile& file, int lane) override;
+    ProducedFile change(const BatchFile& file, int lane) override { return change(file, lane, nullptr); }
+    // With an asker, the cells the file does not decide are asked of it.
+    ProducedFile change(const BatchFile& file, int lane, ooxml::CellTextAsker* asker);
     // The edit reads the run's stop flag itself.
     void abort() override { }
 

@@ -4,6 +4,7 @@
 #include "base/FileName.h"
 #include "batch/BatchProgress.h"
 #include "batch/CountingWorkbook.h"
+#include "engine/CellRuns.h"
 #include "engine/Excel1.h"
 #include "engine/calc/PrivateFolders.h"
 
@@ -12,7 +13,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,56 @@ QString userNames(const QString& text, const std::vector<std::pair<QString, QStr
         at = found.capturedEnd();
     }
     return result + text.mid(at);
+}
+
+// Copies what input holds, from its start, into a new file at path; the error, or empty.
+QString copyDescriptor(int input, const QString& path)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return out.errorString();
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(input, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        if (got == 0)
+            break;
+        if (out.write(buffer.data(), got) != got)
+            return out.errorString();
+        at += got;
+    }
+    if (!out.flush())
+        return out.errorString();
+    return QString();
+}
+
+// Which of cells (all on sheet) show text, by the rule the office path
+// changes cells by: its search of the sheet, over the box around the cells.
+void readShown(engine::Worksheet& sheet, const std::vector<ooxml::AskedCell>& cells, const std::vector<size_t>& asked,
+               std::vector<bool>& shows)
+{
+    std::map<std::pair<qint64, qint64>, size_t> wanted;
+    qint64 top = cells[asked.front()].row, bottom = top;
+    qint64 left = cells[asked.front()].column, right = left;
+    for (size_t i : asked) {
+        const ooxml::AskedCell& cell = cells[i];
+        wanted.emplace(std::make_pair(cell.row, cell.column), i);
+        top = std::min(top, cell.row);
+        bottom = std::max(bottom, cell.row);
+        left = std::min(left, cell.column);
+        right = std::max(right, cell.column);
+    }
+    const engine::CellRect box{int(top), int(left), int(bottom - top + 1), int(right - left + 1)};
+    sheet.nonBlankRanges(box, [&](const std::vector<engine::CellRect>& piece) {
+        for (const engine::CellRect& r : piece)
+            for (int row = r.firstRow; row <= r.lastRow(); ++row)
+                for (auto at = wanted.lower_bound({row, r.firstColumn});
+                     at != wanted.end() && at->first.first == row && at->first.second <= r.lastColumn(); ++at)
+                    shows[at->second] = true;
+    });
 }
 
 } // namespace
@@ -294,9 +350,88 @@ ProducedFile OfficeEngine::change(const BatchFile& file, int number)
     if (produced.cells > 0)
         produced.changed = QFile::encodeName(stored);
 
+    done(lane);
+    return produced;
+}
+
+void OfficeEngine::done(Lane& lane)
+{
     ++lane.workbooks;
     const qint64 limit = qint64(m_options.memoryLimitMb) * 1024 * 1024;
-    if (lane.workbooks >= m_options.recycleAfter || application.residentBytes() > limit)
+    if (lane.workbooks >= m_options.recycleAfter || lane.application->residentBytes() > limit)
         discardApplication(lane);
-    return produced;
+}
+
+std::vector<bool> OfficeEngine::showText(const BatchFile& file, int input, const std::vector<ooxml::AskedCell>& cells,
+                                         int number)
+{
+    std::vector<bool> shows(cells.size(), false);
+    if (cells.empty())
+        return shows;
+    Lane& lane = laneOf(number);
+    const QString copy = lane.folder + QStringLiteral("/read") + QString::fromLatin1(extensionOf(file.input));
+    QFile::remove(copy);
+    const QString copyError = copyDescriptor(input, copy);
+    if (!copyError.isEmpty()) {
+        QFile::remove(copy);
+        throw Failure(
+            QStringLiteral("The workbook %1 could not be read: %2").arg(FileName::shown(file.input), copyError));
+    }
+
+    QString error;
+    try {
+        ensureApplication(lane);
+    } catch (const std::exception& e) {
+        error = describeFailure(e);
+    } catch (...) {
+        error = QStringLiteral("The spreadsheet application could not be started.");
+    }
+    if (!error.isEmpty()) {
+        QFile::remove(copy);
+        throw Failure(error);
+    }
+
+    engine::Application& application = *lane.application;
+    arm(lane);
+    try {
+        application.openWorkbook(copy);
+        const int n = application.workbookCount();
+        std::map<QString, std::vector<size_t>> bySheet;
+        for (size_t i = 0; i < cells.size(); ++i)
+            bySheet[cells[i].sheet].push_back(i);
+        for (const std::shared_ptr<engine::Worksheet>& sheet : application.workbook(n)->worksheets()) {
+            const auto asked = bySheet.find(sheet->name());
+            if (asked == bySheet.end())
+                continue;
+            readShown(*sheet, cells, asked->second, shows);
+            bySheet.erase(asked);
+        }
+        if (!bySheet.empty())
+            error = QStringLiteral("The workbook %1 has no sheet named \"%2\" in the spreadsheet application.")
+                        .arg(copy, bySheet.begin()->first);
+        application.closeWorkbook(n);
+    } catch (const std::exception& e) {
+        error = describeFailure(e);
+        if (error.isEmpty())
+            error = QStringLiteral("The cells of %1 could not be read.").arg(copy);
+    } catch (...) {
+        error = QStringLiteral("The cells of %1 could not be read: the spreadsheet application failed.").arg(copy);
+    }
+    const bool fired = disarm(lane);
+    QFile::remove(copy);
+    if (stopped()) {
+        discardApplication(lane);
+        throw Failure(QStringLiteral("the run was interrupted"));
+    }
+    if (fired)
+        error = QStringLiteral("The cells of %1 were not read within %2; its office instance was ended.")
+                    .arg(copy, BatchProgress::counted(m_options.timeoutSeconds, "second", "seconds"));
+    if (!error.isEmpty()) {
+        discardApplication(lane);
+        throw Failure(userNames(error,
+                                {{QFileInfo(copy).absoluteFilePath(), FileName::shown(file.input)},
+                                 {QFileInfo(copy).fileName(), FileName::shown(file.input)}}));
+    }
+    done(lane);
+    return shows;
 }

@@ -35,6 +35,10 @@ public:
     ProducedFile change(const BatchFile& file, int lane) override;
     void release(int lane) override;
     void abort() override;
+    // Loads the copy hidden, its macros off, and asks each sheet for its
+    // cells with displayed text as change() does, over the area of the cells asked.
+    std::vector<bool> showText(const BatchFile& file, int input, const std::vector<ooxml::AskedCell>& cells,
+                               int lane) override;
 
 private:
     struct Lane;
@@ -44,6 +48,9 @@ private:
     void discardApplication(Lane& lane);
     void arm(Lane& lane);
     bool disarm(Lane& lane);
+    // After a workbook the lane's instance loaded: recycled when it has done
+    // its share or uses too much memory.
+    void done(Lane& lane);
     // Ends the instances past their file's time bound, until the engine goes.
     void watch();
     bool stopped() const { return m_stop && m_stop->load(); }

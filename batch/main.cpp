@@ -8,6 +8,7 @@
 
 #include "base/Failure.h"
 #include "engine/FontconfigFontSource.h"
+#include "engine/calc/PrivateFolders.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -89,9 +90,10 @@ int main(int argc, char** argv)
     }
     const BatchOptions& options = commandLine.options;
     // fontconfig takes a while to load its configuration: it does so while
-    // the files are found and worked on.
+    // the files are found and worked on, and only when the families it listed
+    // last may have changed.
     std::future<QString> fontWarning = std::async(std::launch::async, [&options] {
-        FontconfigFontSource fonts;
+        FontconfigFontSource fonts(engine::calc::PrivateFolders::cacheFolder() + QStringLiteral("/font-families"));
         return BatchPlan::fontWarning(options, fonts);
     });
     const BatchPlan plan = BatchPlan::make(options);

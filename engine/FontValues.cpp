@@ -2,11 +2,29 @@
 
 #include "base/FontLimits.h"
 
-#include <QRegularExpression>
-
 #include <limits>
 
 namespace engine {
+
+namespace {
+
+// ASCII digits with at most one point, at least one digit.
+bool isPlainDecimal(const QString& text)
+{
+    bool digit = false;
+    bool point = false;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digit = true;
+        else if (c == QLatin1Char('.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+} // namespace
 
 double FontValues::size(const QString& sizeText, const QLocale& locale)
 {
@@ -16,8 +34,7 @@ double FontValues::size(const QString& sizeText, const QLocale& locale)
     const QString separator = locale.decimalPoint();
     if (separator != QLatin1String("."))
         normalized.replace(separator, QLatin1String("."));
-    static const QRegularExpression plain(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
-    bool ok = plain.match(normalized).hasMatch();
+    bool ok = isPlainDecimal(normalized);
     const double value = ok ? normalized.toDouble(&ok) : 0;
     FontLimits::checkSize(ok ? value : std::numeric_limits<double>::quiet_NaN(), sizeText);
     return value;

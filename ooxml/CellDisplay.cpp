@@ -85,6 +85,8 @@ void SheetConditions::Rules::addTo(SheetConditions& conditions, const std::vecto
         add(conditions.mayReveal);
     if (mayStop)
         add(conditions.mayStop);
+    if (mayHide)
+        add(conditions.mayChange);
 }
 
 // An icon set or data bar that shows no value leaves a number only its icon
@@ -147,6 +149,16 @@ Display CellDisplay::text(bool hasText, const NumberFormat& format, const Sheet&
 Display CellDisplay::boolean(const NumberFormat& format)
 {
     return format.boolean();
+}
+
+bool CellDisplay::mayChange(const Sheet& sheet, qint64 row, qint64 column)
+{
+    return sheet.conditions && SheetConditions::covers(sheet.conditions->mayChange, row, column);
+}
+
+Display CellDisplay::changedByCondition()
+{
+    return Display::unknown(QStringLiteral("a conditional format that can change what the cell shows"));
 }
 
 } // namespace ooxml

@@ -22,6 +22,7 @@ struct SheetConditions
     std::vector<Area> valuesHidden; // icon sets and data bars showing no value: numbers show nothing
     std::vector<Area> mayStop; // rules that, when true, stop the rules after them
     std::vector<Area> mayReveal; // number formats that show every value: a cell's own hiding one may not apply
+    std::vector<Area> mayChange; // number formats that may hide values: what a value shows is not known
 
     static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
     // "A1:B3 D5", as a sqref gives it.
@@ -69,6 +70,10 @@ public:
                         bool* byFormat = nullptr);
     // TRUE or FALSE: neither the zero display nor icon sets apply.
     static Display boolean(const NumberFormat& format);
+    // Whether a value at row and column is under a conditional format whose
+    // number format may hide it: what it shows, the file does not tell.
+    static bool mayChange(const Sheet& sheet, qint64 row, qint64 column);
+    static Display changedByCondition();
 
 private:
     static Display underConditions(const Sheet& sheet, qint64 row, qint64 column, bool& decided);

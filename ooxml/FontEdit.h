@@ -25,7 +25,9 @@ struct EditOutcome
     enum class Status { Changed, Unchanged, Undecidable, NotNative };
     Status status = Status::Unchanged;
     qint64 cells = 0; // cells given the font (Changed)
-    QString reason; // Undecidable: names the sheet and cell and why; NotNative: what the package has
+    QString reason; // Undecidable: names the sheet and cell and why; NotNative: what the package has;
+                    // Changed or Unchanged with cells asked: names them and why
+    qint64 askedCells = 0; // cells whose display an asker told
 };
 
 } // namespace ooxml

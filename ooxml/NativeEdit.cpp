@@ -75,12 +75,14 @@ class Editor
 {
 public:
     Editor(int input, const OutputFile& output, const FontEdit& edit, EditScope scope, const std::atomic<bool>* stop,
-           QString fileName)
+           QString fileName, const QByteArray& inputPath, CellTextAsker* asker)
         : m_input(input)
         , m_output(output)
         , m_edit(edit)
         , m_scope(scope)
         , m_fileName(std::move(fileName))
+        , m_inputPath(inputPath)
+        , m_asker(asker)
         , m_check([stop] {
             if (stop && stop->load())
                 throw Interrupted{};
@@ -88,8 +90,44 @@ public:
     {
     }
 
+    // A workbook with cells the file does not decide is read again, with an
+    // asker: a reading collects those cells, the asker tells what they show,
+    // and a last reading edits.
     EditOutcome run()
     {
+        EditOutcome outcome = runOnce(nullptr);
+        if (!m_asker || outcome.status != EditOutcome::Status::Undecidable)
+            return outcome;
+        UndecidedCells undecided;
+        m_check();
+        outcome = runOnce(&undecided);
+        if (undecided.empty() || outcome.status == EditOutcome::Status::Undecidable
+            || outcome.status == EditOutcome::Status::NotNative)
+            return outcome;
+        m_check();
+        try {
+            undecided.answer(m_asker->showText(m_input, m_inputPath, undecided.cells()));
+        } catch (const Undecided& wrong) {
+            return EditOutcome{EditOutcome::Status::Undecidable, 0, wrong.reason};
+        }
+        m_check();
+        outcome = runOnce(&undecided);
+        if (outcome.status == EditOutcome::Status::Changed || outcome.status == EditOutcome::Status::Unchanged) {
+            outcome.askedCells = undecided.count();
+            outcome.reason = undecided.summary();
+        }
+        return outcome;
+    }
+
+    // Whether the output was asked for: a package error after that is one of
+    // writing it.
+    bool writing() const { return m_writing; }
+
+private:
+    // Collecting undecided cells, reads every sheet in scope and writes nothing.
+    EditOutcome runOnce(UndecidedCells* undecided)
+    {
+        const bool collecting = undecided && undecided->collecting();
         const ZipPackage package(m_input);
         const WorkbookPackage workbook = WorkbookPackage::read(package);
         m_check();
@@ -122,13 +160,16 @@ public:
 
         if (workbook.binary) {
             const EditOutcome outcome
-                = XlsbEdit(package, workbook, m_edit, m_check)
+                = XlsbEdit(package, workbook, m_edit, m_check, undecided)
                       .run(
                           inScope,
                           [&](const WorkbookPackage::Sheet& sheet, const SheetScan& scan) {
-                checkSheet(sheet, scan, scan.differingCells > 0);
+                if (!collecting)
+                    checkSheet(sheet, scan, scan.differingCells > 0);
                           },
                           [&](qint64 member, const std::function<bool(QIODevice&)>& fill) { newPart(member, fill); });
+            if (collecting)
+                return outcome.status == EditOutcome::Status::Undecidable ? outcome : EditOutcome();
             if (outcome.status == EditOutcome::Status::Changed)
                 write(package, newMembers);
             return outcome;
@@ -152,7 +193,7 @@ public:
 
         // Without strings that may need copies, one pass over each sheet both
         // decides and writes; otherwise every sheet is decided first.
-        const bool onePass = !strings.anyRich() && styles.hasPart();
+        const bool onePass = !strings.anyRich() && styles.hasPart() && !collecting;
         StyleSheet::Edit styleEdit(styles, m_edit);
         EditOutcome outcome;
         qint64 differingCells = 0;
@@ -164,7 +205,7 @@ public:
             if (sheet.kind != WorkbookPackage::SheetKind::Worksheet)
                 continue;
             m_check();
-            Worksheet part(package, sheet.member, sheet.name, styles, strings, m_check);
+            Worksheet part(package, sheet.member, sheet.name, styles, strings, m_check, undecided);
             SheetScan scan;
             try {
                 if (onePass) {
@@ -185,7 +226,7 @@ public:
                 outcome.reason = undecided.reason;
                 return outcome;
             }
-            if (scan.changedCells == 0)
+            if (scan.changedCells == 0 || collecting)
                 continue;
             // Cells that have the font already need no change, even on a protected sheet.
             checkSheet(sheet, scan, scan.differingCells > 0);
@@ -195,7 +236,7 @@ public:
                 changedSheets.push_back(i);
         }
         // Where every cell has the font already, the file stays as it is.
-        if (differingCells == 0)
+        if (differingCells == 0 || collecting)
             return EditOutcome();
 
         bool stringsChange = false;
@@ -218,7 +259,7 @@ public:
             m_check();
             const WorkbookPackage::Sheet& sheet = workbook.sheets[i];
             newPart(sheet.member, [&](QIODevice& file) {
-                Worksheet(package, sheet.member, sheet.name, styles, strings, m_check)
+                Worksheet(package, sheet.member, sheet.name, styles, strings, m_check, undecided)
                     .write(file, styleEdit, m_edit, later->second);
                 return true;
             });
@@ -247,11 +288,6 @@ public:
         return outcome;
     }
 
-    // Whether the output was asked for: a package error after that is one of
-    // writing it.
-    bool writing() const { return m_writing; }
-
-private:
     // A sheet with cells to change: where the window's walk meets its first
     // changed cell, the values are checked and a protected sheet refused.
     // Where the window's walk meets the sheet's first changed cell; a
@@ -288,6 +324,8 @@ private:
     FontEdit m_edit;
     EditScope m_scope;
     QString m_fileName;
+    QByteArray m_inputPath;
+    CellTextAsker* m_asker;
     std::function<void()> m_check;
     bool m_writing = false;
 };
@@ -303,7 +341,7 @@ bool handles(const QString& fileName)
 }
 
 EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit,
-                      EditScope scope, const std::atomic<bool>* stop)
+                      EditScope scope, const std::atomic<bool>* stop, CellTextAsker* asker)
 {
     const QString fileName = QFileInfo(QFile::decodeName(inputPath)).fileName();
     if (!edit.name && !edit.size && !edit.color)
@@ -327,7 +365,7 @@ EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& 
         return Failure(
             QStringLiteral("The workbook %1 changed while it was being edited; nothing was written.").arg(fileName));
     };
-    Editor editor(input, output, edit, scope, stop, fileName);
+    Editor editor(input, output, edit, scope, stop, fileName, inputPath, asker);
     EditOutcome outcome;
     try {
         outcome = editor.run();
@@ -352,7 +390,7 @@ EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& 
 }
 
 EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
-                      const std::atomic<bool>* stop)
+                      const std::atomic<bool>* stop, CellTextAsker* asker)
 {
     const int input = ::open(inputPath.constData(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
@@ -364,11 +402,11 @@ EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, con
         int fd;
         ~Closer() { ::close(fd); }
     } closer{input};
-    return editFonts(input, inputPath, output, edit, scope, stop);
+    return editFonts(input, inputPath, output, edit, scope, stop, asker);
 }
 
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
-                      const std::atomic<bool>* stop)
+                      const std::atomic<bool>* stop, CellTextAsker* asker)
 {
     struct stat in, out;
     if (inputPath == outputPath
@@ -386,7 +424,7 @@ EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath,
     };
     EditOutcome outcome;
     try {
-        outcome = editFonts(inputPath, open, edit, scope, stop);
+        outcome = editFonts(inputPath, open, edit, scope, stop, asker);
     } catch (...) {
         if (fd >= 0) {
             ::close(fd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ooxml/CellTextAsker.h"
 #include "ooxml/FontEdit.h"
 
 #include <QByteArray>
@@ -32,18 +33,23 @@ using OutputFile = std::function<int()>;
 // protected sheet with cells to change, values a workbook cannot hold, and a
 // failure to write the output. When *stop becomes true the edit ends with a
 // Failure ("interrupted").
+//
+// Cells the file alone cannot decide make the outcome Undecidable; with an
+// asker, they are asked of it in one call (up to UndecidedCells::mostAsked
+// of them) and decided by its answers: the outcome then says how many cells
+// were asked and names them in its reason. The asker's Failure ends the edit.
 EditOutcome editFonts(const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit, EditScope scope,
-                      const std::atomic<bool>* stop = nullptr);
+                      const std::atomic<bool>* stop = nullptr, CellTextAsker* asker = nullptr);
 
 // The same, reading the package from input, open for reading, which stays the
 // caller's: the whole edit reads that one file, whatever inputPath names
 // meanwhile; inputPath names the workbook in descriptions.
 EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& output, const FontEdit& edit,
-                      EditScope scope, const std::atomic<bool>* stop = nullptr);
+                      EditScope scope, const std::atomic<bool>* stop = nullptr, CellTextAsker* asker = nullptr);
 
 // The same, writing outputPath, a new file: nothing is written unless the
 // outcome is Changed, and nothing is left at outputPath after a failure.
 EditOutcome editFonts(const QByteArray& inputPath, const QByteArray& outputPath, const FontEdit& edit, EditScope scope,
-                      const std::atomic<bool>* stop = nullptr);
+                      const std::atomic<bool>* stop = nullptr, CellTextAsker* asker = nullptr);
 
 } // namespace ooxml

@@ -70,7 +70,7 @@ public:
 
     Pass(Worksheet& sheet, Mode mode, SpliceWriter* writer = nullptr, StyleSheet::Edit* styles = nullptr,
          const FontEdit* edit = nullptr, const SheetConditions* known = nullptr)
-        : XmlStream(sheet.m_package.name(sheet.m_member))
+        : XmlStream(sheet.m_package.name(sheet.m_member), Attributes::AsWritten)
         , m_sheet(sheet)
         , m_mode(mode)
         , m_writer(writer)
@@ -91,7 +91,8 @@ public:
     {
         return !m_known
             && ((!found->valuesHidden.empty() && m_numbersShown > 0)
-                || (!found->mayReveal.empty() && m_hiddenByFormat > 0));
+                || (!found->mayReveal.empty() && m_hiddenByFormat > 0)
+                || (!found->mayChange.empty() && m_valueCells > 0));
     }
 
 private:
@@ -288,10 +289,8 @@ private:
         if (m_mode != Mode::Scan)
             return;
         const QString sqref = m_sqref.simplified();
-        const QString cells
-            = cellReference(m_sheet.m_sheetName, QString(sqref).replace(QLatin1Char(' '), QLatin1Char(',')));
-        if (m_rules.mayHide && m_valueCells > 0)
-            throw Undecided{cells + QStringLiteral(": a conditional format that can change what its cells show")};
+        // A format that may hide values leaves the cells with values in its
+        // range undecided: the sheet is read again knowing them.
         m_rules.addTo(*found, SheetConditions::areas(sqref));
     }
 
@@ -384,6 +383,8 @@ private:
         const CellDisplay::Sheet sheet{m_showZeros, m_known};
         const qint64 row = m_cell.row;
         const qint64 column = m_cell.column;
+        if ((m_cell.hasValue || m_cell.type == Type::InlineString) && CellDisplay::mayChange(sheet, row, column))
+            return CellDisplay::changedByCondition();
         if (m_cell.type == Type::InlineString)
             return CellDisplay::text(m_cell.inlineText.hasText(), format, sheet, row, column, &m_byFormat);
         if (!m_cell.hasValue)
@@ -430,7 +431,9 @@ private:
             }
             return;
         }
-        const Display display = decide();
+        Display display = decide();
+        if (display.shows == Display::Shows::Unknown && m_sheet.m_undecided)
+            display = m_sheet.m_undecided->decide(m_sheet.m_sheetName, m_cell.row, m_cell.column, where(), display.why);
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
@@ -551,13 +554,14 @@ private:
 };
 
 Worksheet::Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,
-                     SharedStrings& strings, const std::function<void()>& check)
+                     SharedStrings& strings, const std::function<void()>& check, UndecidedCells* undecided)
     : m_package(package)
     , m_member(member)
     , m_sheetName(std::move(sheetName))
     , m_styles(styles)
     , m_strings(strings)
     , m_check(check)
+    , m_undecided(undecided)
 {
 }
 

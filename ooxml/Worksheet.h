@@ -3,6 +3,7 @@
 #include "ooxml/CellDisplay.h"
 #include "ooxml/FontEdit.h"
 #include "ooxml/StyleSheet.h"
+#include "ooxml/UndecidedCells.h"
 
 #include <QString>
 
@@ -31,12 +32,6 @@ struct SheetScan
     std::shared_ptr<const SheetConditions> conditions;
 };
 
-// The file alone cannot tell whether a cell shows anything.
-struct Undecided
-{
-    QString reason; // "Sheet1!B3: a formula without a cached value"
-};
-
 // The passes over one worksheet part, streamed: a cell changes when its
 // displayed text is not empty, decided from the cell, its format and the
 // shared strings exactly as the window's rule does.
@@ -44,10 +39,11 @@ class Worksheet
 {
 public:
     Worksheet(const ZipPackage& package, qint64 member, QString sheetName, const StyleSheet& styles,
-              SharedStrings& strings, const std::function<void()>& check);
+              SharedStrings& strings, const std::function<void()>& check, UndecidedCells* undecided = nullptr);
 
     // Decides every cell and marks the shared strings that changed and
-    // unchanged cells use; throws Undecided. With styles and edit, also
+    // unchanged cells use; throws Undecided, or with undecided, leaves the
+    // cells the file does not decide to it. With styles and edit, also
     // counts the cells the edit changes; with out as well, writes the edited
     // part there, as write() does, when no shared string needs a copy; when
     // the result says rescan, what it wrote is void and the sheet needs
@@ -74,6 +70,7 @@ private:
     const StyleSheet& m_styles;
     SharedStrings& m_strings;
     std::function<void()> m_check;
+    UndecidedCells* m_undecided; // none: an undecided cell throws Undecided
     std::shared_ptr<const SheetConditions> m_conditions;
 };
 

@@ -61,13 +61,15 @@ public:
 
     // known: the sheet's conditional formats, read by an earlier pass.
     SheetPass(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
-              SharedStrings& strings, Mode mode, std::shared_ptr<const SheetConditions> known = {})
+              SharedStrings& strings, Mode mode, UndecidedCells* undecided,
+              std::shared_ptr<const SheetConditions> known = {})
         : m_package(package)
         , m_sheet(sheet)
         , m_partName(package.name(sheet.member))
         , m_styles(styles)
         , m_strings(strings)
         , m_mode(mode)
+        , m_undecided(undecided)
         , m_known(std::move(known))
     {
     }
@@ -99,7 +101,8 @@ public:
         // sheet is read again knowing them.
         if (!m_known
             && ((!m_found->valuesHidden.empty() && m_numbersShown > 0)
-                || (!m_found->mayReveal.empty() && m_hiddenByFormat > 0))) {
+                || (!m_found->mayReveal.empty() && m_hiddenByFormat > 0)
+                || (!m_found->mayChange.empty() && m_valueCells > 0))) {
             SheetScan again;
             again.rescan = true;
             again.conditions = m_found;
@@ -164,9 +167,6 @@ private:
                 m_rules.hideValues = true;
             break;
         case xlsb::type::EndConditionalFormatting:
-            if (m_mode == Mode::Scan && m_rules.mayHide && m_valueCells > 0)
-                throw Undecided{Worksheet::cellReference(m_sheet.name, m_sqref)
-                                + QStringLiteral(": a conditional format that can change what its cells show")};
             m_rules.addTo(*m_found, m_areas);
             m_rules = SheetConditions::Rules();
             m_areas.clear();
@@ -239,6 +239,9 @@ private:
         m_byFormat = false;
         if (m_valueMeta)
             return Display::unknown(QStringLiteral("a picture or other rich value in the cell"));
+        if (type != xlsb::type::CellBlank
+            && CellDisplay::mayChange(displaySheet(), qint64(m_row) + 1, qint64(m_column) + 1))
+            return CellDisplay::changedByCondition();
         switch (type) {
         case xlsb::type::CellBlank:
             return Display::no();
@@ -288,7 +291,9 @@ private:
                 m_strings.mark(sharedString(body), SharedStrings::UsedByUnchanged);
             return;
         }
-        const Display display = decide(r.type, body);
+        Display display = decide(r.type, body);
+        if (display.shows == Display::Shows::Unknown && m_undecided)
+            display = m_undecided->decide(m_sheet.name, qint64(m_row) + 1, qint64(m_column) + 1, where(), display.why);
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)
                 throw Undecided{where() + QStringLiteral(": ") + display.why};
@@ -361,6 +366,7 @@ private:
     const XlsbStyles& m_styles;
     SharedStrings& m_strings;
     Mode m_mode;
+    UndecidedCells* m_undecided; // none: an undecided cell throws Undecided
     SpliceWriter* m_writer = nullptr;
     XlsbStyles::Edit* m_styleEdit = nullptr;
     SheetScan m_result;
@@ -385,14 +391,14 @@ private:
 // given; a sheet whose conditional formats came too late for that pass is
 // read again knowing them (and then not written: rescan says so).
 SheetScan scanSheet(const ZipPackage& package, const WorkbookPackage::Sheet& sheet, const XlsbStyles& styles,
-                    SharedStrings& strings, const std::function<void()>& check, QIODevice* out = nullptr,
-                    XlsbStyles::Edit* edit = nullptr)
+                    SharedStrings& strings, const std::function<void()>& check, UndecidedCells* undecided,
+                    QIODevice* out = nullptr, XlsbStyles::Edit* edit = nullptr)
 {
-    SheetScan scan = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan).run(check, out, edit);
+    SheetScan scan = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, undecided).run(check, out, edit);
     if (!scan.rescan)
         return scan;
-    SheetScan again
-        = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, scan.conditions).run(check, nullptr, edit);
+    SheetScan again = SheetPass(package, sheet, styles, strings, SheetPass::Mode::Scan, undecided, scan.conditions)
+                          .run(check, nullptr, edit);
     again.rescan = out != nullptr;
     return again;
 }
@@ -486,11 +492,12 @@ void writeStrings(const ZipPackage& package, const SharedStrings& strings, XlsbS
 } // namespace
 
 XlsbEdit::XlsbEdit(const ZipPackage& package, const WorkbookPackage& workbook, const FontEdit& edit,
-                   const std::function<void()>& check)
+                   const std::function<void()>& check, UndecidedCells* undecided)
     : m_package(package)
     , m_workbook(workbook)
     , m_edit(edit)
     , m_check(check)
+    , m_undecided(undecided)
 {
 }
 
@@ -506,7 +513,8 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
 
     // Without strings that may need copies, one pass over each sheet both
     // decides and writes; otherwise every sheet is decided first.
-    const bool onePass = !strings.anyRich();
+    const bool collecting = m_undecided && m_undecided->collecting();
+    const bool onePass = !strings.anyRich() && !collecting;
     EditOutcome outcome;
     qint64 differingCells = 0;
     // Sheets with cells to change not written along their scan, with their
@@ -522,19 +530,19 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         try {
             if (onePass) {
                 newPart(sheet.member, [&](QIODevice& file) {
-                    scan = scanSheet(m_package, sheet, styles, strings, m_check, &file, &styleEdit);
+                    scan = scanSheet(m_package, sheet, styles, strings, m_check, m_undecided, &file, &styleEdit);
                     written = !scan.rescan && scan.differingCells > 0;
                     return written;
                 });
             } else {
-                scan = scanSheet(m_package, sheet, styles, strings, m_check, nullptr, &styleEdit);
+                scan = scanSheet(m_package, sheet, styles, strings, m_check, m_undecided, nullptr, &styleEdit);
             }
         } catch (const Undecided& undecided) {
             outcome.status = EditOutcome::Status::Undecidable;
             outcome.reason = undecided.reason;
             return outcome;
         }
-        if (scan.changedCells == 0)
+        if (scan.changedCells == 0 || collecting)
             continue;
         sheetChanges(sheet, scan);
         outcome.cells += scan.changedCells;
@@ -551,7 +559,7 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         for (const size_t i : m_workbook.cellSheetsBesides(inScope)) {
             const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
             m_check();
-            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References).run(m_check);
+            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::References, m_undecided).run(m_check);
         }
         stringsChange = strings.plan();
     }
@@ -559,7 +567,7 @@ EditOutcome XlsbEdit::run(const std::vector<size_t>& inScope, const SheetChanges
         m_check();
         const WorkbookPackage::Sheet& sheet = m_workbook.sheets[i];
         newPart(sheet.member, [&, &conditions = conditions](QIODevice& file) {
-            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write, conditions)
+            SheetPass(m_package, sheet, styles, strings, SheetPass::Mode::Write, m_undecided, conditions)
                 .run(m_check, &file, &styleEdit);
             return true;
         });

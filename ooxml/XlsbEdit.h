@@ -27,10 +27,11 @@ public:
     using SheetChanges = std::function<void(const WorkbookPackage::Sheet& sheet, const SheetScan& scan)>;
 
     XlsbEdit(const ZipPackage& package, const WorkbookPackage& workbook, const FontEdit& edit,
-             const std::function<void()>& check);
+             const std::function<void()>& check, UndecidedCells* undecided = nullptr);
 
     // Decides the cells of the sheets in scope (indexes into workbook.sheets)
-    // and, when any change, gives their parts to newPart.
+    // and, when any change, gives their parts to newPart. Collecting the
+    // cells undecided, it only reads.
     EditOutcome run(const std::vector<size_t>& inScope, const SheetChanges& sheetChanges, const NewPart& newPart);
 
 private:
@@ -38,6 +39,7 @@ private:
     const WorkbookPackage& m_workbook;
     FontEdit m_edit;
     std::function<void()> m_check;
+    UndecidedCells* m_undecided;
 };
 
 } // namespace ooxml

@@ -48,9 +48,10 @@ void splitName(const char* name, std::string_view& ns, std::string_view& local)
     local = localName(cut + 1);
 }
 
-XmlStream::XmlStream(QString partName)
+XmlStream::XmlStream(QString partName, Attributes attributes)
     : m_partName(std::move(partName))
-    , m_parser(XML_ParserCreateNS(nullptr, separator))
+    , m_parser(attributes == Attributes::Expanded ? XML_ParserCreateNS(nullptr, separator) : XML_ParserCreate(nullptr))
+    , m_ownNamespaces(attributes == Attributes::AsWritten)
 {
     if (!m_parser)
         throw std::bad_alloc();
@@ -87,13 +88,8 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
         const XML_Status status = XML_Parse(m_parser, data, int(piece), end ? 1 : 0);
         if (m_error)
             std::rethrow_exception(m_error);
-        if (status != XML_STATUS_OK) {
-            throw PackageError(QStringLiteral("the part %1 is not well-formed XML (line %2, column %3: %4)")
-                                   .arg(m_partName)
-                                   .arg(qulonglong(XML_GetCurrentLineNumber(m_parser)))
-                                   .arg(qulonglong(XML_GetCurrentColumnNumber(m_parser)) + 1)
-                                   .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser)))));
-        }
+        if (status != XML_STATUS_OK)
+            throw PackageError(notWellFormed(XML_ErrorString(XML_GetErrorCode(m_parser))));
         data += piece;
         size -= piece;
         m_fed += piece;
@@ -103,6 +99,121 @@ void XmlStream::parse(const char* data, qint64 size, bool last)
                                    .arg(m_partName)
                                    .arg(mostToken >> 20));
     } while (size > 0);
+}
+
+QString XmlStream::notWellFormed(const char* what) const
+{
+    return QStringLiteral("the part %1 is not well-formed XML (line %2, column %3: %4)")
+        .arg(m_partName)
+        .arg(qulonglong(XML_GetCurrentLineNumber(m_parser)))
+        .arg(qulonglong(XML_GetCurrentColumnNumber(m_parser)) + 1)
+        .arg(QString::fromUtf8(what));
+}
+
+namespace {
+
+constexpr std::string_view xmlPrefix = "xml";
+constexpr std::string_view xmlnsPrefix = "xmlns";
+
+// "xmlns" or "xmlns:p": the prefix declared ("" for the default), or false.
+bool declaredPrefix(const char* name, std::string_view& prefix)
+{
+    if (name[0] != 'x' || std::strncmp(name, "xmlns", 5) != 0)
+        return false;
+    if (name[5] == '\0') {
+        prefix = std::string_view();
+        return true;
+    }
+    if (name[5] != ':')
+        return false;
+    prefix = std::string_view(name + 6);
+    return true;
+}
+
+// Splits "p:local"; false without a prefix.
+bool splitPrefix(const char* name, std::string_view& prefix, std::string_view& local)
+{
+    const char* p = name;
+    while (*p && *p != ':')
+        ++p;
+    if (!*p) {
+        prefix = std::string_view();
+        local = std::string_view(name, size_t(p - name));
+        return false;
+    }
+    prefix = std::string_view(name, size_t(p - name));
+    local = std::string_view(p + 1);
+    return true;
+}
+
+} // namespace
+
+void XmlStream::declare(const char** attributes)
+{
+    for (const char** a = attributes; *a; a += 2) {
+        std::string_view prefix;
+        if (!declaredPrefix(a[0], prefix))
+            continue;
+        const std::string_view uri(a[1]);
+        if (!prefix.empty() && uri.empty())
+            throw PackageError(notWellFormed("a prefix declared without a namespace"));
+        if (prefix == xmlnsPrefix || (prefix == xmlPrefix) != (uri == "http://www.w3.org/XML/1998/namespace")
+            || uri == "http://www.w3.org/2000/xmlns/")
+            throw PackageError(notWellFormed("a reserved prefix or namespace declared"));
+        m_bindings.push_back(Binding{std::string(prefix), std::string(uri), uri == ns::main, m_depth});
+        m_deepestBinding = m_depth;
+    }
+}
+
+void XmlStream::undeclare()
+{
+    while (!m_bindings.empty() && m_bindings.back().depth == m_depth)
+        m_bindings.pop_back();
+    m_deepestBinding = m_bindings.empty() ? 0 : m_bindings.back().depth;
+}
+
+bool XmlStream::resolve(const char* name, std::string_view& ns, std::string_view& local) const
+{
+    std::string_view prefix;
+    splitPrefix(name, prefix, local);
+    if (prefix == xmlPrefix) {
+        ns = "http://www.w3.org/XML/1998/namespace";
+        return true;
+    }
+    for (auto b = m_bindings.rbegin(); b != m_bindings.rend(); ++b) {
+        if (b->prefix == prefix) {
+            ns = b->name();
+            return true;
+        }
+    }
+    ns = std::string_view();
+    return prefix.empty();
+}
+
+bool XmlStream::checkAttributes(const char** attributes) const
+{
+    // Prefixed attributes are rare (none on a cell): each one's prefix bound,
+    // and no two the same name once resolved.
+    const char** first = nullptr;
+    for (const char** a = attributes; *a; a += 2) {
+        std::string_view prefix, local;
+        if (!splitPrefix(a[0], prefix, local) || prefix == xmlnsPrefix)
+            continue;
+        std::string_view ns;
+        if (!resolve(a[0], ns, local))
+            return false;
+        if (!first)
+            first = a;
+        for (const char** b = first; b != a; b += 2) {
+            std::string_view otherPrefix, otherLocal, otherNs;
+            if (!splitPrefix(b[0], otherPrefix, otherLocal) || otherPrefix == xmlnsPrefix)
+                continue;
+            resolve(b[0], otherNs, otherLocal);
+            if (otherNs == ns && otherLocal == local)
+                return false;
+        }
+    }
+    return true;
 }
 
 void XmlStream::noteEvent()
@@ -174,7 +285,15 @@ void XmlStream::startHandler(void* self, const char* name, const char** attribut
     }
     try {
         std::string_view ns, local;
-        splitName(name, ns, local);
+        if (stream->m_ownNamespaces) {
+            stream->declare(attributes);
+            if (!stream->resolve(name, ns, local))
+                throw PackageError(stream->notWellFormed("unbound prefix"));
+            if (!stream->checkAttributes(attributes))
+                throw PackageError(stream->notWellFormed("an attribute with an unbound prefix or given twice"));
+        } else {
+            splitName(name, ns, local);
+        }
         stream->onStart(ns, local, attributes);
     } catch (...) {
         stream->stopWith(std::current_exception());
@@ -187,11 +306,18 @@ void XmlStream::endHandler(void* self, const char* name)
     if (stream->m_error)
         return;
     stream->noteEvent();
-    --stream->m_depth;
     try {
         std::string_view ns, local;
-        splitName(name, ns, local);
-        stream->onEnd(ns, local);
+        if (stream->m_ownNamespaces) {
+            stream->resolve(name, ns, local);
+            stream->onEnd(ns, local);
+            if (stream->m_deepestBinding == stream->m_depth)
+                stream->undeclare();
+        } else {
+            splitName(name, ns, local);
+            stream->onEnd(ns, local);
+        }
+        --stream->m_depth;
     } catch (...) {
         stream->stopWith(std::current_exception());
     }

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <exception>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct XML_ParserStruct;
 
@@ -25,7 +27,14 @@ inline constexpr std::string_view xm = "http://schemas.microsoft.com/office/exce
 class XmlStream
 {
 public:
-    explicit XmlStream(QString partName);
+    // How attributes reach onStart. Expanded: an attribute in a namespace is
+    // named "namespace\nlocal". AsWritten: names as in the text ("x:r"),
+    // namespace declarations included, so only attributes without a prefix
+    // are looked up; element names are resolved here rather than by expat,
+    // which a part of millions of elements feels.
+    enum class Attributes { Expanded, AsWritten };
+
+    explicit XmlStream(QString partName, Attributes attributes = Attributes::Expanded);
     virtual ~XmlStream();
     XmlStream(const XmlStream&) = delete;
     XmlStream& operator=(const XmlStream&) = delete;
@@ -72,6 +81,21 @@ private:
                               const char*);
     void stopWith(std::exception_ptr error);
     void noteEvent();
+    QString notWellFormed(const char* what) const;
+    void declare(const char** attributes);
+    void undeclare();
+    bool resolve(const char* name, std::string_view& ns, std::string_view& local) const;
+    bool checkAttributes(const char** attributes) const;
+
+    // A prefix bound by a declaration of the element at depth.
+    struct Binding
+    {
+        std::string prefix; // "" for the default namespace
+        std::string uri;
+        bool main = false;
+        int depth = 0;
+        std::string_view name() const { return main ? ns::main : std::string_view(uri); }
+    };
 
     QString m_partName;
     XML_ParserStruct* m_parser;
@@ -83,6 +107,9 @@ private:
     qint64 m_eventOffset = 0;
     qint64 m_eventLength = 0;
     int m_depth = 0;
+    bool m_ownNamespaces = false;
+    std::vector<Binding> m_bindings;
+    int m_deepestBinding = 0; // depth of the last binding's element
 };
 
 // Splits expat's "namespace\nlocal" into its two parts.

@@ -116,6 +116,9 @@ void TestBatchOptions::refusesUsage_data()
     QTest::newRow("size too large") << QStringList{"--size", "410", "--in-place", "a.xlsx"} << "--size takes";
     QTest::newRow("colour name") << QStringList{"--color", "red", "--in-place", "a.xlsx"} << "#RRGGBB";
     QTest::newRow("short colour") << QStringList{"--color", "#FFF", "--in-place", "a.xlsx"} << "#RRGGBB";
+    QTest::newRow("colour with a letter past F")
+        << QStringList{"--color", "#12345G", "--in-place", "a.xlsx"} << "#RRGGBB";
+    QTest::newRow("colour with two hashes") << QStringList{"--color", "##102030", "--in-place", "a.xlsx"} << "#RRGGBB";
     QTest::newRow("empty font") << QStringList{"--font", " ", "--in-place", "a.xlsx"} << "--font takes";
     QTest::newRow("scope block") << QStringList{"--size", "9", "--scope", "block", "--in-place", "a.xlsx"}
                                  << "--scope is workbook or active";

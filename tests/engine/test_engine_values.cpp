@@ -52,6 +52,14 @@ private Q_SLOTS:
                                                  << "en_US" << 0.0;
         QTest::newRow("two separators") << "1.2.3"
                                         << "en_US" << 0.0;
+        QTest::newRow("trailing point") << "12."
+                                        << "en_US" << 12.0;
+        QTest::newRow("leading point") << ".5e1"
+                                       << "en_US" << 0.0;
+        QTest::newRow("point alone") << "."
+                                     << "en_US" << 0.0;
+        QTest::newRow("plus sign") << "+5"
+                                   << "en_US" << 0.0;
     }
 
     void sizeText()

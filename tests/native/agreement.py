@@ -5,7 +5,7 @@ openpyxl and by an office of our own.
 
 Usage: agreement.py BATCH WORK
 Prints {"rows": {"FILE SCOPE": [problem, ...]}, "known": {"FILE SCOPE": [difference, ...]},
-"routes": {"FILE ENGINE": [problem, ...]}, "fidelity": {"FILE": [problem, ...]}}; "known" are the
+"routes": {"FILE ENGINE": [problem, ...]} (ENGINE native or auto), "fidelity": {"FILE": [problem, ...]}}; "known" are the
 cells where the office path departs from the window's rule in a way named in
 make_native_workbooks.py and the native engine follows it.
 an empty list is agreement.
@@ -176,6 +176,31 @@ def compare_file(name, spec, scope, reader, readings, paths, problems, known, de
                          departures)
 
 
+def route_agreement(name, asked, office, readings, office_line, asked_line, change):
+    """The cells native+office changed against those the office path changed
+    in the same workbook, as the office reads both outputs back."""
+    if not office_line or office_line.get("status") != "changed" or office_line.get("engine") != "office":
+        return ["the office path: %s" % office_line]
+    problems = []
+    for label, path in (("native+office", asked), ("office", office)):
+        if "error" in readings.get(path, {"error": "not read"}):
+            problems.append("%s output (%s) does not open: %s" % (label, name, readings.get(path)))
+    if problems:
+        return problems
+    ours, theirs = readings[asked]["sheets"], readings[office]["sheets"]
+    for sheet in sorted(set(ours) | set(theirs)):
+        for ref in sorted(set(ours.get(sheet, {})) | set(theirs.get(sheet, {}))):
+            a = takes(ours.get(sheet, {}).get(ref, {}), change)
+            b = takes(theirs.get(sheet, {}).get(ref, {}), change)
+            if a != b:
+                problems.append("%s!%s: native+office %s it, the office %s it" % (
+                    sheet, ref, "changed" if a else "left", "changed" if b else "left"))
+    if asked_line.get("cells") != office_line.get("cells"):
+        problems.append("cells changed: native+office %s, office %s" % (asked_line.get("cells"),
+                                                                        office_line.get("cells")))
+    return problems
+
+
 def expected_status(spec, scope):
     if spec["expect"] == "failed":
         return "failed" if scope == "workbook" else "changed"
@@ -256,18 +281,35 @@ def main():
             result["known"]["%s %s" % (name, scope)] = known
 
     # Files the native engine cannot decide alone: native fails them naming the
-    # cell, auto hands them to the office and says why.
+    # cell; auto asks the office what those cells show and writes the file
+    # itself (native+office), saying why, keeping every member it does not
+    # change, and changing the cells the whole office path changes.
     route = sorted(glob.glob(os.path.join(work, "route", "*.xlsx")))
-    for engine in ("native", "auto"):
+    change = CHANGES["workbook"]
+    route_lines = {}
+    route_out = {}
+    for engine in ("native", "auto", "office"):
         out = os.path.join(work, "out", "route-" + engine)
-        done, lines = run_batch(batch, engine, "workbook", route, out, out + ".jsonl")
-        for path in route:
-            name = os.path.basename(path)
-            spec = specs["route"][name]
+        route_out[engine] = out
+        route_lines[engine] = run_batch(batch, engine, "workbook", route, out, out + ".jsonl")
+    asked = [os.path.join(route_out["auto"], os.path.basename(p)) for p in route]
+    checked = subprocess.run([PYTHON, os.path.join(HERE, "check_package.py"), change["name"], "%g" % change["size"],
+                              change["color"]] + [x for pair in zip(route, asked) for x in pair],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    checks = json.loads(checked.stdout) if checked.returncode == 0 else {}
+    route_read = read("office", [p for p in asked + [os.path.join(route_out["office"], os.path.basename(p))
+                                                     for p in route] if os.path.exists(p)])
+    for path in route:
+        name = os.path.basename(path)
+        spec = specs["route"][name]
+        for engine in ("native", "auto"):
+            done, lines = route_lines[engine]
+            out = route_out[engine]
             line = lines.get(name)
             problems = []
             if line is None:
-                problems.append("no report line (exit %d): %s" % (done.returncode, done.stderr.decode(errors="replace")))
+                problems.append("no report line (exit %d): %s" % (done.returncode,
+                                                                  done.stderr.decode(errors="replace")))
             elif engine == "native":
                 if line["status"] != "failed" or spec["why"] not in (line.get("error") or ""):
                     problems.append("expected a failure naming %s, got %s: %s" % (spec["why"], line["status"],
@@ -275,11 +317,16 @@ def main():
                 if os.path.exists(os.path.join(out, name)):
                     problems.append("an output was written for a failed file")
             else:
-                if line.get("engine") != "office" or spec["why"] not in (line.get("why") or ""):
-                    problems.append("expected the office, saying why (%s); got engine %r, why %r" % (
+                if line.get("engine") != "native+office" or spec["why"] not in (line.get("why") or ""):
+                    problems.append("expected native+office, naming the cells asked (%s); got engine %r, why %r" % (
                         spec["why"], line.get("engine"), line.get("why")))
                 if line["status"] != "changed":
-                    problems.append("the office path %s it: %s" % (line["status"], line.get("error")))
+                    problems.append("native+office %s it: %s" % (line["status"], line.get("error")))
+                output = os.path.join(out, name)
+                check = checks.get(output, {"problems": ["not checked: %s" % checked.stderr.decode(errors="replace")]})
+                problems += check["problems"]
+                problems += route_agreement(name, output, os.path.join(route_out["office"], name), route_read,
+                                            route_lines["office"][1].get(name), line, change)
             result["routes"]["%s %s" % (name, engine)] = problems
 
     # The fidelity workbooks (the pivot table's made by the office): after the

@@ -128,4 +128,5 @@ def main():
     json.dump(problems, sys.stdout)
 
 
-main()
+if __name__ == "__main__":
+    main()

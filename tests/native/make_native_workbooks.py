@@ -220,6 +220,77 @@ def xlsxwriter_untyped_result(path):
     return manifest("undecidable", "Sums", {}, why="A2")
 
 
+def picture_in_cell(path):
+    """A picture placed in a cell (a rich value naming an image part) among
+    plain cells, and a formula without a cached value."""
+    plain = path + ".plain"
+    wb = xlsxwriter.Workbook(plain)
+    ws = wb.add_worksheet("Pictures")
+    ws.write("A1", "photo")
+    ws.write_number("A3", 7)
+    ws.write_formula("B3", "=A3*2", None, 14)
+    wb.close()
+    rich = "http://schemas.microsoft.com/office/2017/06/relationships/"
+    parts = {
+        "xl/metadata.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<metadata xmlns="%s" xmlns:xlrd="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata">'
+            '<metadataTypes count="1"><metadataType name="XLRICHVALUE" minSupportedVersion="120000" copy="1" '
+            'pasteAll="1" pasteValues="1" merge="1" splitFirst="1" rowColShift="1" clearFormats="1" '
+            'clearComments="1" assign="1" coerce="1"/></metadataTypes>'
+            '<futureMetadata name="XLRICHVALUE" count="1"><bk><extLst><ext uri="{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}">'
+            '<xlrd:rvb i="0"/></ext></extLst></bk></futureMetadata>'
+            '<valueMetadata count="1"><bk><rc t="1" v="0"/></bk></valueMetadata></metadata>' % MAIN,
+        "xl/richData/rdrichvalue.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<rvData xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata" count="1">'
+            '<rv s="0"><v>0</v><v>5</v></rv></rvData>',
+        "xl/richData/rdrichvaluestructure.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<rvStructures xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata" count="1">'
+            '<s t="_localImage"><k n="_rvRel:LocalImageIdentifier" t="i"/><k n="CalcOrigin" t="i"/></s>'
+            '</rvStructures>',
+        "xl/richData/richValueRel.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<richValueRels xmlns="http://schemas.microsoft.com/office/spreadsheetml/2022/richvaluerel" '
+            'xmlns:r="%s"><rel r:id="rId1"/></richValueRels>' % REL.rstrip("/"),
+        "xl/richData/_rels/richValueRel.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%simage" Target="../media/image1.png"/></Relationships>' % REL,
+    }
+    types = {
+        "/xl/metadata.xml": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml",
+        "/xl/richData/rdrichvalue.xml": "application/vnd.ms-excel.rdrichvalue+xml",
+        "/xl/richData/rdrichvaluestructure.xml": "application/vnd.ms-excel.rdrichvaluestructure+xml",
+        "/xl/richData/richValueRel.xml": "application/vnd.ms-excel.richvaluerel+xml",
+    }
+    rels = [(REL + "sheetMetadata", "metadata.xml"), (rich + "rdRichValue", "richData/rdrichvalue.xml"),
+            (rich + "rdRichValueStructure", "richData/rdrichvaluestructure.xml"),
+            ("http://schemas.microsoft.com/office/2022/10/relationships/richValueRel", "richData/richValueRel.xml")]
+    with zipfile.ZipFile(plain) as z_in, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in z_in.infolist():
+            data = z_in.read(info.filename).decode("utf-8")
+            if info.filename == "[Content_Types].xml":
+                data = data.replace("</Types>", '<Default Extension="png" ContentType="image/png"/>' + "".join(
+                    '<Override PartName="%s" ContentType="%s"/>' % item for item in types.items()) + "</Types>")
+            elif info.filename == "xl/_rels/workbook.xml.rels":
+                data = data.replace("</Relationships>", "".join(
+                    '<Relationship Id="rIdP%d" Type="%s" Target="%s"/>' % (i, kind, target)
+                    for i, (kind, target) in enumerate(rels)) + "</Relationships>")
+            elif info.filename == "xl/worksheets/sheet1.xml":
+                # Row 2 holds the picture: an error value with value metadata.
+                data = re.sub(r'(<row r="3")', '<row r="2"><c r="A2" t="e" vm="1"><v>#VALUE!</v></c></row>\\1',
+                              data, count=1)
+                data = re.sub(r'(<c r="B3"[^>]*>)<f>([^<]*)</f><v>[^<]*</v>', r"\1<f>\2</f>", data)
+            z.writestr(info, data)
+        for name, text in parts.items():
+            z.writestr(name, text)
+        z.writestr("xl/media/image1.png", png(4, 3))
+    os.remove(plain)
+    return manifest("undecidable", "Pictures", {}, why="Pictures!A2")
+
+
 RICH_POOL = [("bold ", {"bold": True}), ("red ", {"font_color": "#C00000"}),
              ("serif", {"font_name": "DejaVu Serif", "font_size": 8})]
 TEXT_POOL = ["alpha", "beta", "gamma", " ", "0", "x y"]
@@ -739,6 +810,7 @@ def main():
     result["route"]["formula.xlsx"] = openpyxl_formula(route("formula.xlsx"))
     result["route"]["conditional-hide.xlsx"] = xlsxwriter_conditional_hide(route("conditional-hide.xlsx"))
     result["route"]["untyped-result.xlsx"] = xlsxwriter_untyped_result(route("untyped-result.xlsx"))
+    result["route"]["picture-in-cell.xlsx"] = picture_in_cell(route("picture-in-cell.xlsx"))
     for kind in ("chart", "image", "validation", "conditional", "comments", "names", "table", "macro", "large"):
         name = kind + (".xlsm" if kind == "macro" else ".xlsx")
         result["fidelity"][name] = fidelity(os.path.join(out, "fidelity"), kind)

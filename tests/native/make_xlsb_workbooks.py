@@ -105,10 +105,10 @@ def main():
 
     meta, _ = column([("st", 0, "a", True), ("meta", 0, 1.0, True)])
     put("picture", book([{"name": "Pictures", "rows": meta}]), "undecidable",
-        why="Pictures!A2: a picture or other rich value in the cell")
+        why="Pictures!A2: a picture or other rich value in the cell", twin=True)
     cf, _ = column([("rk", 0, 1, True), ("rk", 0, 2, True)])
     put("conditional", book([{"name": "Cf", "rows": cf, "cf": [((1, 0), 0)]}], dxfs=[True]), "undecidable",
-        why="Cf!A2: a conditional format that can change what its cells show")
+        why="Cf!A2: a conditional format that can change what the cell shows", twin=True)
     cf_shown = {"A1": True, "A2": True}
     put("conditional_bold", book([{"name": "Cf", "rows": cf, "cf": [((1, 0), 0)]}], dxfs=[False]), "changed",
         shown={"Cf": cf_shown}, twin=True)
@@ -131,7 +131,7 @@ def main():
         ("cf_reveals_hidden", [0], ["0.00"], values,
          "Cf!A4: a conditional format that can show what the cell's format hides"),
         ("cf_number_format_hides", [0], ["0;-0;;@"], values,
-         "Cf!A1:A4: a conditional format that can change what its cells show"),
+         "Cf!A1: a conditional format that can change what the cell shows"),
         ("cf_stop_before_icons", [{"type": "expression", "dxf": 0, "stop": True},
                                   {"type": "iconSet", "show": False}], [False], values,
          "Cf!A1: a number under an icon set or data bar that hides values, and a rule that may stop it"),

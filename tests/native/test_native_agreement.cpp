@@ -110,8 +110,10 @@ void TestNativeAgreement::undecidableFilesAreRouted_data()
     rows(QStringLiteral("routes"));
 }
 
-// --engine native fails a file it cannot decide, naming the cell; auto hands
-// it to the office and says why in the report.
+// --engine native fails a file it cannot decide, naming the cell; auto asks
+// the office what those cells show and writes the file itself (native+office,
+// naming the cells asked): every member it does not change keeps its bytes,
+// a picture's parts among them, and it changes the cells --engine office does.
 void TestNativeAgreement::undecidableFilesAreRouted()
 {
     QFETCH(QJsonArray, problems);

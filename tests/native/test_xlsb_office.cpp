@@ -2,7 +2,8 @@
 // by an office of the test's own (xlsb_office.py runs and reads; each row
 // here is one file or refusal): the new font on exactly the cells the rule
 // names, the old fonts elsewhere, both formats alike, and no .xlsb written
-// through the office.
+// through the office; cells the file cannot decide asked of the office
+// (native+office), changed as the office path changes the .xlsx twin.
 #include "BatchTool.h"
 
 #include "NativeScripts.h"
@@ -32,6 +33,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QJsonObject m_rows;
+    QJsonObject m_known; // differences of the office path named in xlsb_office.py
 };
 
 void TestXlsbOffice::initTestCase()
@@ -41,7 +43,9 @@ void TestXlsbOffice::initTestCase()
     const QByteArray output = runHarness(QStringLiteral("xlsb_office.py"), QStringLiteral(FONTVANE_BATCH_EXECUTABLE),
                                          m_dir, 900000, &error);
     QVERIFY2(!output.isEmpty(), qPrintable(error));
-    m_rows = QJsonDocument::fromJson(output).object().value("rows").toObject();
+    const QJsonObject result = QJsonDocument::fromJson(output).object();
+    m_rows = result.value("rows").toObject();
+    m_known = result.value("known").toObject();
     QVERIFY(!m_rows.isEmpty());
 }
 
@@ -54,13 +58,20 @@ void TestXlsbOffice::cleanupTestCase()
 void TestXlsbOffice::officeShowsTheEdit_data()
 {
     QTest::addColumn<QJsonArray>("problems");
+    QTest::addColumn<QJsonArray>("known");
     for (const QString& key : m_rows.keys())
-        QTest::newRow(qPrintable(key)) << m_rows.value(key).toArray();
+        QTest::newRow(qPrintable(key)) << m_rows.value(key).toArray() << m_known.value(key).toArray();
 }
 
 void TestXlsbOffice::officeShowsTheEdit()
 {
     QFETCH(QJsonArray, problems);
+    QFETCH(QJsonArray, known);
+    QStringList differences;
+    for (const QJsonValue& difference : known)
+        differences << difference.toString();
+    if (!differences.isEmpty())
+        qInfo("Known office differences:\n%s", qPrintable(differences.join(QLatin1Char('\n'))));
     QStringList lines;
     for (const QJsonValue& problem : problems)
         lines << problem.toString();

@@ -476,8 +476,11 @@ def xlsx_members(book):
                 attrs = ' r="%s" s="%d"' % (ref, style)
                 if kind == "blank":
                     cells += "<c%s/>" % attrs
-                elif kind in ("rk", "real", "meta"):
+                elif kind in ("rk", "real"):
                     cells += "<c%s><v>%r</v></c>" % (attrs, value)
+                elif kind == "meta":
+                    # The same value metadata as the binary record names.
+                    cells += '<c%s vm="1"><v>%r</v></c>' % (attrs, value)
                 elif kind == "bool":
                     cells += '<c%s t="b"><v>%d</v></c>' % (attrs, value)
                 elif kind == "error":

@@ -3,19 +3,32 @@
 their .xlsx twins, and reads every input and output back through an office of
 our own: the new font on exactly the cells that show text and the old fonts
 elsewhere, the same cells changed with the same fonts in both formats, and the
-office engine refusing to write .xlsb.
+office engine refusing to write .xlsb. Where the file cannot decide a cell,
+auto asks the office what it shows and edits the .xlsb itself (native+office):
+every other member keeps its bytes, and the cells changed are those the
+office path changes in the .xlsx twin.
 
 Usage: xlsb_office.py BATCH WORK
-Prints {"rows": {row: [problem, ...]}}; an empty list passes.
+Prints {"rows": {row: [problem, ...]}, "known": {row: [difference, ...]}}; an
+empty list of problems passes; known differences are those OFFICE_KNOWN names.
 """
 import json
 import os
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from check_xlsb import raw_members  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 CHANGE = {"name": "DejaVu Sans Mono", "size": 13.0, "color": "1E90FF"}
+# Cells where what the office reads of an .xlsb departs from what it reads of
+# the .xlsx twin, so that native+office cannot agree with the office path.
+OFFICE_KNOWN = {
+    "cf_stop_before_icons": (["Cf!A1", "Cf!A3"], "the office's .xlsb import carries no conditional formats: it "
+                             "reads the numbers an icon set without values hides as shown"),
+}
 
 
 def run_batch(batch, engine, scope, files, out, report):
@@ -66,7 +79,6 @@ def main():
     # The office writes no .xlsb: --engine office, and auto where the file
     # cannot decide a cell, fail the file with that reason.
     refusals = [("office", "kinds", "the office cannot write binary workbooks (.xlsb); use --engine native or auto"),
-                ("auto", "picture", "Pictures!A2: a picture or other rich value in the cell"),
                 ("auto", "bad_xf", "names the cell format 60")]
     for engine, name, why in refusals:
         done, lines = run_batch(batch, engine, "workbook", [os.path.join(source, name + ".xlsb")],
@@ -80,8 +92,41 @@ def main():
         if os.path.exists(os.path.join(work, "out-" + engine + "-refused", name + ".xlsb")):
             problems.append("an output was written")
 
+    asked = {}
+    undecided = [name for name, entry in manifest.items() if entry["expect"] == "undecidable" and entry["twin"]]
+    outs = {engine: os.path.join(work, "out-asked-" + engine) for engine in ("auto", "office")}
+    done, lines = run_batch(batch, "auto", "workbook", [os.path.join(source, n + ".xlsb") for n in undecided],
+                            outs["auto"], os.path.join(work, "report-asked.json"))
+    office_done, office_lines = run_batch(batch, "office", "workbook",
+                                          [os.path.join(source, manifest[n]["twin"]) for n in undecided],
+                                          outs["office"], os.path.join(work, "report-asked-office.json"))
+    for name in undecided:
+        problems = rows.setdefault("%s native+office" % name, [])
+        twin = manifest[name]["twin"]
+        line = lines.get(name + ".xlsb") or {}
+        # why names the cell the native edit stops at, among those asked, and the reason.
+        cell, reason = manifest[name]["why"].split(": ", 1)
+        if line.get("status") != "changed" or line.get("engine") != "native+office" or \
+                cell not in (line.get("why") or "") or reason not in (line.get("why") or ""):
+            problems.append("auto: %s (exit %d): %s" % (line, done.returncode, done.stderr.decode(errors="replace")[-400:]))
+            continue
+        if (office_lines.get(twin) or {}).get("status") != "changed":
+            problems.append("office on the twin: %s (exit %d)" % (office_lines.get(twin), office_done.returncode))
+            continue
+        original = os.path.join(source, name + ".xlsb")
+        edited = os.path.join(outs["auto"], name + ".xlsb")
+        before, order = raw_members(original)
+        after, after_order = raw_members(edited)
+        if after_order != order:
+            problems.append("members %s, were %s" % (after_order, order))
+        for member, raw in before.items():
+            if not member.startswith(("xl/worksheets/", "xl/styles.bin")) and after.get(member) != raw:
+                problems.append("%s changed" % member)
+        asked[name] = (edited, os.path.join(outs["office"], twin))
+
     readings = subprocess.run([PYTHON, os.path.join(HERE, "read_native_fonts.py"), "office"]
-                              + [p for triple in paths.values() for p in triple if p], stdout=subprocess.PIPE,
+                              + [p for triple in paths.values() for p in triple if p]
+                              + [p for pair in asked.values() for p in pair], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=900)
     if readings.returncode != 0:
         raise SystemExit("read_native_fonts.py failed: " + readings.stderr.decode(errors="replace"))
@@ -116,7 +161,32 @@ def main():
                     if a is None or b is None or font_of(a) != font_of(b) or \
                             [font_of(r) for r in a.get("runs", [])] != [font_of(r) for r in b.get("runs", [])]:
                         problems.append("%s!%s: .xlsb %s, .xlsx %s" % (sheet, ref, a, b))
-    json.dump({"rows": rows}, sys.stdout, indent=1)
+    known = {}
+    for name, (edited, office) in asked.items():
+        problems = rows["%s native+office" % name]
+        known_cells, known_why = OFFICE_KNOWN.get(name, ([], None))
+        if any("error" in read.get(p, {"error": "not read"}) for p in (edited, office)):
+            problems.append("not read: %s, %s" % (read.get(edited), read.get(office)))
+            continue
+        ours, theirs = read[edited]["sheets"], read[office]["sheets"]
+        changed = 0
+        for sheet in sorted(set(ours) | set(theirs)):
+            for ref in sorted(set(ours.get(sheet, {})) | set(theirs.get(sheet, {}))):
+                a, b = ours.get(sheet, {}).get(ref), theirs.get(sheet, {}).get(ref)
+                if a is None or b is None or font_of(a) != font_of(b):
+                    what = "%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b)
+                    if "%s!%s" % (sheet, ref) in known_cells and a is not None and b is not None:
+                        known.setdefault("%s native+office" % name, []).append("%s (%s)" % (what, known_why))
+                    else:
+                        problems.append(what)
+                changed += a is not None and font_of(a) == CHANGE
+        if not changed:
+            problems.append("no cell took the new font")
+    for name, (cells, why) in OFFICE_KNOWN.items():
+        if name in asked and len(known.get("%s native+office" % name, [])) != len(cells):
+            rows["%s native+office" % name].append("expected the office to differ on %s (%s), saw %s" % (
+                cells, why, known.get("%s native+office" % name)))
+    json.dump({"rows": rows, "known": known}, sys.stdout, indent=1)
 
 
 main()

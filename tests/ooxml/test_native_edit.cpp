@@ -1,8 +1,10 @@
 #include "PackageFiles.h"
 
 #include "ooxml/BlockDeflate.h"
+#include "ooxml/CellDisplay.h"
 #include "ooxml/NativeEdit.h"
 #include "ooxml/ThreadBudget.h"
+#include "ooxml/UndecidedCells.h"
 
 #include "base/Failure.h"
 
@@ -162,6 +164,37 @@ std::pair<QByteArray, QByteArray> largeSheet(int rows, int style)
     return {sheet(data), sheet(edited)};
 }
 
+// Answers the cells by "Sheet!A1" from a table, noting what it was asked.
+class FakeAsker final : public ooxml::CellTextAsker
+{
+public:
+    std::vector<bool> showText(int input, const QByteArray& inputPath,
+                               const std::vector<ooxml::AskedCell>& cells) override
+    {
+        ++calls;
+        char magic[2] = {};
+        inputReadable = ::pread(input, magic, 2, 0) == 2 && magic[0] == 'P' && magic[1] == 'K';
+        path = inputPath;
+        if (!failure.isEmpty())
+            throw Failure(failure);
+        std::vector<bool> shows;
+        for (const ooxml::AskedCell& cell : cells) {
+            const QString name
+                = cell.sheet + QLatin1Char('!') + ooxml::columnName(cell.column) + QString::number(cell.row);
+            asked << name;
+            shows.push_back(answers.value(name));
+        }
+        return shows;
+    }
+
+    QMap<QString, bool> answers;
+    QString failure;
+    int calls = 0;
+    bool inputReadable = false;
+    QByteArray path;
+    QStringList asked;
+};
+
 const QByteArray fontCalibri = "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
                                "<scheme val=\"minor\"/></font>";
 
@@ -199,6 +232,9 @@ private Q_SLOTS:
     void valuesAndLimits();
     void badPackages_data();
     void badPackages();
+    void askedCells();
+    void askerLimitsAndFailures_data();
+    void askerLimitsAndFailures();
     void interrupted();
     void largeSheetJoinedFromBlocks_data();
     void largeSheetJoinedFromBlocks();
@@ -267,6 +303,12 @@ void TestNativeEdit::cellRule_data()
     row("formula with empty text", "<c r=\"B3\" t=\"str\"><f>\"\"</f><v></v></c>", none, 0, unchanged);
     row("formula without cached value", "<c r=\"B3\"><f>A1</f></c>", none, 0,
         QStringLiteral("Sheet1!B3: a formula without a cached value"));
+    // Namespaces declared inside the sheet: a cell is a cell by its namespace, not its prefix.
+    row("cell whose prefix is declared on it", "<m:c xmlns:m=\"" + mainNs + "\" r=\"B3\"><m:v>5</m:v></m:c>", none, 0,
+        changed);
+    row("cell taken out of the main namespace", "<c xmlns=\"urn:other\" r=\"B3\"><v>5</v></c>", none, 0, unchanged);
+    row("cell under a prefix of another namespace",
+        "<c r=\"B3\" xmlns:m=\"" + mainNs + "\"><x:v xmlns:x=\"urn:other\">5</x:v></c>", none, 0, unchanged);
     row("formula with empty number", "<c r=\"B3\"><f>A1</f><v></v></c>", none, 0,
         QStringLiteral("Sheet1!B3: a formula without a cached value"));
     row("styled blank cell", "<c r=\"B3\" s=\"1\"/>", ";;;", 164, unchanged);
@@ -311,7 +353,12 @@ void TestNativeEdit::cellRule_data()
     const QByteArray cellIs = "<conditionalFormatting sqref=\"B3\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
                               "operator=\"equal\"><formula>5</formula></cfRule></conditionalFormatting>";
     row("conditional number format", "<c r=\"B3\"><v>5</v></c>", none, 0,
-        QStringLiteral("Sheet1!B3: a conditional format that can change what its cells show"), {}, cellIs,
+        QStringLiteral("Sheet1!B3: a conditional format that can change what the cell shows"), {}, cellIs,
+        "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
+    row("conditional number format, cell outside", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {},
+        QByteArray(cellIs).replace("sqref=\"B3\"", "sqref=\"B4:C9\""),
+        "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
+    row("conditional number format over a blank cell", "<c r=\"B3\" s=\"1\"/>", none, 0, unchanged, {}, cellIs,
         "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
     row("conditional fill", "<c r=\"B3\"><v>5</v></c>", none, 0, changed, {}, cellIs,
         "<dxf><fill><patternFill><bgColor rgb=\"FFFF0000\"/></patternFill></fill></dxf>");
@@ -357,7 +404,7 @@ void TestNativeEdit::cellRule_data()
         "<conditionalFormatting sqref=\"B1:B5\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar>"
         "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule></conditionalFormatting>");
     row("newer conditional number format", "<c r=\"B3\"><v>5</v></c>", none, 0,
-        QStringLiteral("Sheet1!B3:B4: a conditional format that can change what its cells show"), {},
+        QStringLiteral("Sheet1!B3: a conditional format that can change what the cell shows"), {},
         "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
         "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:conditionalFormattings>"
         "<x14:conditionalFormatting xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
@@ -1455,6 +1502,16 @@ void TestNativeEdit::badPackages_data()
                                                  sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"))
                                      << QStringLiteral(
                                             "the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    for (const auto& [name, cells] : {std::pair{"unbound element prefix", "<y:c r=\"A1\"><v>1</v></y:c>"},
+                                      std::pair{"unbound attribute prefix", "<c r=\"A1\" y:s=\"1\"><v>1</v></c>"},
+                                      std::pair{"attribute twice through two prefixes",
+                                                "<c xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" r=\"A1\" a:x=\"1\" b:x=\"2\">"
+                                                "<v>1</v></c>"},
+                                      std::pair{"prefix declared empty", "<c xmlns:a=\"\" r=\"A1\"><v>1</v></c>"}}) {
+        QTest::newRow(name) << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
+                                        sheet("<row r=\"1\">" + QByteArray(cells) + "</row>"))
+                            << QStringLiteral("the part xl/worksheets/sheet1.xml is not well-formed XML (line 2");
+    }
     QTest::newRow("entity declarations")
         << replaced(QStringLiteral("xl/worksheets/sheet1.xml"),
                     "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
@@ -1519,6 +1576,129 @@ void TestNativeEdit::badPackages()
              qPrintable(end));
     QVERIFY2(end.contains(detail), qPrintable(end));
     QVERIFY(!exists(files.out));
+}
+
+// With an asker, the cells the file does not decide are asked in one call
+// and decided by the answers; of a conditional format's range only the
+// cells with values are asked.
+void TestNativeEdit::askedCells()
+{
+    const QByteArray hideAll
+        = "<conditionalFormatting sqref=\"A3:C5\"><cfRule type=\"cellIs\" dxfId=\"0\" "
+          "priority=\"1\" operator=\"equal\"><formula>5</formula></cfRule></conditionalFormatting>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"),
+                               sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1</f></c>"
+                                     "<c r=\"C1\"><f>A1</f></c><c r=\"D1\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c></row>"
+                                     "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"B3\" t=\"s\"><v>0</v></c></row>"
+                                     "<row r=\"4\"><c r=\"C4\" s=\"1\"/></row>"
+                                     "<row r=\"6\"><c r=\"A6\"><v>5</v></c></row>",
+                                     {}, hideAll),
+                               {}}
+                << Book::Sheet{QStringLiteral("Other sheet"),
+                               sheet("<row r=\"1\"><c r=\"A1\"><f>1/0</f></c><c r=\"B1\"><v>2</v></c></row>"),
+                               {}};
+    book.styles = styles(fontCalibri,
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                         {}, "<dxf><numFmt numFmtId=\"165\" formatCode=\";;;\"/></dxf>");
+    book.sharedStrings = sharedStrings({"<t>hello</t>"});
+    Files files;
+    write(files.in, members(book));
+
+    FakeAsker asker;
+    asker.answers = {{QStringLiteral("Sheet1!B1"), true},
+                     {QStringLiteral("Sheet1!D1"), true},
+                     {QStringLiteral("Sheet1!A3"), true},
+                     {QStringLiteral("Other sheet!A1"), true}};
+    const EditOutcome outcome = ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, nullptr, &asker);
+    QCOMPARE(asker.calls, 1);
+    QVERIFY(asker.inputReadable);
+    QCOMPARE(asker.path, files.in);
+    QStringList asked = asker.asked;
+    asked.sort();
+    QCOMPARE(asked,
+             (QStringList{QStringLiteral("Other sheet!A1"), QStringLiteral("Sheet1!A3"), QStringLiteral("Sheet1!B1"),
+                          QStringLiteral("Sheet1!B3"), QStringLiteral("Sheet1!C1"), QStringLiteral("Sheet1!D1")}));
+    QCOMPARE(outcome.status, EditOutcome::Status::Changed);
+    QCOMPARE(outcome.askedCells, qint64(6));
+    QCOMPARE(outcome.cells, qint64(7));
+    QCOMPARE(outcome.reason,
+             QStringLiteral("Sheet1!B1, Sheet1!C1 and 'Other sheet'!A1: a formula without a cached value; Sheet1!D1: a "
+                            "picture or other rich value in the cell; Sheet1!A3 and Sheet1!B3: a conditional format "
+                            "that can change what the cell shows"));
+
+    const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+    auto changedOf = [&](const QString& member) {
+        QStringList changed;
+        const auto all = cells(read(files.out, member));
+        for (auto cell = all.begin(); cell != all.end(); ++cell)
+            if (s.fontOf(cell->style).name == QLatin1String("Liberation Serif"))
+                changed << cell.key();
+        changed.sort();
+        return changed;
+    };
+    QCOMPARE(changedOf(QStringLiteral("xl/worksheets/sheet1.xml")),
+             (QStringList{QStringLiteral("A1"), QStringLiteral("A3"), QStringLiteral("A6"), QStringLiteral("B1"),
+                          QStringLiteral("D1")}));
+    QCOMPARE(changedOf(QStringLiteral("xl/worksheets/sheet2.xml")),
+             (QStringList{QStringLiteral("A1"), QStringLiteral("B1")}));
+    // Only style indexes differ.
+    for (const QString& member :
+         {QStringLiteral("xl/worksheets/sheet1.xml"), QStringLiteral("xl/worksheets/sheet2.xml")})
+        QCOMPARE(withoutCellStyles(read(files.out, member)), withoutCellStyles(read(files.in, member)));
+}
+
+void TestNativeEdit::askerLimitsAndFailures_data()
+{
+    QTest::addColumn<int>("undecided"); // formulas without a cached value on the sheet, above a number
+    QTest::addColumn<QString>("failure"); // the asker's, or none
+    QTest::addColumn<QString>("expected"); // endOf()
+    QTest::addColumn<int>("calls");
+    QTest::newRow("nothing undecided") << 0 << QString() << QStringLiteral("changed") << 0;
+    QTest::newRow("asker fails") << 2 << QStringLiteral("The office is gone.")
+                                 << QStringLiteral("failed: The office is gone.") << 1;
+    QTest::newRow("every asked cell empty") << 3 << QString() << QStringLiteral("changed") << 1;
+    const int most = int(ooxml::UndecidedCells::mostAsked);
+    QTest::newRow("past the bound") << most + 1 << QString()
+                                    << QStringLiteral("undecidable: Sheet1!A%1: a formula without a cached value, and "
+                                                      "more than %2 such cells in the workbook")
+                                           .arg(most + 1)
+                                           .arg(most)
+                                    << 0;
+}
+
+void TestNativeEdit::askerLimitsAndFailures()
+{
+    QFETCH(int, undecided);
+    QFETCH(QString, failure);
+    QFETCH(QString, expected);
+    QFETCH(int, calls);
+    QByteArray rows;
+    rows.reserve(undecided * 40);
+    for (int r = 1; r <= undecided; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\"><f>B1</f></c></row>";
+    rows += "<row r=\"" + QByteArray::number(undecided + 1) + "\"><c r=\"C" + QByteArray::number(undecided + 1)
+        + "\"><v>1</v></c></row>";
+    Book book;
+    book.sheets << Book::Sheet{QStringLiteral("Sheet1"), sheet(rows), {}};
+    book.styles = plainStyles();
+    Files files;
+    write(files.in, members(book));
+    FakeAsker asker;
+    asker.failure = failure;
+    QCOMPARE(
+        endOf([&] { return ooxml::editFonts(files.in, files.out, fullEdit(), EditScope::Workbook, nullptr, &asker); }),
+        expected);
+    QCOMPARE(asker.calls, calls);
+    QCOMPARE(exists(files.out), expected == QLatin1String("changed"));
+    if (exists(files.out)) {
+        // Only the number took the font.
+        const auto after = cells(read(files.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+        const Styles s = readStyles(read(files.out, QStringLiteral("xl/styles.xml")));
+        for (auto cell = after.begin(); cell != after.end(); ++cell)
+            QCOMPARE(s.fontOf(cell->style).name == QLatin1String("Liberation Serif"), cell.key().startsWith('C'));
+    }
 }
 
 void TestNativeEdit::interrupted()
