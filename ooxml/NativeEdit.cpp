@@ -111,7 +111,12 @@ public:
             return EditOutcome{EditOutcome::Status::Undecidable, 0, wrong.reason};
         }
         m_check();
-        outcome = runOnce(&undecided);
+        try {
+            outcome = runOnce(&undecided);
+        } catch (const Undecided& unasked) {
+            // A cell the collecting reading did not meet: the file is not as it was read.
+            return EditOutcome{EditOutcome::Status::Undecidable, 0, unasked.reason};
+        }
         if (outcome.status == EditOutcome::Status::Changed || outcome.status == EditOutcome::Status::Unchanged) {
             outcome.askedCells = undecided.count();
             outcome.reason = undecided.summary();

@@ -115,21 +115,6 @@ namespace {
 constexpr std::string_view xmlPrefix = "xml";
 constexpr std::string_view xmlnsPrefix = "xmlns";
 
-// "xmlns" or "xmlns:p": the prefix declared ("" for the default), or false.
-bool declaredPrefix(const char* name, std::string_view& prefix)
-{
-    if (name[0] != 'x' || std::strncmp(name, "xmlns", 5) != 0)
-        return false;
-    if (name[5] == '\0') {
-        prefix = std::string_view();
-        return true;
-    }
-    if (name[5] != ':')
-        return false;
-    prefix = std::string_view(name + 6);
-    return true;
-}
-
 // Splits "p:local"; false without a prefix.
 bool splitPrefix(const char* name, std::string_view& prefix, std::string_view& local)
 {
@@ -148,21 +133,34 @@ bool splitPrefix(const char* name, std::string_view& prefix, std::string_view& l
 
 } // namespace
 
-void XmlStream::declare(const char** attributes)
+bool XmlStream::declare(const char** attributes)
 {
+    bool prefixed = false;
     for (const char** a = attributes; *a; a += 2) {
-        std::string_view prefix;
-        if (!declaredPrefix(a[0], prefix))
+        std::string_view prefix, local;
+        if (splitPrefix(a[0], prefix, local)) {
+            if (prefix != xmlnsPrefix) {
+                prefixed = true;
+                continue;
+            }
+            prefix = local;
+        } else if (local != xmlnsPrefix) {
             continue;
+        } else {
+            prefix = std::string_view();
+        }
         const std::string_view uri(a[1]);
         if (!prefix.empty() && uri.empty())
             throw PackageError(notWellFormed("a prefix declared without a namespace"));
         if (prefix == xmlnsPrefix || (prefix == xmlPrefix) != (uri == "http://www.w3.org/XML/1998/namespace")
             || uri == "http://www.w3.org/2000/xmlns/")
             throw PackageError(notWellFormed("a reserved prefix or namespace declared"));
+        if (prefix.empty())
+            m_defaultBinding = int(m_bindings.size());
         m_bindings.push_back(Binding{std::string(prefix), std::string(uri), uri == ns::main, m_depth});
         m_deepestBinding = m_depth;
     }
+    return prefixed;
 }
 
 void XmlStream::undeclare()
@@ -170,12 +168,20 @@ void XmlStream::undeclare()
     while (!m_bindings.empty() && m_bindings.back().depth == m_depth)
         m_bindings.pop_back();
     m_deepestBinding = m_bindings.empty() ? 0 : m_bindings.back().depth;
+    m_defaultBinding = -1;
+    for (int i = int(m_bindings.size()) - 1; i >= 0 && m_defaultBinding < 0; --i) {
+        if (m_bindings[size_t(i)].prefix.empty())
+            m_defaultBinding = i;
+    }
 }
 
 bool XmlStream::resolve(const char* name, std::string_view& ns, std::string_view& local) const
 {
     std::string_view prefix;
-    splitPrefix(name, prefix, local);
+    if (!splitPrefix(name, prefix, local)) {
+        ns = m_defaultBinding < 0 ? std::string_view() : m_bindings[size_t(m_defaultBinding)].name();
+        return true;
+    }
     if (prefix == xmlPrefix) {
         ns = "http://www.w3.org/XML/1998/namespace";
         return true;
@@ -187,13 +193,12 @@ bool XmlStream::resolve(const char* name, std::string_view& ns, std::string_view
         }
     }
     ns = std::string_view();
-    return prefix.empty();
+    return false;
 }
 
 bool XmlStream::checkAttributes(const char** attributes) const
 {
-    // Prefixed attributes are rare (none on a cell): each one's prefix bound,
-    // and no two the same name once resolved.
+    // Each prefix bound, and no two names the same once resolved.
     const char** first = nullptr;
     for (const char** a = attributes; *a; a += 2) {
         std::string_view prefix, local;
@@ -286,10 +291,11 @@ void XmlStream::startHandler(void* self, const char* name, const char** attribut
     try {
         std::string_view ns, local;
         if (stream->m_ownNamespaces) {
-            stream->declare(attributes);
+            // Prefixed attributes are rare (none on a cell): checked only when there are some.
+            const bool prefixed = stream->declare(attributes);
             if (!stream->resolve(name, ns, local))
                 throw PackageError(stream->notWellFormed("unbound prefix"));
-            if (!stream->checkAttributes(attributes))
+            if (prefixed && !stream->checkAttributes(attributes))
                 throw PackageError(stream->notWellFormed("an attribute with an unbound prefix or given twice"));
         } else {
             splitName(name, ns, local);

@@ -82,7 +82,9 @@ private:
     void stopWith(std::exception_ptr error);
     void noteEvent();
     QString notWellFormed(const char* what) const;
-    void declare(const char** attributes);
+    // Takes the element's namespace declarations; true when it has other
+    // attributes with a prefix.
+    bool declare(const char** attributes);
     void undeclare();
     bool resolve(const char* name, std::string_view& ns, std::string_view& local) const;
     bool checkAttributes(const char** attributes) const;
@@ -110,6 +112,7 @@ private:
     bool m_ownNamespaces = false;
     std::vector<Binding> m_bindings;
     int m_deepestBinding = 0; // depth of the last binding's element
+    int m_defaultBinding = -1; // the default namespace's, if any
 };
 
 // Splits expat's "namespace\nlocal" into its two parts.

@@ -4,9 +4,11 @@
 // shared strings with runs are edited or copied, every other member keeps its
 // stored bytes, fonts and cell formats that mean what the edit writes are
 // reused, a second edit finds nothing to change; damaged records, a protected
-// sheet and cells the file cannot decide end the native edit as they should;
-// the same book as .xlsx gets the same verdict and the same cells changed.
+// sheet and cells the file cannot decide end the native edit as they should,
+// and with an asker those cells are asked once and the edit writes; the same
+// book as .xlsx gets the same verdict, the same cells asked and changed.
 #include "base/Failure.h"
+#include "ooxml/CellDisplay.h"
 #include "ooxml/NativeEdit.h"
 
 #include "NativeScripts.h"
@@ -30,6 +32,22 @@ ooxml::FontEdit theEdit()
     edit.color = 0x0000FF; // red
     return edit;
 }
+
+// Says every cell it is asked about shows text, noting them as "Sheet!A1".
+class ShowingAsker final : public ooxml::CellTextAsker
+{
+public:
+    std::vector<bool> showText(int, const QByteArray&, const std::vector<ooxml::AskedCell>& cells) override
+    {
+        ++calls;
+        for (const ooxml::AskedCell& cell : cells)
+            asked << cell.sheet + QLatin1Char('!') + ooxml::columnName(cell.column) + QString::number(cell.row);
+        return std::vector<bool>(cells.size(), true);
+    }
+
+    int calls = 0;
+    QStringList asked;
+};
 
 } // namespace
 
@@ -109,6 +127,25 @@ void TestXlsbEdit::editsAsTheRuleSays()
         QCOMPARE(outcome.status, ooxml::EditOutcome::Status::Undecidable);
         QCOMPARE(outcome.reason, why);
         QVERIFY(!QFile::exists(output));
+        // Asked, the edit writes: the cell it stopped at is among those
+        // asked, once, and the .xlsx twin asks the same cells and changes as many.
+        ShowingAsker asker;
+        const ooxml::EditOutcome asked
+            = ooxml::editFonts(QFile::encodeName(input), QFile::encodeName(output), theEdit(), scope, nullptr, &asker);
+        QCOMPARE(asked.status, ooxml::EditOutcome::Status::Changed);
+        QCOMPARE(asker.calls, 1);
+        QCOMPARE(asked.askedCells, qint64(asker.asked.size()));
+        QVERIFY2(asker.asked.contains(why.section(QStringLiteral(": "), 0, 0)), qPrintable(asker.asked.join(' ')));
+        QCOMPARE(asker.asked.removeDuplicates(), 0);
+        if (!twin.isEmpty()) {
+            ShowingAsker twinAsker;
+            const ooxml::EditOutcome xlsx = ooxml::editFonts(QFile::encodeName(m_dir.filePath("in/" + twin)),
+                                                             QFile::encodeName(m_dir.filePath("out/" + twin)),
+                                                             theEdit(), scope, nullptr, &twinAsker);
+            QCOMPARE(twinAsker.asked, asker.asked);
+            QCOMPARE(asked.cells, xlsx.cells);
+            QCOMPARE(asked.reason, xlsx.reason);
+        }
         return;
     }
     if (expect == QLatin1String("notnative")) {
