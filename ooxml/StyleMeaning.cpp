@@ -201,8 +201,10 @@ void CellFormat::takeChild(std::string_view local, const char** attributes)
             value = boolean(raw);
         else if (name != "horizontal" && name != "vertical")
             value = number(raw);
+        // A structured binding cannot be captured in C++17.
+        const std::string_view attribute = name;
         const bool isDefault = std::any_of(std::begin(defaults), std::end(defaults), [&](const Default& d) {
-            return d.element == local && d.attribute == name && d.value == value;
+            return d.element == local && d.attribute == attribute && d.value == value;
         });
         const std::string key = std::string(local) + '@' + std::string(name);
         if (!isDefault && !m_values.count(key))

@@ -4,6 +4,8 @@
 
 #include "base/Failure.h"
 
+#include <zip.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,38 @@ void writeInput(const char* data, size_t size)
         done += size_t(put);
     }
     ::close(fd);
+}
+
+void writePackage(const QList<QPair<const char*, QByteArray>>& members)
+{
+    int error = 0;
+    zip_t* archive = zip_open(input().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        fail("cannot create the package");
+    for (const auto& [name, bytes] : members) {
+        // libzip takes the copy and frees it; it keeps no empty buffer, so none is made.
+        void* copy = nullptr;
+        if (!bytes.isEmpty()) {
+            copy = std::malloc(size_t(bytes.size()));
+            std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        }
+        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), copy ? 1 : 0);
+        const zip_int64_t index = source ? zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0)
+            fail("cannot build the package");
+    }
+    if (zip_close(archive) != 0)
+        fail("cannot write the package");
+}
+
+QByteArray relationships(const QList<QList<QByteArray>>& each)
+{
+    static const QByteArray type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    QByteArray out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (const QList<QByteArray>& r : each)
+        out += "<Relationship Id=\"" + r.value(0) + "\" Type=\"" + type + r.value(1) + "\" Target=\"" + r.value(2)
+            + "\"/>";
+    return out + "</Relationships>";
 }
 
 void editInput(bool activeSheet)

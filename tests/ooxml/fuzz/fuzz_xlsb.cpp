@@ -5,24 +5,16 @@
 
 #include "ooxml/XlsbRecords.h"
 
-#include <zip.h>
-
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
 namespace type = ooxml::xlsb::type;
 using ooxml::xlsb::record;
-
-const QByteArray relNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const QByteArray packageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 
 QByteArray u32(quint32 value)
 {
@@ -78,26 +70,6 @@ QByteArray plainWorkbook()
         + record(type::BundleSh, u32(0) + u32(1) + wide("rId1") + wide("S")) + record(132, {});
 }
 
-QByteArray relationship(const QByteArray& id, const QByteArray& type, const QByteArray& target)
-{
-    return "<Relationship Id=\"" + id + "\" Type=\"" + relNs + "/" + type + "\" Target=\"" + target + "\"/>";
-}
-
-void add(zip_t* archive, const char* name, const QByteArray& bytes)
-{
-    void* copy = nullptr;
-    if (!bytes.isEmpty()) {
-        copy = std::malloc(size_t(bytes.size()));
-        std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
-    }
-    zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), copy ? 1 : 0);
-    const zip_int64_t index = source ? zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
-        std::fprintf(stderr, "fuzz: cannot build the package\n");
-        std::abort();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -106,27 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray given(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const int which = data[0] % 4;
-    int error = 0;
-    zip_t* archive = zip_open(FuzzFiles::input().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) {
-        std::fprintf(stderr, "fuzz: cannot create the package\n");
-        std::abort();
-    }
-    add(archive, "_rels/.rels",
-        "<Relationships xmlns=\"" + packageRelNs + "\">" + relationship("rId1", "officeDocument", "xl/workbook.bin")
-            + "</Relationships>");
-    add(archive, "xl/workbook.bin", which == 3 ? given : plainWorkbook());
-    add(archive, "xl/_rels/workbook.bin.rels",
-        "<Relationships xmlns=\"" + packageRelNs + "\">" + relationship("rId1", "worksheet", "worksheets/sheet1.bin")
-            + relationship("rId2", "styles", "styles.bin") + relationship("rId3", "sharedStrings", "sharedStrings.bin")
-            + "</Relationships>");
-    add(archive, "xl/worksheets/sheet1.bin", which == 0 ? given : plainSheet());
-    add(archive, "xl/styles.bin", which == 1 ? given : plainStyles());
-    add(archive, "xl/sharedStrings.bin", which == 2 ? given : plainStrings());
-    if (zip_close(archive) != 0) {
-        std::fprintf(stderr, "fuzz: cannot write the package\n");
-        std::abort();
-    }
+    FuzzFiles::writePackage({{"_rels/.rels", FuzzFiles::relationships({{"rId1", "officeDocument", "xl/workbook.bin"}})},
+                             {"xl/workbook.bin", which == 3 ? given : plainWorkbook()},
+                             {"xl/_rels/workbook.bin.rels",
+                              FuzzFiles::relationships({{"rId1", "worksheet", "worksheets/sheet1.bin"},
+                                                        {"rId2", "styles", "styles.bin"},
+                                                        {"rId3", "sharedStrings", "sharedStrings.bin"}})},
+                             {"xl/worksheets/sheet1.bin", which == 0 ? given : plainSheet()},
+                             {"xl/styles.bin", which == 1 ? given : plainStyles()},
+                             {"xl/sharedStrings.bin", which == 2 ? given : plainStrings()}});
     FuzzFiles::editInput(false);
     return 0;
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Writes small seed inputs for the fuzzers: OUT/package (whole packages) and
-OUT/parts (worksheet, styles, shared strings and workbook split at NUL bytes).
+"""Writes small seed inputs for the fuzzers: OUT/package (whole packages),
+OUT/parts (worksheet, styles, shared strings and workbook split at NUL bytes)
+and OUT/xlsb (a binary workbook's part after the byte fuzz_xlsb picks it by,
+from the native tests' binary workbooks).
 
     make_seeds.py OUT
 """
 import io
 import os
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -103,6 +107,30 @@ def main():
         parts = [sheets[0], style] + ([sst] if sst is not None else [])
         with open(os.path.join(root, "parts", name), "wb") as f:
             f.write(b"\0".join(p.encode() for p in parts))
+    xlsb_seeds(os.path.join(root, "xlsb"))
+
+
+def xlsb_seeds(folder):
+    """Each distinct part of the tests' binary workbooks, after its byte."""
+    os.makedirs(folder, exist_ok=True)
+    which = {"xl/styles.bin": 1, "xl/sharedStrings.bin": 2, "xl/workbook.bin": 3}
+    made = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "native", "make_xlsb_workbooks.py")
+    seen = set()
+    with tempfile.TemporaryDirectory() as books:
+        subprocess.run([sys.executable, made, books], stdout=subprocess.DEVNULL, check=True)
+        for book in sorted(os.listdir(books)):
+            if not book.endswith(".xlsb"):
+                continue
+            with zipfile.ZipFile(os.path.join(books, book)) as z:
+                for member in z.namelist():
+                    if not member.endswith(".bin"):
+                        continue
+                    seed = bytes([which.get(member, 0)]) + z.read(member)
+                    if seed in seen:
+                        continue
+                    seen.add(seed)
+                    with open(os.path.join(folder, "%s-%s" % (book[:-5], member.replace("/", "_"))), "wb") as f:
+                        f.write(seed)
 
 
 if __name__ == "__main__":
