@@ -219,6 +219,16 @@ private:
 
     CellDisplay::Sheet displaySheet() const { return CellDisplay::Sheet{m_showZeros, m_known.get()}; }
 
+    // The office's import of binary workbooks carries no conditional formats:
+    // whether a rule stops an icon set or data bar that hides the cell's value
+    // is not the office's to tell, and such a cell stays undecided.
+    bool officeCanTell() const
+    {
+        const qint64 row = qint64(m_row) + 1, column = qint64(m_column) + 1;
+        return !(m_known && SheetConditions::covers(m_known->valuesHidden, row, column)
+                 && SheetConditions::covers(m_known->mayStop, row, column));
+    }
+
     Display textDisplay(bool hasText) const
     {
         return CellDisplay::text(hasText, m_styles.numberFormat(m_format), displaySheet(), qint64(m_row) + 1,
@@ -292,7 +302,7 @@ private:
             return;
         }
         Display display = decide(r.type, body);
-        if (display.shows == Display::Shows::Unknown && m_undecided)
+        if (display.shows == Display::Shows::Unknown && m_undecided && officeCanTell())
             display = m_undecided->decide(m_sheet.name, qint64(m_row) + 1, qint64(m_column) + 1, where(), display.why);
         if (m_mode == Mode::Scan) {
             if (display.shows == Display::Shows::Unknown)

@@ -48,12 +48,13 @@ def main():
     os.makedirs(folder, exist_ok=True)
     out = {}
 
-    def put(name, b, expect, scope="workbook", shown=None, why=None, strings=None, twin=False, stored=(), adds=None):
+    def put(name, b, expect, scope="workbook", shown=None, why=None, strings=None, twin=False, stored=(), adds=None,
+            askable=True):
         xlsb_book.write(os.path.join(folder, name + ".xlsb"), b, stored)
         if twin:
             xlsb_book.write_xlsx(os.path.join(folder, name + ".xlsx"), b)
         out[name] = {"expect": expect, "scope": scope, "shown": shown or {}, "why": why, "strings": strings,
-                     "twin": name + ".xlsx" if twin else None, "adds": adds}
+                     "twin": name + ".xlsx" if twin else None, "adds": adds, "askable": askable}
 
     kinds, kinds_shown = column([
         ("st", 0, "text", True), ("blank", 3, None, False), ("rk", 0, 42, True), ("real", 3, 3.5, True),
@@ -141,7 +142,9 @@ def main():
         area = (0, 0, len(cells) - 1, 0)
         b = book([{"name": "Cf", "rows": rows, "cf": [(area, rule) for rule in rules]}], dxfs=dxfs)
         if why:
-            put(name, b, "undecidable", why=why, twin=True)
+            # The office reads no conditional formats from an .xlsb: what an
+            # icon set a rule may stop hides is not asked of it.
+            put(name, b, "undecidable", why=why, twin=True, askable="icon set" not in why)
         else:
             put(name, b, "changed", shown={"Cf": shown}, twin=True)
     # The same with rich shared strings, so that every sheet is decided

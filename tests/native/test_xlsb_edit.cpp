@@ -132,6 +132,14 @@ void TestXlsbEdit::editsAsTheRuleSays()
         ShowingAsker asker;
         const ooxml::EditOutcome asked
             = ooxml::editFonts(QFile::encodeName(input), QFile::encodeName(output), theEdit(), scope, nullptr, &asker);
+        if (!entry.value("askable").toBool()) {
+            // What the office cannot read from this format is not asked of it.
+            QCOMPARE(asked.status, ooxml::EditOutcome::Status::Undecidable);
+            QCOMPARE(asked.reason, why);
+            QCOMPARE(asker.calls, 0);
+            QVERIFY(!QFile::exists(output));
+            return;
+        }
         QCOMPARE(asked.status, ooxml::EditOutcome::Status::Changed);
         QCOMPARE(asker.calls, 1);
         QCOMPARE(asked.askedCells, qint64(asker.asked.size()));

@@ -33,7 +33,6 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QJsonObject m_rows;
-    QJsonObject m_known; // differences of the office path named in xlsb_office.py
 };
 
 void TestXlsbOffice::initTestCase()
@@ -45,7 +44,6 @@ void TestXlsbOffice::initTestCase()
     QVERIFY2(!output.isEmpty(), qPrintable(error));
     const QJsonObject result = QJsonDocument::fromJson(output).object();
     m_rows = result.value("rows").toObject();
-    m_known = result.value("known").toObject();
     QVERIFY(!m_rows.isEmpty());
 }
 
@@ -58,20 +56,13 @@ void TestXlsbOffice::cleanupTestCase()
 void TestXlsbOffice::officeShowsTheEdit_data()
 {
     QTest::addColumn<QJsonArray>("problems");
-    QTest::addColumn<QJsonArray>("known");
     for (const QString& key : m_rows.keys())
-        QTest::newRow(qPrintable(key)) << m_rows.value(key).toArray() << m_known.value(key).toArray();
+        QTest::newRow(qPrintable(key)) << m_rows.value(key).toArray();
 }
 
 void TestXlsbOffice::officeShowsTheEdit()
 {
     QFETCH(QJsonArray, problems);
-    QFETCH(QJsonArray, known);
-    QStringList differences;
-    for (const QJsonValue& difference : known)
-        differences << difference.toString();
-    if (!differences.isEmpty())
-        qInfo("Known office differences:\n%s", qPrintable(differences.join(QLatin1Char('\n'))));
     QStringList lines;
     for (const QJsonValue& problem : problems)
         lines << problem.toString();

@@ -9,8 +9,7 @@ every other member keeps its bytes, and the cells changed are those the
 office path changes in the .xlsx twin.
 
 Usage: xlsb_office.py BATCH WORK
-Prints {"rows": {row: [problem, ...]}, "known": {row: [difference, ...]}}; an
-empty list of problems passes; known differences are those OFFICE_KNOWN names.
+Prints {"rows": {row: [problem, ...]}}; an empty list of problems passes.
 """
 import json
 import os
@@ -23,12 +22,6 @@ from check_xlsb import raw_members  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 CHANGE = {"name": "DejaVu Sans Mono", "size": 13.0, "color": "1E90FF"}
-# Cells where what the office reads of an .xlsb departs from what it reads of
-# the .xlsx twin, so that native+office cannot agree with the office path.
-OFFICE_KNOWN = {
-    "cf_stop_before_icons": (["Cf!A1", "Cf!A3"], "the office's .xlsb import carries no conditional formats: it "
-                             "reads the numbers an icon set without values hides as shown"),
-}
 
 
 def run_batch(batch, engine, scope, files, out, report):
@@ -80,6 +73,9 @@ def main():
     # cannot decide a cell, fail the file with that reason.
     refusals = [("office", "kinds", "the office cannot write binary workbooks (.xlsb); use --engine native or auto"),
                 ("auto", "bad_xf", "names the cell format 60")]
+    # Cells the office cannot read from an .xlsb are not asked of it.
+    refusals += [("auto", name, entry["why"]) for name, entry in manifest.items()
+                 if entry["expect"] == "undecidable" and not entry["askable"]]
     for engine, name, why in refusals:
         done, lines = run_batch(batch, engine, "workbook", [os.path.join(source, name + ".xlsb")],
                                 os.path.join(work, "out-" + engine + "-refused"),
@@ -93,7 +89,8 @@ def main():
             problems.append("an output was written")
 
     asked = {}
-    undecided = [name for name, entry in manifest.items() if entry["expect"] == "undecidable" and entry["twin"]]
+    undecided = [name for name, entry in manifest.items()
+                 if entry["expect"] == "undecidable" and entry["twin"] and entry["askable"]]
     outs = {engine: os.path.join(work, "out-asked-" + engine) for engine in ("auto", "office")}
     done, lines = run_batch(batch, "auto", "workbook", [os.path.join(source, n + ".xlsb") for n in undecided],
                             outs["auto"], os.path.join(work, "report-asked.json"))
@@ -161,10 +158,8 @@ def main():
                     if a is None or b is None or font_of(a) != font_of(b) or \
                             [font_of(r) for r in a.get("runs", [])] != [font_of(r) for r in b.get("runs", [])]:
                         problems.append("%s!%s: .xlsb %s, .xlsx %s" % (sheet, ref, a, b))
-    known = {}
     for name, (edited, office) in asked.items():
         problems = rows["%s native+office" % name]
-        known_cells, known_why = OFFICE_KNOWN.get(name, ([], None))
         if any("error" in read.get(p, {"error": "not read"}) for p in (edited, office)):
             problems.append("not read: %s, %s" % (read.get(edited), read.get(office)))
             continue
@@ -174,19 +169,11 @@ def main():
             for ref in sorted(set(ours.get(sheet, {})) | set(theirs.get(sheet, {}))):
                 a, b = ours.get(sheet, {}).get(ref), theirs.get(sheet, {}).get(ref)
                 if a is None or b is None or font_of(a) != font_of(b):
-                    what = "%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b)
-                    if "%s!%s" % (sheet, ref) in known_cells and a is not None and b is not None:
-                        known.setdefault("%s native+office" % name, []).append("%s (%s)" % (what, known_why))
-                    else:
-                        problems.append(what)
+                    problems.append("%s!%s: native+office %s, office on the .xlsx %s" % (sheet, ref, a, b))
                 changed += a is not None and font_of(a) == CHANGE
         if not changed:
             problems.append("no cell took the new font")
-    for name, (cells, why) in OFFICE_KNOWN.items():
-        if name in asked and len(known.get("%s native+office" % name, [])) != len(cells):
-            rows["%s native+office" % name].append("expected the office to differ on %s (%s), saw %s" % (
-                cells, why, known.get("%s native+office" % name)))
-    json.dump({"rows": rows, "known": known}, sys.stdout, indent=1)
+    json.dump({"rows": rows}, sys.stdout, indent=1)
 
 
 main()
