@@ -221,6 +221,18 @@ bool OfficeEngine::disarm(Lane& lane)
     return lane.fired;
 }
 
+QString OfficeEngine::startApplication(Lane& lane)
+{
+    try {
+        ensureApplication(lane);
+    } catch (const std::exception& e) {
+        return describeFailure(e);
+    } catch (...) {
+        return QStringLiteral("The spreadsheet application could not be started.");
+    }
+    return QString();
+}
+
 void OfficeEngine::ensureApplication(Lane& lane)
 {
     {
@@ -283,15 +295,7 @@ ProducedFile OfficeEngine::change(const BatchFile& file, int number)
         return produced;
     }
 
-    QString error;
-    try {
-        ensureApplication(lane);
-    } catch (const std::exception& e) {
-        error = describeFailure(e);
-    } catch (...) {
-        error = QStringLiteral("The spreadsheet application could not be started.");
-    }
-    if (!error.isEmpty()) {
+    if (const QString error = startApplication(lane); !error.isEmpty()) {
         cleanUp();
         produced.interrupted = stopped();
         produced.error = error;
@@ -299,6 +303,7 @@ ProducedFile OfficeEngine::change(const BatchFile& file, int number)
     }
 
     engine::Application& application = *lane.application;
+    QString error;
     arm(lane);
     try {
         application.openWorkbook(copy);
@@ -378,20 +383,13 @@ std::vector<bool> OfficeEngine::showText(const BatchFile& file, int input, const
             QStringLiteral("The workbook %1 could not be read: %2").arg(FileName::shown(file.input), copyError));
     }
 
-    QString error;
-    try {
-        ensureApplication(lane);
-    } catch (const std::exception& e) {
-        error = describeFailure(e);
-    } catch (...) {
-        error = QStringLiteral("The spreadsheet application could not be started.");
-    }
-    if (!error.isEmpty()) {
+    if (const QString error = startApplication(lane); !error.isEmpty()) {
         QFile::remove(copy);
         throw Failure(error);
     }
 
     engine::Application& application = *lane.application;
+    QString error;
     arm(lane);
     try {
         application.openWorkbookToRead(copy);

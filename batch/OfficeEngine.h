@@ -45,6 +45,8 @@ private:
 
     Lane& laneOf(int lane);
     void ensureApplication(Lane& lane);
+    // The lane's application started; empty, or what failed.
+    QString startApplication(Lane& lane);
     void discardApplication(Lane& lane);
     void arm(Lane& lane);
     bool disarm(Lane& lane);

@@ -25,6 +25,13 @@ struct SheetConditions
     std::vector<Area> mayChange; // number formats that may hide values: what a value shows is not known
 
     static bool covers(const std::vector<Area>& areas, qint64 row, qint64 column);
+    // Conditions found after a sheet's cells were decided without them:
+    // whether they can change a decision, given what the cells were.
+    bool changeDecided(qint64 numbersShown, qint64 hiddenByFormat, qint64 valueCells) const
+    {
+        return (!valuesHidden.empty() && numbersShown > 0) || (!mayReveal.empty() && hiddenByFormat > 0)
+            || (!mayChange.empty() && valueCells > 0);
+    }
     // "A1:B3 D5", as a sqref gives it.
     static std::vector<Area> areas(const QString& sqref);
 

@@ -87,13 +87,7 @@ public:
 
     // Conditions that hide numbers came after numbers decided as shown.
     // Conditions that show what a cell's own format hides came after such cells.
-    bool late() const
-    {
-        return !m_known
-            && ((!found->valuesHidden.empty() && m_numbersShown > 0)
-                || (!found->mayReveal.empty() && m_hiddenByFormat > 0)
-                || (!found->mayChange.empty() && m_valueCells > 0));
-    }
+    bool late() const { return !m_known && found->changeDecided(m_numbersShown, m_hiddenByFormat, m_valueCells); }
 
 private:
     enum class Kind : quint8 {

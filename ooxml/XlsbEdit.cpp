@@ -99,10 +99,7 @@ public:
         // The conditional formats come after the cells: where they change
         // cells decided without them, what was written is void and the
         // sheet is read again knowing them.
-        if (!m_known
-            && ((!m_found->valuesHidden.empty() && m_numbersShown > 0)
-                || (!m_found->mayReveal.empty() && m_hiddenByFormat > 0)
-                || (!m_found->mayChange.empty() && m_valueCells > 0))) {
+        if (!m_known && m_found->changeDecided(m_numbersShown, m_hiddenByFormat, m_valueCells)) {
             SheetScan again;
             again.rescan = true;
             again.conditions = m_found;
