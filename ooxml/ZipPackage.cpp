@@ -40,6 +40,9 @@ constexpr int methodStored = 0;
 constexpr int methodDeflated = 8;
 // A central directory larger than this is not a workbook's.
 constexpr qint64 mostDirectory = qint64(256) << 20;
+// The end of the file read at once: room for the longest comment and the
+// end records, and for the whole of most workbooks.
+constexpr qint64 tailRead = qint64(256) << 10;
 
 quint16 get16(const char* p)
 {
@@ -336,8 +339,13 @@ ZipPackage::ZipPackage(int fd)
     if (::fstat(fd, &file) != 0)
         throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
     m_fileSize = qint64(file.st_size);
+    const qint64 tailSize = std::min(m_fileSize, tailRead);
+    m_tailPlace = m_fileSize - tailSize;
+    m_tail = QByteArray(int(tailSize), Qt::Uninitialized);
+    if (readAt(fd, m_tail.data(), size_t(tailSize), m_tailPlace) != ssize_t(tailSize))
+        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
     char lead[8];
-    if (readAt(fd, lead, sizeof lead, 0) == ssize_t(sizeof lead)
+    if (readBytes(lead, sizeof lead, 0) == qint64(sizeof lead)
         && QByteArray(lead, sizeof lead) == QByteArray::fromHex("d0cf11e0a1b11ae1")) {
         if (holdsEncryptedPackage(fd))
             throw PackageError(QStringLiteral("it is protected with a password (an encrypted workbook)"),
@@ -380,13 +388,11 @@ void ZipPackage::readDirectory()
     const QString notZip = QStringLiteral("it is not a zip package (truncated or damaged)");
     if (m_fileSize < endSize)
         throw PackageError(notZip);
-    const qint64 tailSize = std::min(m_fileSize, endSize + mostComment + zip64LocatorSize);
-    const qint64 tailPlace = m_fileSize - tailSize;
-    QByteArray tail(int(tailSize), Qt::Uninitialized);
-    if (readAt(m_fd, tail.data(), size_t(tailSize), tailPlace) != ssize_t(tailSize))
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
+    const QByteArray& tail = m_tail;
+    const qint64 tailSize = tail.size();
+    const qint64 tailPlace = m_tailPlace;
     qint64 end = -1;
-    for (qint64 at = tailSize - endSize; at >= 0; --at) {
+    for (qint64 at = tailSize - endSize; at >= 0 && at >= tailSize - endSize - mostComment; --at) {
         const char* p = tail.constData() + at;
         if (get32(p) == endSignature && at + endSize + get16(p + 20) <= tailSize) {
             end = at;
@@ -407,7 +413,7 @@ void ZipPackage::readDirectory()
         const quint64 recordPlace = get64(locator + 8);
         char record[zip64EndSize];
         if (recordPlace > quint64(tailPlace + end - zip64LocatorSize - zip64EndSize)
-            || readAt(m_fd, record, sizeof record, qint64(recordPlace)) != ssize_t(sizeof record)
+            || readBytes(record, sizeof record, qint64(recordPlace)) != qint64(sizeof record)
             || get32(record) != zip64EndSignature)
             throw damagedDirectory("its Zip64 end record is missing");
         m_zip64End = true;
@@ -425,9 +431,14 @@ void ZipPackage::readDirectory()
     if (qint64(directorySize) > mostDirectory || count > directorySize / centralSize)
         throw damagedDirectory("its central directory is damaged");
 
-    QByteArray directory(int(directorySize), Qt::Uninitialized);
-    if (readAt(m_fd, directory.data(), size_t(directorySize), qint64(directoryPlace)) != ssize_t(directorySize))
-        throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
+    QByteArray directory;
+    if (const char* bytes = held(qint64(directoryPlace), qint64(directorySize))) {
+        directory = QByteArray::fromRawData(bytes, int(directorySize));
+    } else {
+        directory = QByteArray(int(directorySize), Qt::Uninitialized);
+        if (readBytes(directory.data(), qint64(directorySize), qint64(directoryPlace)) != qint64(directorySize))
+            throw PackageError(QStringLiteral("it cannot be read (%1)").arg(systemErrorText(errno)));
+    }
     m_members.reserve(size_t(count));
     qint64 at = 0;
     for (quint64 i = 0; i < count; ++i) {
@@ -462,6 +473,24 @@ void ZipPackage::readDirectory()
         m_members.push_back(std::move(member));
         at += recordSize;
     }
+}
+
+const char* ZipPackage::held(qint64 at, qint64 size) const
+{
+    if (at < m_tailPlace || size > m_fileSize - at)
+        return nullptr;
+    return m_tail.constData() + (at - m_tailPlace);
+}
+
+qint64 ZipPackage::readBytes(char* buffer, qint64 size, qint64 at) const
+{
+    // Never past the size it had when opened: a file cut or grown meanwhile reads as damaged.
+    size = std::min(size, std::max<qint64>(m_fileSize - at, 0));
+    if (const char* bytes = held(at, size)) {
+        std::memcpy(buffer, bytes, size_t(size));
+        return size;
+    }
+    return readAt(m_fd, buffer, size_t(size), at);
 }
 
 qint64 ZipPackage::find(const QString& name) const
@@ -521,7 +550,7 @@ qint64 ZipPackage::dataPlace(qint64 index) const
 {
     const Member& member = m_members.at(size_t(index));
     char local[localSize];
-    if (readAt(m_fd, local, sizeof local, member.localPlace) != ssize_t(sizeof local) || get32(local) != localSignature)
+    if (readBytes(local, sizeof local, member.localPlace) != qint64(sizeof local) || get32(local) != localSignature)
         throw PackageError(QStringLiteral("the member %1 is damaged (its local header is missing)").arg(member.name));
     const qint64 place = member.localPlace + localSize + get16(local + 26) + get16(local + 28);
     if (place > m_fileSize || member.compressedSize > m_fileSize - place)
@@ -555,13 +584,21 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
     };
     qint64 at = dataPlace(index);
     qint64 left = member.compressedSize;
-    // Not zero-filled, and no larger than the member: most parts are small.
-    const size_t inSize = size_t(std::clamp<qint64>(left, 1, 1 << 18));
-    const std::unique_ptr<char[]> in(new char[inSize]);
+    // Bytes held already are read where they are; others in pieces no
+    // larger than the member, not zero-filled.
+    const char* const inHeld = held(at, left);
+    const size_t inSize = inHeld ? 0 : size_t(std::clamp<qint64>(left, 1, 1 << 18));
+    const std::unique_ptr<char[]> in(inHeld ? nullptr : new char[inSize]);
+    const char* piece = nullptr;
     const auto readIn = [&]() {
-        const qint64 want = std::min<qint64>(left, qint64(inSize));
-        if (readAt(m_fd, in.get(), size_t(want), at) != ssize_t(want))
-            throw damaged(QStringLiteral("it cannot be read whole"));
+        const qint64 want = inHeld ? std::min<qint64>(left, 1 << 30) : std::min<qint64>(left, qint64(inSize));
+        if (inHeld) {
+            piece = inHeld + (member.compressedSize - left);
+        } else {
+            if (readBytes(in.get(), want, at) != want)
+                throw damaged(QStringLiteral("it cannot be read whole"));
+            piece = in.get();
+        }
         at += want;
         left -= want;
         return want;
@@ -584,7 +621,7 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
         while (left > 0) {
             check();
             const qint64 got = readIn();
-            take(in.get(), got);
+            take(piece, got);
         }
     } else {
         const size_t outSize = size_t(std::clamp<qint64>(declared + 1, 1, 1 << 18));
@@ -603,7 +640,7 @@ void ZipPackage::inflate(qint64 index, qint64 declared, const std::function<void
                 if (left == 0)
                     throw damaged(QStringLiteral("%1 of its %2 bytes").arg(total).arg(declared));
                 z.avail_in = uInt(readIn());
-                z.next_in = reinterpret_cast<Bytef*>(in.get());
+                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece));
             }
             z.next_out = reinterpret_cast<Bytef*>(out.get());
             z.avail_out = uInt(outSize);
@@ -704,10 +741,14 @@ void writeEditedPackage(int output, const ZipPackage& original, const std::vecto
         return header.left(int(localSize) + nameSize) + patched;
     };
     const auto copyStored = [&](qint64 from, qint64 size, const QString& name) {
+        if (const char* bytes = original.held(from, size)) {
+            out.write(bytes, size);
+            return;
+        }
         copyBuffer.resize(size_t(std::clamp<qint64>(size, 1, 1 << 20)));
         for (qint64 done = 0; done < size;) {
             const qint64 piece = std::min<qint64>(size - done, qint64(copyBuffer.size()));
-            if (readAt(original.m_fd, copyBuffer.data(), size_t(piece), from + done) != ssize_t(piece))
+            if (original.readBytes(copyBuffer.data(), piece, from + done) != piece)
                 throw PackageError(
                     QStringLiteral("the member %1 cannot be copied (it cannot be read whole)").arg(name));
             out.write(copyBuffer.data(), piece);
@@ -730,7 +771,7 @@ void writeEditedPackage(int output, const ZipPackage& original, const std::vecto
         const qint64 place = out.place();
         const qint64 data = original.dataPlace(qint64(i));
         QByteArray header(int(data - member.localPlace), Qt::Uninitialized);
-        if (readAt(original.m_fd, header.data(), size_t(header.size()), member.localPlace) != ssize_t(header.size()))
+        if (original.readBytes(header.data(), header.size(), member.localPlace) != header.size())
             throw PackageError(
                 QStringLiteral("the member %1 cannot be copied (it cannot be read whole)").arg(member.name));
         const quint16 flags = member.flags & ~descriptorFlag;

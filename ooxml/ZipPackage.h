@@ -63,6 +63,11 @@ private:
     struct Member;
 
     void readDirectory();
+    // Bytes of the file as it was opened, from the end held in memory where
+    // they lie there; the count read, or -1.
+    qint64 readBytes(char* buffer, qint64 size, qint64 at) const;
+    // The bytes at `at` when all of them are held, else null.
+    const char* held(qint64 at, qint64 size) const;
     qint64 checkedSize(qint64 index, qint64 most) const;
     qint64 dataPlace(qint64 index) const;
     void inflate(qint64 index, qint64 declared, const std::function<void(const char*, qint64)>& sink,
@@ -70,6 +75,10 @@ private:
 
     int m_fd;
     qint64 m_fileSize = 0;
+    // The file's last bytes, read once: all of a small package, else the
+    // end records and usually the central directory.
+    QByteArray m_tail;
+    qint64 m_tailPlace = 0;
     std::vector<Member> m_members; // in the central directory's order
     QByteArray m_comment; // the package's own comment
     bool m_zip64End = false; // whether the package ends with Zip64 records

@@ -62,9 +62,9 @@ struct Entry
     int method = 8;
     quint16 flags = 0;
     bool descriptor = false; // sizes and CRC after the data (flag bit 3)
-    bool zip64 = false;      // sizes and place as 0xFFFFFFFF, the values in Zip64 fields
-    QByteArray extra;        // more extra fields, in both headers
-    quint32 crcXor = 0;      // spoils the CRC
+    bool zip64 = false; // sizes and place as 0xFFFFFFFF, the values in Zip64 fields
+    QByteArray extra; // more extra fields, in both headers
+    quint32 crcXor = 0; // spoils the CRC
 };
 
 struct Layout
@@ -249,24 +249,29 @@ void TestZipPackage::reads_data()
     const QByteArray text = QByteArray("<sheet>").repeated(50);
     QTest::newRow("deflated and stored") << archive({{"a.xml", text}, {"b.bin", "stored bytes", 0}})
                                          << QStringList{"a.xml=" + text, "b.bin=stored bytes"};
+    {
+        const QByteArray large = QByteArray("0123456789abcdef").repeated(30000);
+        QTest::newRow("larger than the end held")
+            << archive({{"a.xml", "<a/>"}, {"b.bin", large, 0}}) << QStringList{"a.xml=<a/>", "b.bin=" + large};
+    }
     QTest::newRow("data descriptors") << archive({{"a.xml", text, 8, 0, true}, {"b.xml", "<b/>", 0, 0, true}})
                                       << QStringList{"a.xml=" + text, "b.xml=<b/>"};
     QTest::newRow("zip64 fields and records")
         << archive({{"a.xml", text, 8, 0, false, true}, {"b.xml", "<b/>", 0, 0, false, true}}, {{}, true})
         << QStringList{"a.xml=" + text, "b.xml=<b/>"};
-    QTest::newRow("zip64 with descriptor") << archive({{"a.xml", text, 8, 0, true, true}})
-                                           << QStringList{"a.xml=" + text};
+    QTest::newRow("zip64 with descriptor")
+        << archive({{"a.xml", text, 8, 0, true, true}}) << QStringList{"a.xml=" + text};
     QTest::newRow("archive comment, with an end signature in it")
         << archive({{"a.xml", "<a/>"}}, {QByteArray("PK\x05\x06 not the end", 17)}) << QStringList{"a.xml=<a/>"};
     QTest::newRow("utf-8 flag") << archive({{"caf\xc3\xa9.xml", "x", 8, 0x0800}})
                                 << QStringList{QString::fromUtf8("caf\xc3\xa9.xml=x")};
-    QTest::newRow("utf-8 without the flag") << archive({{"caf\xc3\xa9.xml", "x"}})
-                                            << QStringList{QString::fromUtf8("caf\xc3\xa9.xml=x")};
+    QTest::newRow("utf-8 without the flag")
+        << archive({{"caf\xc3\xa9.xml", "x"}}) << QStringList{QString::fromUtf8("caf\xc3\xa9.xml=x")};
     QTest::newRow("code page 437") << archive({{"caf\x82\xe1.xml", "x"}})
                                    << QStringList{QString::fromUtf8("caf\xc3\xa9\xc3\x9f.xml=x")};
-    QTest::newRow("unicode path field")
-        << archive({{"x\x82.xml", "x", 8, 0, false, false, unicodePath("x\x82.xml", "\xc3\xb1-name.xml")}})
-        << QStringList{QString::fromUtf8("\xc3\xb1-name.xml=x")};
+    QTest::newRow("unicode path field") << archive(
+        {{"x\x82.xml", "x", 8, 0, false, false, unicodePath("x\x82.xml", "\xc3\xb1-name.xml")}})
+                                        << QStringList{QString::fromUtf8("\xc3\xb1-name.xml=x")};
     QTest::newRow("unicode path field for other bytes")
         << archive({{"x\x82.xml", "x", 8, 0, false, false, unicodePath("other", "\xc3\xb1-name.xml")}})
         << QStringList{QString::fromUtf8("x\xc3\xa9.xml=x")};
@@ -308,11 +313,33 @@ void TestZipPackage::reads()
     QCOMPARE(readAll(write(zip)), expected);
 }
 
+namespace {
+
+// Bytes that do not compress, so that a package holding them is larger than
+// the end the reader holds in memory.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xFF);
+    }
+    return bytes;
+}
+
+} // namespace
+
 void TestZipPackage::writesEditedPackage_data()
 {
     QTest::addColumn<bool>("zip64");
-    QTest::newRow("zip32") << false;
-    QTest::newRow("zip64") << true;
+    QTest::addColumn<QByteArray>("app");
+    QTest::newRow("zip32") << false << QByteArray("<app/>");
+    QTest::newRow("zip64") << true << QByteArray("<app/>");
+    QTest::newRow("zip32, a member read from the file") << false << noise(400000);
+    QTest::newRow("zip64, a member read from the file") << true << noise(400000);
 }
 
 // One member replaced, one stored member replaced, one added: libzip reads
@@ -321,12 +348,14 @@ void TestZipPackage::writesEditedPackage_data()
 void TestZipPackage::writesEditedPackage()
 {
     QFETCH(bool, zip64);
+    QFETCH(QByteArray, app);
     const QByteArray text = QByteArray("<row/>").repeated(300);
     const QList<Entry> entries{
         {"[Content_Types].xml", "<Types/>", 8, 0, true, zip64},
         {"xl/styles.xml", text, 8, 0, false, zip64, unicodePath("xl/styles.xml", "xl/styles.xml")},
         {"xl/media/x.bin", "raw bytes", 0, 0, true, zip64},
-        {"docProps/app.xml", "<app/>", 8, 0, false, zip64},
+        {"docProps/app.xml", app, 8, 0, false, zip64},
+        {"docProps/core.xml", "<core/>", 8, 0, true, zip64},
     };
     const QByteArray comment = "kept comment";
     const QString input = write(archive(entries, {comment, zip64}));
@@ -349,13 +378,14 @@ void TestZipPackage::writesEditedPackage()
                                    {package.find("xl/media/x.bin"), {}, &media},
                                    {-1, QString::fromUtf8("xl/\xc3\xb1.xml"), &added}});
     }
-    const QStringList names{"[Content_Types].xml", "xl/styles.xml", "xl/media/x.bin", "docProps/app.xml",
-                            QString::fromUtf8("xl/\xc3\xb1.xml")};
+    const QStringList names{"[Content_Types].xml", "xl/styles.xml",     "xl/media/x.bin",
+                            "docProps/app.xml",    "docProps/core.xml", QString::fromUtf8("xl/\xc3\xb1.xml")};
     QCOMPARE(PackageFiles::names(output.toUtf8()), names);
     QCOMPARE(PackageFiles::read(output.toUtf8(), "xl/styles.xml"), QByteArray("<styleSheet/>"));
     QCOMPARE(PackageFiles::read(output.toUtf8(), "xl/media/x.bin"), QByteArray("new raw bytes"));
     QCOMPARE(PackageFiles::read(output.toUtf8(), QString::fromUtf8("xl/\xc3\xb1.xml")), QByteArray("<added/>"));
-    QCOMPARE(PackageFiles::read(output.toUtf8(), "docProps/app.xml"), QByteArray("<app/>"));
+    QCOMPARE(PackageFiles::read(output.toUtf8(), "docProps/app.xml"), app);
+    QCOMPARE(PackageFiles::read(output.toUtf8(), "docProps/core.xml"), QByteArray("<core/>"));
     QCOMPARE(PackageFiles::read(output.toUtf8(), "[Content_Types].xml"), QByteArray("<Types/>"));
     QCOMPARE(readAll(output).size(), names.size());
     QVERIFY(readAll(output).constFirst().startsWith("[Content_Types].xml="));
@@ -363,14 +393,17 @@ void TestZipPackage::writesEditedPackage()
     const QByteArray before = fileBytes(input), after = fileBytes(output);
     QVERIFY(after.endsWith(comment));
     QCOMPARE(PackageFiles::hasZip64(output.toUtf8()), zip64);
-    const auto u16 = [](const QByteArray& b, qint64 at) { return quint16(quint8(b[int(at)]) | quint8(b[int(at) + 1]) << 8); };
-    const auto u32 = [&](const QByteArray& b, qint64 at) { return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16; };
-    for (const char* name : {"[Content_Types].xml", "docProps/app.xml"}) {
+    const auto u16
+        = [](const QByteArray& b, qint64 at) { return quint16(quint8(b[int(at)]) | quint8(b[int(at) + 1]) << 8); };
+    const auto u32
+        = [&](const QByteArray& b, qint64 at) { return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16; };
+    for (const char* name : {"[Content_Types].xml", "docProps/app.xml", "docProps/core.xml"}) {
         const PackageFiles::EntryPlace was = PackageFiles::place(before, name), is = PackageFiles::place(after, name);
         const int nameSize = int(qstrlen(name));
         // The central record: all but the place (in the Zip64 field when wide).
         const int recordSize = 46 + nameSize + (zip64 ? 28 : 0);
-        QByteArray record = before.mid(int(was.central), recordSize), recordNow = after.mid(int(is.central), recordSize);
+        QByteArray record = before.mid(int(was.central), recordSize),
+                   recordNow = after.mid(int(is.central), recordSize);
         record[8] = char(record[8] & ~0x08);
         const int placeAt = zip64 ? recordSize - 8 : 42;
         record.remove(placeAt, zip64 ? 8 : 4);
