@@ -60,6 +60,9 @@ bool FileName::isText(const QByteArray& bytes)
 
 QString FileName::fromBytes(const QByteArray& bytes)
 {
+    // Nearly every name is UTF-8 throughout: decoded in one piece.
+    if (!bytes.isEmpty() && isText(bytes))
+        return QString::fromUtf8(bytes);
     QString text;
     text.reserve(bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -99,8 +102,31 @@ QByteArray FileName::toBytes(const QString& text)
     return bytes;
 }
 
+namespace {
+
+// UTF-8 without control characters or backslashes: shown as it is.
+bool showsAsItIs(const QByteArray& bytes)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (s[i] >= 0x20 && s[i] < 0x7F && s[i] != '\\') {
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(s + i, bytes.size() - i);
+        if (length < 2 || (length == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
 QString FileName::shown(const QByteArray& bytes)
 {
+    if (!bytes.isEmpty() && showsAsItIs(bytes))
+        return QString::fromUtf8(bytes);
     const auto escaped = [](unsigned char byte) {
         return QLatin1String("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     };

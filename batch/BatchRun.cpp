@@ -314,22 +314,24 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, const InputFile&
 
 QString BatchRun::refusal(const BatchFile& file, InputFile& opened) const
 {
-    const QString input = FileName::shown(file.input);
+    // Named only when refused.
+    const auto input = [&] { return FileName::shown(file.input); };
     struct stat info;
     if (::stat(file.input.constData(), &info) != 0)
-        return QStringLiteral("The workbook %1 could not be opened: the file does not exist.").arg(input);
+        return QStringLiteral("The workbook %1 could not be opened: the file does not exist.").arg(input());
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(input);
+        return QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(input());
     QByteArray head;
-    if (!opened.open(file.input) || !opened.head(head, FileFormat::headSize))
-        return QStringLiteral("The workbook %1 could not be read: %2")
-            .arg(input, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!opened.open(file.input) || !opened.head(head, FileFormat::headSize)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        return QStringLiteral("The workbook %1 could not be read: %2").arg(input(), reason);
+    }
     switch (FileFormat::ofContent(head)) {
     case FileFormat::Kind::Empty:
-        return QStringLiteral("The file %1 was left alone: it is empty.").arg(input);
+        return QStringLiteral("The file %1 was left alone: it is empty.").arg(input());
     case FileFormat::Kind::Text:
         return QStringLiteral("The file %1 was left alone: it is a text file (CSV or similar), which holds no fonts.")
-            .arg(input);
+            .arg(input());
     case FileFormat::Kind::Missing: // of a path only
     case FileFormat::Kind::Container:
     case FileFormat::Kind::Markup:
@@ -344,11 +346,11 @@ QString BatchRun::refusal(const BatchFile& file, InputFile& opened) const
         if (::lstat(lock.constData(), &lockInfo) == 0)
             return QStringLiteral("The workbook %1 was left alone: it is open in a spreadsheet application "
                                   "(lock file %2). Close it there and try again.")
-                .arg(input, FileName::shown(lock));
+                .arg(input(), FileName::shown(lock));
     }
     const QString refused = FileOutput::refusal(placementOf(file, m_options));
     if (!refused.isEmpty())
-        return QStringLiteral("The workbook %1 was not changed: %2.").arg(input, refused);
+        return QStringLiteral("The workbook %1 was not changed: %2.").arg(input(), refused);
     return QString();
 }
 

@@ -54,7 +54,8 @@ int openNew(const QByteArray& path, mode_t mode)
 
 [[noreturn]] void failCreating(const QByteArray& path)
 {
-    throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), systemError(errno)));
+    const QString reason = systemError(errno);
+    throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), reason));
 }
 
 int createNew(const QByteArray& path, mode_t mode)
@@ -178,8 +179,13 @@ QString linkText(const QByteArray& path)
         .arg(shown(path));
 }
 
-// Gives from the name to, which must not exist yet.
-void renameNew(const QByteArray& from, const QByteArray& to, const QString& existing)
+QString backupExistsText(const QByteArray& backup)
+{
+    return QStringLiteral("the backup %1 already exists; the original was left as it is").arg(shown(backup));
+}
+
+// Gives from the name to, which must not exist yet; existing(to) tells when it does.
+void renameNew(const QByteArray& from, const QByteArray& to, QString (*existing)(const QByteArray&))
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return;
@@ -193,7 +199,7 @@ void renameNew(const QByteArray& from, const QByteArray& to, const QString& exis
         error = errno;
     }
     if (error == EEXIST)
-        throw Failure(existing);
+        throw Failure(existing(to));
     throw Failure(QStringLiteral("could not rename %1 to %2: %3").arg(shown(from), shown(to), systemError(error)));
 }
 
@@ -274,8 +280,7 @@ QString FileOutput::refusal(const Placement& placement)
     struct stat info;
     if (placement.inPlace) {
         if (!placement.backup.isEmpty() && ::lstat(placement.backup.constData(), &info) == 0)
-            return QStringLiteral("the backup %1 already exists; the original was left as it is")
-                .arg(shown(placement.backup));
+            return backupExistsText(placement.backup);
         return QString();
     }
     // The folders below the output folder that are there already.
@@ -392,14 +397,11 @@ void FileOutput::Writer::commit()
             // for it, which never replaces a file of that name.
             if (::link(m_target.constData(), backup.constData()) != 0) {
                 if (errno == EEXIST)
-                    throw Failure(QStringLiteral("the backup %1 already exists; the original was left as it is")
-                                      .arg(shown(backup)));
+                    throw Failure(backupExistsText(backup));
                 const QByteArray backupTemporary = temporaryNameFor(backup);
                 try {
                     writeCopy(m_target, backupTemporary, mode, m_keepOwner ? &owner : nullptr);
-                    renameNew(backupTemporary, backup,
-                              QStringLiteral("the backup %1 already exists; the original was left as it is")
-                                  .arg(shown(backup)));
+                    renameNew(backupTemporary, backup, backupExistsText);
                 } catch (...) {
                     ::unlink(backupTemporary.constData());
                     throw;
@@ -414,7 +416,7 @@ void FileOutput::Writer::commit()
                                   .arg(shown(m_temporary), shown(m_target), systemError(errno)));
         } else {
             // Another run may have written the name since the check.
-            renameNew(m_temporary, m_target, existsText(m_target));
+            renameNew(m_temporary, m_target, existsText);
         }
     } catch (...) {
         discard();

@@ -35,8 +35,9 @@ ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsk
     InputFile own;
     if (!opened || !opened->isOpen()) {
         if (!own.open(file.input)) {
-            produced.error = QStringLiteral("The workbook %1 could not be read: %2")
-                                 .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            produced.error
+                = QStringLiteral("The workbook %1 could not be read: %2").arg(FileName::shown(file.input), reason);
             return produced;
         }
         opened = &own;

@@ -94,6 +94,11 @@ const char* const booleanFontChildren[] = {"b", "i", "strike", "condense", "exte
 
 std::string number(std::string_view text)
 {
+    // A whole number of a few digits, as sizes, themes and ids mostly are,
+    // is written canonically already.
+    if (!text.empty() && text.size() <= 15 && (text[0] != '0' || text.size() == 1)
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(text);
     const std::string copy(text);
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
