@@ -496,6 +496,9 @@ void TestBatchPool::runsKeepWhatTheUserHad_data()
         << QStringList{"c.csv: failed | holds no fonts"} << QStringList{} << 0;
     QTest::newRow("an empty file") << QStringList{"f e.xlsx="} << QStringList{"--in-place", "e.xlsx"}
                                    << QStringList{"e.xlsx: failed | it is empty"} << QStringList{} << 0;
+    QTest::newRow("a file that is not there")
+        << QStringList{} << QStringList{"--in-place", "gone.xlsx"}
+        << QStringList{"gone.xlsx: failed | the file does not exist"} << QStringList{} << 0;
     QTest::newRow("a link beside its file: the file, once")
         << QStringList{"w real.xlsx=cells 2", "l link.xlsx->real.xlsx"}
         << QStringList{"--in-place", "--backup-suffix", ".orig", "."} << QStringList{"./real.xlsx: changed"}
