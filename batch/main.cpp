@@ -115,8 +115,8 @@ int main(int argc, char** argv)
             ListedFonts listed(*cached);
             knownFontWarning = BatchPlan::fontWarning(options, listed);
         } else {
-            fontWarning = std::async(std::launch::async,
-                                     [&options, &fonts] { return BatchPlan::fontWarning(options, fonts); });
+            fontWarning
+                = std::async(std::launch::async, [&options, &fonts] { return BatchPlan::fontWarning(options, fonts); });
         }
     }
     const BatchPlan plan = BatchPlan::make(options);
@@ -149,7 +149,14 @@ int main(int argc, char** argv)
     if (fontWarning.valid())
         progress.warnWhenKnown(std::move(fontWarning));
 
-    BatchRun run(options, plan.files, OfficeModule::makeEngine);
-    run.run(progress);
-    return progress.finish();
+    int status = 0;
+    {
+        BatchRun run(options, plan.files, OfficeModule::makeEngine);
+        run.run(progress);
+        status = progress.finish();
+    } // its offices are ended and its work folder is gone
+    // Nothing of ours is left to close: exit would only run the libraries'
+    // destructors, paging in code of each for nothing.
+    std::fflush(nullptr);
+    ::_exit(status);
 }

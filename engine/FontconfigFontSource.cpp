@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "engine/calc/PrivateFolders.h"
 
+#include <QByteArrayView>
 #include <QCollator>
 #include <QFile>
 #include <QFileInfo>
@@ -11,13 +12,18 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using engine::calc::PrivateFolders;
 
@@ -26,20 +32,20 @@ namespace {
 // The functions of fontconfig the font list calls. The library is loaded
 // only when the families must be listed: with a current cache a run never
 // maps it, nor FreeType and the rest it brings.
-#define FONTVANE_FONTCONFIG_FUNCTIONS(F) \
-    F(FcInitLoadConfigAndFonts) \
-    F(FcConfigDestroy) \
-    F(FcConfigGetConfigFiles) \
-    F(FcConfigGetConfigDirs) \
-    F(FcConfigGetFontDirs) \
-    F(FcStrListNext) \
-    F(FcStrListDone) \
-    F(FcPatternCreate) \
-    F(FcPatternDestroy) \
-    F(FcPatternGetString) \
-    F(FcObjectSetBuild) \
-    F(FcObjectSetDestroy) \
-    F(FcFontList) \
+#define FONTVANE_FONTCONFIG_FUNCTIONS(F)                                                                               \
+    F(FcInitLoadConfigAndFonts)                                                                                        \
+    F(FcConfigDestroy)                                                                                                 \
+    F(FcConfigGetConfigFiles)                                                                                          \
+    F(FcConfigGetConfigDirs)                                                                                           \
+    F(FcConfigGetFontDirs)                                                                                             \
+    F(FcStrListNext)                                                                                                   \
+    F(FcStrListDone)                                                                                                   \
+    F(FcPatternCreate)                                                                                                 \
+    F(FcPatternDestroy)                                                                                                \
+    F(FcPatternGetString)                                                                                              \
+    F(FcObjectSetBuild)                                                                                                \
+    F(FcObjectSetDestroy)                                                                                              \
+    F(FcFontList)                                                                                                      \
     F(FcFontSetDestroy)
 
 struct Fontconfig
@@ -96,15 +102,18 @@ constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "F
 
 // A file or folder as it is now; a missing one is a state of its own, so that
 // a font folder made later is noticed.
-QByteArray stampOf(const QByteArray& path)
+QByteArray stampOf(const char* path)
 {
     struct stat info;
-    if (::stat(path.constData(), &info) != 0)
+    if (::stat(path, &info) != 0)
         return QByteArrayLiteral("missing");
-    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino)) + ':'
-        + QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(info.st_ctim.tv_sec))
-        + '.' + QByteArray::number(qlonglong(info.st_ctim.tv_nsec));
+    char text[128];
+    const int length
+        = std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%ld:%lld.%ld",
+                        static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+                        info.st_mtim.tv_nsec, static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    return QByteArray(text, length);
 }
 
 QByteArray environmentLine(const char* name)
@@ -121,28 +130,51 @@ QByteArray cacheHeader()
 
 // The cached families, or none when the cache is missing, of another form or
 // no longer true of the files it names.
+// The file's bytes, when it can be read. Plain calls: this runs at every
+// start of the batch.
+std::optional<QByteArray> readFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(fd);
+            if (got < 0)
+                return std::nullopt;
+            return content;
+        }
+        content.append(buffer, got);
+    }
+}
+
 std::optional<QStringList> readCache(const QString& cacheFile)
 {
-    QFile file(cacheFile);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> content = readFile(cacheFile);
+    if (!content)
         return std::nullopt;
-    const QByteArray content = file.readAll();
-    const QByteArray header = cacheHeader();
-    if (!content.startsWith(header) || !content.endsWith("end\n"))
-        return std::nullopt;
-    QByteArray environment;
+    QByteArray expected = cacheHeader();
     for (const char* name : kEnvironment)
-        environment += environmentLine(name);
-    if (!content.mid(header.size()).startsWith(environment))
+        expected += environmentLine(name);
+    if (!content->startsWith(expected) || !content->endsWith("end\n"))
         return std::nullopt;
+    // Lines end in NUL from here on: each stamped path is a C string in place.
+    content->replace('\n', '\0');
     QStringList families;
-    for (const QByteArray& line : content.mid(header.size() + environment.size()).split('\n')) {
-        if (line.startsWith("stamp ")) {
-            const qsizetype space = line.indexOf(' ', 6);
-            if (space < 0 || line.mid(6, space - 6) != stampOf(line.mid(space + 1)))
+    const char* const end = content->constData() + content->size();
+    for (const char* line = content->constData() + expected.size(); line < end; line += std::strlen(line) + 1) {
+        if (std::strncmp(line, "stamp ", 6) == 0) {
+            const char* stamp = line + 6;
+            const char* space = std::strchr(stamp, ' ');
+            if (!space || QByteArrayView(stamp, space - stamp) != stampOf(space + 1))
                 return std::nullopt;
-        } else if (line.startsWith("family ")) {
-            families.append(QString::fromUtf8(line.mid(7)));
+        } else if (std::strncmp(line, "family ", 7) == 0) {
+            families.append(QString::fromUtf8(line + 7));
         }
     }
     return families;
@@ -172,7 +204,7 @@ void writeCache(const QString& cacheFile, const QStringList& families, const QLi
     for (const QByteArray& path : paths) {
         if (path.contains('\n'))
             return;
-        content += "stamp " + stampOf(path) + ' ' + path + '\n';
+        content += "stamp " + stampOf(path.constData()) + ' ' + path + '\n';
     }
     for (const QString& family : families) {
         if (family.contains(QLatin1Char('\n')))
@@ -216,8 +248,8 @@ QStringList FontconfigFontSource::fontNames()
     std::unique_ptr<FcPattern, decltype(fc.FcPatternDestroy)> pattern(fc.FcPatternCreate(), fc.FcPatternDestroy);
     std::unique_ptr<FcObjectSet, decltype(fc.FcObjectSetDestroy)> objects(fc.FcObjectSetBuild(FC_FAMILY, nullptr),
                                                                           fc.FcObjectSetDestroy);
-    std::unique_ptr<FcFontSet, decltype(fc.FcFontSetDestroy)> fonts(
-        fc.FcFontList(config, pattern.get(), objects.get()), fc.FcFontSetDestroy);
+    std::unique_ptr<FcFontSet, decltype(fc.FcFontSetDestroy)> fonts(fc.FcFontList(config, pattern.get(), objects.get()),
+                                                                    fc.FcFontSetDestroy);
     if (!fonts)
         throw Failure(QStringLiteral("The installed fonts could not be listed."));
 
