@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,6 +111,8 @@ qint64 PartBuffer::writeData(const char* data, qint64 length)
 {
     if (m_deflate ? !deflate(data, length, false) : !store(data, length))
         return -1;
+    if (!m_deflate)
+        m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef*>(data), size_t(length)));
     m_size += length;
     return length;
 }

@@ -4,17 +4,13 @@
 #include <QHash>
 #include <QString>
 
-#include <ctime>
 #include <functional>
-#include <memory>
 #include <vector>
-
-struct zip;
 
 namespace ooxml {
 
-class DescriptorSource;
 class PartBuffer;
+struct NewMember;
 
 // A zip package opened for reading. Members are found by name the way the
 // package's relationships name them (case-insensitively) and read with bounds
@@ -43,7 +39,6 @@ public:
     int compressionMethod(qint64 index) const;
     // Whether the member is stored without compression.
     bool isStored(qint64 index) const;
-    std::time_t modified(qint64 index) const;
     // The size the member declares, unchecked; 0 when it declares none.
     qint64 size(qint64 index) const;
 
@@ -64,14 +59,29 @@ public:
     static constexpr qint64 mostRatio = 1040;
 
 private:
+    friend void writeEditedPackage(int output, const ZipPackage& original, const std::vector<NewMember>& members);
+    struct Member;
+
+    void readDirectory();
+    // Bytes of the file as it was opened, from the end held in memory where
+    // they lie there; the count read, or -1.
+    qint64 readBytes(char* buffer, qint64 size, qint64 at) const;
+    // The bytes at `at` when all of them are held, else null.
+    const char* held(qint64 at, qint64 size) const;
     qint64 checkedSize(qint64 index, qint64 most) const;
+    qint64 dataPlace(qint64 index) const;
     void inflate(qint64 index, qint64 declared, const std::function<void(const char*, qint64)>& sink,
                  const std::function<void()>& check) const;
 
     int m_fd;
     qint64 m_fileSize = 0;
-    std::unique_ptr<DescriptorSource> m_source; // outlives m_archive, which reads through it
-    zip* m_archive = nullptr;
+    // The file's last bytes, read once: all of a small package, else the
+    // end records and usually the central directory.
+    QByteArray m_tail;
+    qint64 m_tailPlace = 0;
+    std::vector<Member> m_members; // in the central directory's order
+    QByteArray m_comment; // the package's own comment
+    bool m_zip64End = false; // whether the package ends with Zip64 records
     QHash<QString, qint64> m_byName; // lower-case name → index
     // Members whose data overlap inflate the same bytes many times over, so
     // all reads together are held to the larger of mostStreamed and

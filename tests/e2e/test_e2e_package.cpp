@@ -311,7 +311,7 @@ void TestE2ePackage::dependencies_data()
     // The shared libraries of the programs, found by dpkg-shlibdeps.
     for (const char* name : {"libc6", "libqt6widgets6", "libqt6core6", "libuno-cppu3", "libfontconfig1"})
         QTest::newRow(name) << kWindow << QString::fromLatin1(name);
-    for (const char* name : {"libc6", "libqt6core6", "libzip4", "libexpat1", "libfontconfig1"})
+    for (const char* name : {"libc6", "libqt6core6", "zlib1g", "libexpat1", "libfontconfig1"})
         QTest::newRow(qPrintable(QStringLiteral("fontvane-batch ") + QLatin1String(name)))
             << kBatch << QString::fromLatin1(name);
 }

@@ -32,6 +32,33 @@ quint32 u32(const QByteArray& d, qint64 at)
     return u16(d, at) | u16(d, at + 2) << 16;
 }
 
+quint64 u64(const QByteArray& d, qint64 at)
+{
+    return quint64(u32(d, at)) | quint64(u32(d, at + 4)) << 32;
+}
+
+// The value of a central entry's Zip64 field that stands for the 0xFFFFFFFF
+// at field (24 size, 20 compressed size, 42 place), or that field's value.
+quint64 wideValue(const QByteArray& d, qint64 entry, int field)
+{
+    if (u32(d, entry + field) != 0xFFFFFFFFu)
+        return u32(d, entry + field);
+    int taken = 0;
+    for (int before : {24, 20, 42}) {
+        if (before == field)
+            break;
+        if (u32(d, entry + before) == 0xFFFFFFFFu)
+            ++taken;
+    }
+    qint64 e = entry + 46 + u16(d, entry + 28);
+    const qint64 end = e + u16(d, entry + 30);
+    for (; e + 4 <= end; e += 4 + u16(d, e + 2)) {
+        if (u16(d, e) == 1)
+            return u64(d, e + 4 + 8 * taken);
+    }
+    throw std::runtime_error("no Zip64 field");
+}
+
 QByteArray fileBytes(const QByteArray& path)
 {
     // By its bytes: the name need not be text.
@@ -46,9 +73,16 @@ template <typename Visit> void centralEntries(const QByteArray& d, Visit visit)
 {
     const int eocd = d.lastIndexOf(QByteArray("PK\x05\x06", 4));
     check(eocd >= 0, "no end of central directory");
-    const quint32 count = u16(d, eocd + 10);
+    quint64 count = u16(d, eocd + 10);
     qint64 p = u32(d, eocd + 16);
-    for (quint32 i = 0; i < count; ++i) {
+    if (count == 0xFFFF || p == 0xFFFFFFFF) {
+        check(d.mid(eocd - 20, 4) == QByteArray("PK\x06\x07", 4), "no Zip64 end locator");
+        const qint64 record = qint64(u64(d, eocd - 20 + 8));
+        check(d.mid(int(record), 4) == QByteArray("PK\x06\x06", 4), "no Zip64 end record");
+        count = u64(d, record + 32);
+        p = qint64(u64(d, record + 48));
+    }
+    for (quint64 i = 0; i < count; ++i) {
         check(d.mid(int(p), 4) == QByteArray("PK\x01\x02", 4), "bad central entry");
         const quint32 nameLength = u16(d, p + 28);
         const quint32 extraLength = u16(d, p + 30);
@@ -355,7 +389,7 @@ EntryPlace place(const QByteArray& zipBytes, const QString& name)
     centralEntries(zipBytes, [&](const QString& entry, qint64 p) {
         if (entry == name) {
             result.central = p;
-            result.local = u32(zipBytes, p + 42);
+            result.local = qint64(wideValue(zipBytes, p, 42));
         }
     });
     return result;
