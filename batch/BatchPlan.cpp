@@ -41,21 +41,39 @@ QByteArray absolute(const QByteArray& path)
     return cleaned(here + '/' + path);
 }
 
+QByteArray identityOf(const struct stat& info)
+{
+    return "#" + QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+}
+
 // The key that names a file however it is reached: its device and inode when
 // it exists, else where it would be (its folder's real path and its name).
-QByteArray identity(const QByteArray& path)
+// The outputs of a run share a few folders: each one's real path is asked once.
+class Identities
 {
-    struct stat info;
-    if (::stat(path.constData(), &info) == 0)
-        return "#" + QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
-    const QByteArray full = absolute(path);
-    const qsizetype slash = full.lastIndexOf('/');
-    char real[PATH_MAX];
-    const QByteArray folder = full.left(std::max<qsizetype>(slash, 1));
-    if (slash > 0 && ::realpath(folder.constData(), real))
-        return QByteArray(real) + full.mid(slash);
-    return full;
-}
+public:
+    QByteArray of(const QByteArray& path)
+    {
+        struct stat info;
+        if (::stat(path.constData(), &info) == 0)
+            return identityOf(info);
+        const QByteArray full = absolute(path);
+        const qsizetype slash = full.lastIndexOf('/');
+        if (slash <= 0)
+            return full;
+        const QByteArray folder = full.left(slash);
+        auto known = m_realFolders.find(folder);
+        if (known == m_realFolders.end()) {
+            char real[PATH_MAX];
+            const QByteArray resolved = ::realpath(folder.constData(), real) ? QByteArray(real) : QByteArray();
+            known = m_realFolders.emplace(folder, resolved).first;
+        }
+        return known->second.isEmpty() ? full : known->second + full.mid(slash);
+    }
+
+private:
+    std::map<QByteArray, QByteArray> m_realFolders; // empty: none
+};
 
 QString shown(const QByteArray& path)
 {
@@ -73,7 +91,7 @@ struct Candidate
     BatchFile file;
     QByteArray id;
     bool fromFolder = false;
-    bool isLink = false;
+    bool isLink = false; // found in a folder as a symbolic link
 };
 
 struct Walk
@@ -83,6 +101,7 @@ struct Walk
     QByteArray outputRootId; // never walked into
     std::vector<Candidate>& found;
     QStringList& warnings;
+    Identities& identities;
     bool hasSubfolders = false;
 };
 
@@ -155,7 +174,7 @@ void collect(Walk& walk, const QByteArray& folder, const QByteArray& relative, b
         return;
     for (const QByteArray& name : folders) {
         const QByteArray path = folder + '/' + name;
-        if (!walk.outputRootId.isEmpty() && identity(path) == walk.outputRootId)
+        if (!walk.outputRootId.isEmpty() && walk.identities.of(path) == walk.outputRootId)
             continue;
         collect(walk, path, relative.isEmpty() ? name : relative + '/' + name, false);
     }
@@ -227,6 +246,7 @@ QString BatchPlan::fontWarning(const BatchOptions& options, FontSource& fonts)
 BatchPlan BatchPlan::make(const BatchOptions& options)
 {
     BatchPlan plan;
+    Identities identities;
     const QByteArray outputDir = options.inPlace ? QByteArray() : cleaned(FileName::toBytes(options.outputDir));
     QByteArray outputRootId;
     if (!options.inPlace) {
@@ -236,7 +256,7 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
                 plan.error = QStringLiteral("the output folder %1 is a file").arg(shown(outputDir));
                 return plan;
             }
-            outputRootId = identity(outputDir);
+            outputRootId = identityOf(info);
         }
     }
 
@@ -244,9 +264,10 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
     for (const QString& argumentText : options.inputs) {
         const QByteArray argument = FileName::toBytes(argumentText);
         struct stat info;
-        if (::stat(argument.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool exists = ::stat(argument.constData(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
             const size_t before = candidates.size();
-            Walk walk{options, outputDir, outputRootId, candidates, plan.warnings};
+            Walk walk{options, outputDir, outputRootId, candidates, plan.warnings, identities};
             collect(walk, cleaned(argument), QByteArray(), true);
             if (candidates.size() == before) {
                 const QString which = options.pattern.isEmpty()
@@ -262,6 +283,8 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
         // Taken as given; a file that cannot be read fails when its turn comes.
         Candidate candidate;
         candidate.file.input = argument;
+        if (exists)
+            candidate.id = identityOf(info);
         if (!options.inPlace) {
             QByteArray below = argument.mid(argument.lastIndexOf('/') + 1);
             if (options.parents) {
@@ -278,8 +301,6 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
             }
             candidate.file.output = outputDir + '/' + below;
         }
-        struct stat link;
-        candidate.isLink = ::lstat(argument.constData(), &link) == 0 && S_ISLNK(link.st_mode);
         candidates.push_back(candidate);
     }
 
@@ -288,7 +309,8 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
     std::map<QByteArray, size_t> byId;
     std::vector<Candidate> kept;
     for (Candidate& candidate : candidates) {
-        candidate.id = identity(candidate.file.input);
+        if (candidate.id.isEmpty())
+            candidate.id = identities.of(candidate.file.input);
         const auto seen = byId.find(candidate.id);
         if (seen == byId.end()) {
             byId.emplace(candidate.id, kept.size());
@@ -325,7 +347,7 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
         for (const QByteArray& target : {file.output, file.backup}) {
             if (target.isEmpty() || (options.inPlace && target == file.input))
                 continue;
-            const QByteArray id = identity(target);
+            const QByteArray id = identities.of(target);
             const auto other = written.find(id);
             if (other != written.end()) {
                 plan.error = QStringLiteral("%1 and %2 would both be written to %3")
@@ -350,7 +372,7 @@ BatchPlan BatchPlan::make(const BatchOptions& options)
     // The report is never written over a file of the run or a workbook.
     if (plan.error.isEmpty() && !options.reportPath.isEmpty()) {
         const QByteArray report = FileName::toBytes(options.reportPath);
-        const QByteArray id = identity(report);
+        const QByteArray id = identities.of(report);
         const auto input = byId.find(id);
         const auto output = written.find(id);
         if (input != byId.end())

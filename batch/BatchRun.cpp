@@ -5,6 +5,7 @@
 #include "batch/BatchProgress.h"
 #include "batch/FileFormat.h"
 #include "batch/FileOutput.h"
+#include "batch/InputFile.h"
 #include "batch/NativeEngine.h"
 #include "engine/calc/LockFile.h"
 
@@ -293,7 +294,7 @@ private:
 
 } // namespace
 
-ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& result)
+ProducedFile BatchRun::produce(int lane, const BatchFile& file, const InputFile& input, FileResult& result)
 {
     // auto: the native engine takes the files it handles, asking the office
     // what the cells it cannot decide show; it hands on to the office whole
@@ -302,7 +303,7 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& resu
         result.engine = m_native->kind();
         OfficeReader reader([this](QString* error) { return office(error); }, file, lane);
         ProducedFile produced
-            = m_native->change(file, lane, m_options.engine == BatchOptions::Engine::Auto ? &reader : nullptr);
+            = m_native->change(file, lane, m_options.engine == BatchOptions::Engine::Auto ? &reader : nullptr, &input);
         if (reader.asked) {
             result.engine = EngineKind::NativeWithOffice;
             result.why = produced.officeTold;
@@ -342,7 +343,7 @@ ProducedFile BatchRun::produce(int lane, const BatchFile& file, FileResult& resu
     return engine->change(file, lane);
 }
 
-QString BatchRun::refusal(const BatchFile& file) const
+QString BatchRun::refusal(const BatchFile& file, InputFile& opened) const
 {
     const QString input = FileName::shown(file.input);
     struct stat info;
@@ -350,16 +351,17 @@ QString BatchRun::refusal(const BatchFile& file) const
         return QStringLiteral("The workbook %1 could not be opened: the file does not exist.").arg(input);
     if (!S_ISREG(info.st_mode))
         return QStringLiteral("The workbook %1 could not be opened: it is not a file.").arg(input);
-    int error = 0;
-    switch (FileFormat::of(file.input, &error)) {
-    case FileFormat::Kind::Missing:
+    QByteArray head;
+    if (!opened.open(file.input) || !opened.head(head, FileFormat::headSize))
         return QStringLiteral("The workbook %1 could not be read: %2")
-            .arg(input, QString::fromLocal8Bit(std::strerror(error)));
+            .arg(input, QString::fromLocal8Bit(std::strerror(errno)));
+    switch (FileFormat::ofContent(head)) {
     case FileFormat::Kind::Empty:
         return QStringLiteral("The file %1 was left alone: it is empty.").arg(input);
     case FileFormat::Kind::Text:
         return QStringLiteral("The file %1 was left alone: it is a text file (CSV or similar), which holds no fonts.")
             .arg(input);
+    case FileFormat::Kind::Missing: // of a path only
     case FileFormat::Kind::Container:
     case FileFormat::Kind::Markup:
     case FileFormat::Kind::Binary:
@@ -414,11 +416,12 @@ FileResult BatchRun::process(int lane, const BatchFile& file, std::unique_ptr<Co
     };
     if (stopRequested())
         return finished(FileResult::Status::Interrupted, QStringLiteral("not started: the run was interrupted"));
-    const QString refused = refusal(file);
+    InputFile input;
+    const QString refused = refusal(file, input);
     if (!refused.isEmpty())
         return finished(FileResult::Status::Failed, refused);
 
-    ProducedFile produced = produce(lane, file, result);
+    ProducedFile produced = produce(lane, file, input, result);
     if (produced.interrupted)
         return finished(FileResult::Status::Interrupted, produced.error);
     if (!produced.error.isEmpty())

@@ -19,6 +19,7 @@
 #include <vector>
 
 class BatchProgress;
+class InputFile;
 class NativeEngine;
 
 // A pool of workers going through the files of a run, each file through the
@@ -65,7 +66,8 @@ private:
     // The file's result; or, for a file written beside its target, *commit.
     FileResult process(int lane, const BatchFile& file, std::unique_ptr<Commit>* commit);
     // The file through the engine the options choose for it.
-    ProducedFile produce(int lane, const BatchFile& file, FileResult& result);
+    // input: the file open since its check.
+    ProducedFile produce(int lane, const BatchFile& file, const InputFile& input, FileResult& result);
     // The office engine, made when first asked for; nullptr, and *error, when it cannot be.
     FileEngine* office(QString* error);
     // Commits take their own threads: each waits for its file to reach the
@@ -74,8 +76,9 @@ private:
     void commitFiles();
     // Commits the file, or leaves it uncommitted when the run stops; sets its result.
     void commitOne(Commit& commit);
-    // Why a file is left alone before any engine sees it, or empty.
-    QString refusal(const BatchFile& file) const;
+    // Why a file is left alone before any engine sees it, or empty; input
+    // is the file, opened to be checked.
+    QString refusal(const BatchFile& file, InputFile& input) const;
     // Puts the changed file (or, unchanged to an output folder, the original)
     // in its place, unless the input is no longer what was read; the error, or empty.
     QString placeOutput(const BatchFile& file, const QByteArray& changed,

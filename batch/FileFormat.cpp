@@ -12,7 +12,7 @@ FileFormat::Kind FileFormat::of(const QByteArray& path, int* error)
             *error = errno;
         return Kind::Missing;
     }
-    QByteArray head(8192, Qt::Uninitialized);
+    QByteArray head(headSize, Qt::Uninitialized);
     ssize_t got = 0;
     do {
         got = ::read(fd, head.data(), size_t(head.size()));

@@ -16,7 +16,11 @@ public:
         Binary, // anything else; the office decides
     };
 
+    // The first bytes that tell.
+    static constexpr int headSize = 8192;
+
     // error: errno when the file cannot be read (Missing).
     static Kind of(const QByteArray& path, int* error = nullptr);
+    // Of the file's first headSize bytes (all of a shorter file).
     static Kind ofContent(const QByteArray& head);
 };

@@ -46,12 +46,22 @@ struct Owner
     gid_t gid;
 };
 
-// A new file at path, which must not exist, with the given mode.
+// A new file at path, which must not exist, with the given mode; -1 and errno when there can be none.
+int openNew(const QByteArray& path, mode_t mode)
+{
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+}
+
+[[noreturn]] void failCreating(const QByteArray& path)
+{
+    throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), systemError(errno)));
+}
+
 int createNew(const QByteArray& path, mode_t mode)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+    const int fd = openNew(path, mode);
     if (fd < 0)
-        throw Failure(QStringLiteral("could not create %1: %2").arg(shown(path), systemError(errno)));
+        failCreating(path);
     return fd;
 }
 
@@ -337,11 +347,22 @@ int FileOutput::Writer::open()
             m_gid = original.st_gid;
             m_keepOwner = true;
         }
-    } else if (!m_placement.root.isEmpty()) {
-        makeFolders(m_placement.root, m_target);
     }
+    // A target right in the output folder needs no folder checked below it:
+    // the folder is made only when the file cannot be created for want of it.
+    const bool makesFolders = !m_placement.inPlace && !m_placement.root.isEmpty();
+    const bool inRoot = makesFolders && folderOf(m_target) == m_placement.root;
+    if (makesFolders && !inRoot)
+        makeFolders(m_placement.root, m_target);
     const QByteArray temporary = temporaryNameFor(m_target);
-    m_fd = createNew(temporary, m_mode);
+    int fd = openNew(temporary, m_mode);
+    if (fd < 0 && inRoot && (errno == ENOENT || errno == ENOTDIR)) {
+        makeFolders(m_placement.root, m_target);
+        fd = openNew(temporary, m_mode);
+    }
+    if (fd < 0)
+        failCreating(temporary);
+    m_fd = fd;
     m_temporary = temporary;
     return m_fd;
 }

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/FileName.h"
 #include "base/FontLimits.h"
+#include "batch/InputFile.h"
 #include "engine/FontValues.h"
 
 #include <QFile>
@@ -10,9 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 NativeEngine::NativeEngine(const BatchOptions& options, const std::atomic<bool>* stop)
     : m_options(options)
@@ -25,7 +23,7 @@ bool NativeEngine::handles(const QByteArray& extension)
     return ooxml::handles(QString::fromLatin1(extension));
 }
 
-ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsker* asker)
+ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsker* asker, const InputFile* opened)
 {
     ProducedFile produced;
     // The original is only read; the changed package is written straight
@@ -34,23 +32,16 @@ ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsk
     // One descriptor for the whole edit: what it reads is one file, whatever
     // the name names meanwhile; the output replaces or joins it only while
     // the name still names that file unchanged.
-    struct Input
-    {
-        int fd = -1;
-        ~Input()
-        {
-            if (fd >= 0)
-                ::close(fd);
+    InputFile own;
+    if (!opened || !opened->isOpen()) {
+        if (!own.open(file.input)) {
+            produced.error = QStringLiteral("The workbook %1 could not be read: %2")
+                                 .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
+            return produced;
         }
-    } input;
-    input.fd = ::open(file.input.constData(), O_RDONLY | O_CLOEXEC);
-    if (input.fd >= 0)
-        produced.read = FileIdentity::of(input.fd);
-    if (!produced.read) {
-        produced.error = QStringLiteral("The workbook %1 could not be read: %2")
-                             .arg(FileName::shown(file.input), QString::fromLocal8Bit(std::strerror(errno)));
-        return produced;
+        opened = &own;
     }
+    produced.read = opened->read();
     auto writer = std::make_unique<FileOutput::Writer>(placementOf(file, m_options, produced.read));
     QString placementError;
     const ooxml::OutputFile output = [&] {
@@ -63,8 +54,8 @@ ProducedFile NativeEngine::change(const BatchFile& file, int, ooxml::CellTextAsk
     };
     ooxml::EditOutcome outcome;
     try {
-        outcome = ooxml::editFonts(input.fd, file.input, output, editOf(m_options.changes), scopeOf(m_options.scope),
-                                   m_stop, asker);
+        outcome = ooxml::editFonts(opened->descriptor(), file.input, output, editOf(m_options.changes),
+                                   scopeOf(m_options.scope), m_stop, asker);
     } catch (const std::exception& e) {
         if (!placementError.isEmpty()) {
             produced.error = QStringLiteral("The workbook %1 could not be written to %2: %3")

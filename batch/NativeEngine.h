@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+class InputFile;
+
 // The engine that edits Office Open XML workbooks itself, without an office:
 // the changed package is written straight into the temporary file beside its
 // target, for the run to commit.
@@ -22,7 +24,8 @@ public:
     EngineKind kind() const override { return EngineKind::Native; }
     ProducedFile change(const BatchFile& file, int lane) override { return change(file, lane, nullptr); }
     // With an asker, the cells the file does not decide are asked of it.
-    ProducedFile change(const BatchFile& file, int lane, ooxml::CellTextAsker* asker);
+    // With input, the file already open is edited, as it was when opened.
+    ProducedFile change(const BatchFile& file, int lane, ooxml::CellTextAsker* asker, const InputFile* input = nullptr);
     // The edit reads the run's stop flag itself.
     void abort() override { }
 

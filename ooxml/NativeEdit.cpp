@@ -74,9 +74,11 @@ void checkValues(const FontEdit& edit)
 class Editor
 {
 public:
-    Editor(int input, const OutputFile& output, const FontEdit& edit, EditScope scope, const std::atomic<bool>* stop,
-           QString fileName, const QByteArray& inputPath, CellTextAsker* asker)
+    // inputFile: what input is, asked once.
+    Editor(int input, const struct stat& inputFile, const OutputFile& output, const FontEdit& edit, EditScope scope,
+           const std::atomic<bool>* stop, QString fileName, const QByteArray& inputPath, CellTextAsker* asker)
         : m_input(input)
+        , m_inputFile(inputFile)
         , m_output(output)
         , m_edit(edit)
         , m_scope(scope)
@@ -313,9 +315,8 @@ private:
         m_check();
         m_writing = true;
         const int output = m_output();
-        struct stat in, out;
-        if (::fstat(output, &out) == 0 && ::fstat(m_input, &in) == 0 && in.st_dev == out.st_dev
-            && in.st_ino == out.st_ino)
+        struct stat out;
+        if (::fstat(output, &out) == 0 && m_inputFile.st_dev == out.st_dev && m_inputFile.st_ino == out.st_ino)
             throw Failure(QStringLiteral("The workbook %1 cannot be edited: its edited copy would be written over it.")
                               .arg(m_fileName));
         // Added members go last, the styles part first among them.
@@ -325,6 +326,7 @@ private:
     }
 
     int m_input;
+    const struct stat& m_inputFile;
     const OutputFile& m_output;
     FontEdit m_edit;
     EditScope m_scope;
@@ -370,7 +372,7 @@ EditOutcome editFonts(int input, const QByteArray& inputPath, const OutputFile& 
         return Failure(
             QStringLiteral("The workbook %1 changed while it was being edited; nothing was written.").arg(fileName));
     };
-    Editor editor(input, output, edit, scope, stop, fileName, inputPath, asker);
+    Editor editor(input, before, output, edit, scope, stop, fileName, inputPath, asker);
     EditOutcome outcome;
     try {
         outcome = editor.run();

@@ -7,7 +7,12 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include <sys/random.h>
 
 namespace ooxml {
 
@@ -48,13 +53,86 @@ void splitName(const char* name, std::string_view& ns, std::string_view& local)
     local = localName(cut + 1);
 }
 
+namespace {
+
+// A workbook's small parts are read one after another, each by a parser of
+// its own: one set up costs more than reading such a part, so the thread
+// keeps a few of those that read small parts, reset for the next one.
+constexpr qint64 mostFedKept = qint64(1) << 20;
+constexpr size_t mostKept = 2;
+
+struct KeptParsers
+{
+    std::vector<XML_Parser> expanded; // with expat's namespace processing
+    std::vector<XML_Parser> asWritten;
+    ~KeptParsers()
+    {
+        for (XML_Parser parser : expanded)
+            XML_ParserFree(parser);
+        for (XML_Parser parser : asWritten)
+            XML_ParserFree(parser);
+    }
+};
+
+thread_local KeptParsers keptParsers;
+
+XML_Parser takeParser(bool expanded)
+{
+    std::vector<XML_Parser>& kept = expanded ? keptParsers.expanded : keptParsers.asWritten;
+    if (!kept.empty()) {
+        XML_Parser parser = kept.back();
+        kept.pop_back();
+        return parser;
+    }
+    return expanded ? XML_ParserCreateNS(nullptr, separator) : XML_ParserCreate(nullptr);
+}
+
+void giveBack(XML_Parser parser, bool expanded, qint64 fed)
+{
+    std::vector<XML_Parser>& kept = expanded ? keptParsers.expanded : keptParsers.asWritten;
+    // A large part's parser holds buffers as large as its longest token.
+    if (fed <= mostFedKept && kept.size() < mostKept && XML_ParserReset(parser, nullptr)) {
+        kept.push_back(parser);
+        return;
+    }
+    XML_ParserFree(parser);
+}
+
+// The salt of expat's hash tables, against names chosen to collide: expat
+// asks the system for one per parser; here one seed from the system and a
+// mix of it with a count, as unknown to the part's author and without a
+// system call per part.
+unsigned long hashSalt()
+{
+    static const quint64 seed = [] {
+        quint64 value = 0;
+        ssize_t got = 0;
+        do {
+            got = ::getrandom(&value, sizeof value, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != ssize_t(sizeof value))
+            value ^= quint64(std::chrono::steady_clock::now().time_since_epoch().count()) ^ quintptr(&value);
+        return value;
+    }();
+    static std::atomic<quint64> count{0};
+    // splitmix64
+    quint64 z = seed + (count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return z != 0 ? static_cast<unsigned long>(z) : 1; // 0 would have expat ask the system
+}
+
+} // namespace
+
 XmlStream::XmlStream(QString partName, Attributes attributes)
     : m_partName(std::move(partName))
-    , m_parser(attributes == Attributes::Expanded ? XML_ParserCreateNS(nullptr, separator) : XML_ParserCreate(nullptr))
+    , m_parser(takeParser(attributes == Attributes::Expanded))
     , m_ownNamespaces(attributes == Attributes::AsWritten)
 {
     if (!m_parser)
         throw std::bad_alloc();
+    XML_SetHashSalt(m_parser, hashSalt());
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, startHandler, endHandler);
     XML_SetCharacterDataHandler(m_parser, textHandler);
@@ -66,7 +144,7 @@ XmlStream::XmlStream(QString partName, Attributes attributes)
 
 XmlStream::~XmlStream()
 {
-    XML_ParserFree(m_parser);
+    giveBack(m_parser, !m_ownNamespaces, m_fed);
 }
 
 void XmlStream::parse(const char* data, qint64 size, bool last)
