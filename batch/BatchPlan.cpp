@@ -1,5 +1,6 @@
 #include "batch/BatchPlan.h"
 
+#include "base/Failure.h"
 #include "base/FileName.h"
 #include "base/Wildcard.h"
 #include "batch/FileFormat.h"
@@ -208,13 +209,19 @@ bool BatchPlan::taken(const QString& name, const BatchOptions& options)
                        [&](const QString& pattern) { return matches(name, pattern); });
 }
 
-QString BatchPlan::fontWarning(const BatchOptions& options, FontSource& fonts)
+QString BatchPlan::fontToCheck(const BatchOptions& options)
 {
     QString name;
     for (const FontChange& change : options.changes) {
         if (change.mode == ChangeMode::NameOnly || change.mode == ChangeMode::All)
             name = change.fontName;
     }
+    return name;
+}
+
+QString BatchPlan::fontWarning(const BatchOptions& options, FontSource& fonts)
+{
+    const QString name = fontToCheck(options);
     if (name.isEmpty())
         return QString();
     // As fontconfig matches family names: case and blanks aside.
@@ -222,9 +229,9 @@ QString BatchPlan::fontWarning(const BatchOptions& options, FontSource& fonts)
     QStringList known;
     try {
         known = fonts.fontNames();
-    } catch (const std::exception&) {
-        return QStringLiteral("the installed fonts could not be listed, so the font \"%1\" could not be checked")
-            .arg(name);
+    } catch (const std::exception& e) {
+        return QStringLiteral("the installed fonts could not be listed, so the font \"%1\" could not be checked: %2")
+            .arg(name, describeFailure(e));
     }
     const QString wanted = key(name);
     for (const QString& family : std::as_const(known)) {

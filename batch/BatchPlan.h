@@ -31,6 +31,8 @@ struct BatchPlan
     // The warning for a font name the system does not know, or empty. The
     // office writes any name; a workbook with one shows a substitute font.
     static QString fontWarning(const BatchOptions& options, FontSource& fonts);
+    // The font name the run writes, which the warning checks; empty when it writes none.
+    static QString fontToCheck(const BatchOptions& options);
     // Does a file name match the pattern (wildcards *, ? and [set], letters in any case)?
     static bool matches(const QString& name, const QString& pattern);
     // Does the name match the options' pattern, or a workbook pattern when there is none?

@@ -66,6 +66,10 @@ void BatchRun::post(FileResult result)
 void BatchRun::run(BatchProgress& progress)
 {
     progress.start(int(m_files.size()));
+    if (m_files.size() == 1) {
+        runAlone(progress);
+        return;
+    }
     const int workers = int(std::min<size_t>(size_t(m_options.jobs), m_files.size()));
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
@@ -127,6 +131,28 @@ void BatchRun::run(BatchProgress& progress)
                                      {}});
 }
 
+void BatchRun::runAlone(BatchProgress& progress)
+{
+    // One file has nothing to overlap with: it is edited and committed on
+    // this thread. A stop is seen by the engines themselves (the native edit
+    // asks the flag, the office engine's watch ends its offices).
+    m_next = 1;
+    std::unique_ptr<Commit> commit;
+    FileResult result = process(0, m_files[0], &commit);
+    if (commit) {
+        commit->result = std::move(result);
+        commitOne(*commit);
+        result = std::move(commit->result);
+    }
+    m_native->release(0);
+    if (FileEngine* office = m_officeMade.load())
+        office->release(0);
+    if (stopRequested())
+        progress.interrupted();
+    progress.fileDone(result);
+    FileOutput::syncFolders();
+}
+
 void BatchRun::submit(std::unique_ptr<Commit> commit)
 {
     // Bounded, so that written files never pile up faster than they reach the disk.
@@ -151,36 +177,41 @@ void BatchRun::commitFiles()
             m_commits.pop_front();
             m_commitRoom.notify_one();
         }
-        FileResult& result = commit->result;
-        if (stopRequested()) {
-            result.status = FileResult::Status::Interrupted;
-            result.error = QStringLiteral("the run was interrupted");
-            result.cells = 0;
-        } else {
-            try {
-                commit->writer->commit();
-            } catch (const FileOutput::SourceChanged& changed) {
-                result.status = FileResult::Status::Failed;
-                result.error = changed.description();
-                result.cells = 0;
-            } catch (const Failure& failure) {
-                result.status = FileResult::Status::Failed;
-                result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
-                                   .arg(FileName::shown(result.file.input), FileName::shown(result.file.output),
-                                        failure.description());
-                result.cells = 0;
-            }
-        }
-        commit->writer.reset(); // an uncommitted file goes now
-        result.seconds = commit->clock.elapsed() / 1000.0;
+        commitOne(*commit);
         {
             // Under the lock, so that the run's loop sees the last one end.
             std::lock_guard<std::mutex> lock(m_resultsMutex);
-            m_results.push_back(std::move(result));
+            m_results.push_back(std::move(commit->result));
             --m_commitsPending;
         }
         m_resultsReady.notify_one();
     }
+}
+
+void BatchRun::commitOne(Commit& commit)
+{
+    FileResult& result = commit.result;
+    if (stopRequested()) {
+        result.status = FileResult::Status::Interrupted;
+        result.error = QStringLiteral("the run was interrupted");
+        result.cells = 0;
+    } else {
+        try {
+            commit.writer->commit();
+        } catch (const FileOutput::SourceChanged& changed) {
+            result.status = FileResult::Status::Failed;
+            result.error = changed.description();
+            result.cells = 0;
+        } catch (const Failure& failure) {
+            result.status = FileResult::Status::Failed;
+            result.error = QStringLiteral("The workbook %1 could not be written to %2: %3")
+                               .arg(FileName::shown(result.file.input), FileName::shown(result.file.output),
+                                    failure.description());
+            result.cells = 0;
+        }
+    }
+    commit.writer.reset(); // an uncommitted file goes now
+    result.seconds = commit.clock.elapsed() / 1000.0;
 }
 
 void BatchRun::work(Worker& worker)

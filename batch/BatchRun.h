@@ -60,6 +60,8 @@ private:
         QElapsedTimer clock;
     };
 
+    // A run of one file, on the calling thread.
+    void runAlone(BatchProgress& progress);
     void work(Worker& worker);
     // The file's result; or, for a file written beside its target, *commit.
     FileResult process(int lane, const BatchFile& file, std::unique_ptr<Commit>* commit);
@@ -72,6 +74,8 @@ private:
     // disk, and many such waits overlap, while the workers go on editing.
     void submit(std::unique_ptr<Commit> commit);
     void commitFiles();
+    // Commits the file, or leaves it uncommitted when the run stops; sets its result.
+    void commitOne(Commit& commit);
     // Why a file is left alone before any engine sees it, or empty; input
     // is the file, opened to be checked.
     QString refusal(const BatchFile& file, InputFile& input) const;

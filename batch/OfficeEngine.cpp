@@ -193,12 +193,15 @@ void OfficeEngine::watch()
     std::unique_lock<std::mutex> ending(m_watchMutex);
     while (!m_watchEnd.wait_for(ending, std::chrono::milliseconds(100), [&] { return m_ending; })) {
         const Clock::time_point now = Clock::now();
+        // A stop ends the offices from here too: the run's own thread may be
+        // the one waiting for an office.
+        const bool stopping = stopped();
         std::lock_guard<std::mutex> lanes(m_lanesMutex);
         for (const auto& lane : m_lanes) {
             if (!lane)
                 continue;
             std::lock_guard<std::mutex> lock(lane->mutex);
-            if (lane->armed && !lane->fired && now > lane->deadline && lane->application) {
+            if (lane->application && !lane->fired && (stopping || (lane->armed && now > lane->deadline))) {
                 lane->fired = true;
                 lane->application->abort();
             }

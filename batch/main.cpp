@@ -17,11 +17,26 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kNothingFound = 3;
+
+// Families listed before.
+class ListedFonts : public FontSource
+{
+public:
+    explicit ListedFonts(QStringList families)
+        : m_families(std::move(families))
+    {
+    }
+    QStringList fontNames() override { return m_families; }
+
+private:
+    QStringList m_families;
+};
 
 int usageError(const QString& message)
 {
@@ -89,13 +104,21 @@ int main(int argc, char** argv)
         break;
     }
     const BatchOptions& options = commandLine.options;
-    // fontconfig takes a while to load its configuration: it does so while
-    // the files are found and worked on, and only when the families it listed
-    // last may have changed.
-    std::future<QString> fontWarning = std::async(std::launch::async, [&options] {
-        FontconfigFontSource fonts(engine::calc::PrivateFolders::cacheFolder() + QStringLiteral("/font-families"));
-        return BatchPlan::fontWarning(options, fonts);
-    });
+    // The families fontconfig listed last are checked at once while they are
+    // current; else fontconfig loads and lists them, which takes a while,
+    // on a thread of its own while the files are found and worked on.
+    FontconfigFontSource fonts(engine::calc::PrivateFolders::cacheFolder() + QStringLiteral("/font-families"));
+    QString knownFontWarning;
+    std::future<QString> fontWarning; // waited for before fonts go
+    if (!BatchPlan::fontToCheck(options).isEmpty()) {
+        if (std::optional<QStringList> cached = fonts.cachedNames()) {
+            ListedFonts listed(*cached);
+            knownFontWarning = BatchPlan::fontWarning(options, listed);
+        } else {
+            fontWarning
+                = std::async(std::launch::async, [&options, &fonts] { return BatchPlan::fontWarning(options, fonts); });
+        }
+    }
     const BatchPlan plan = BatchPlan::make(options);
     if (!plan.error.isEmpty())
         return usageError(plan.error);
@@ -121,9 +144,19 @@ int main(int argc, char** argv)
         progress.warn(QStringLiteral("no workbook was found; nothing was done"), true);
         return kNothingFound;
     }
-    progress.warnWhenKnown(std::move(fontWarning));
+    if (!knownFontWarning.isEmpty())
+        progress.warn(knownFontWarning);
+    if (fontWarning.valid())
+        progress.warnWhenKnown(std::move(fontWarning));
 
-    BatchRun run(options, plan.files, OfficeModule::makeEngine);
-    run.run(progress);
-    return progress.finish();
+    int status = 0;
+    {
+        BatchRun run(options, plan.files, OfficeModule::makeEngine);
+        run.run(progress);
+        status = progress.finish();
+    } // its offices are ended and its work folder is gone
+    // Nothing of ours is left to close: exit would only run the libraries'
+    // destructors, paging in code of each for nothing.
+    std::fflush(nullptr);
+    ::_exit(status);
 }

@@ -37,8 +37,12 @@ in a LibreOffice Calc window of its own for review.")
 # window drives (Calc, and its UNO run time that the program's own process
 # loads), the fonts of the samples and defaults, and xdg-open for links.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SHLIBDEPS ON)
+# fontconfig is loaded with dlopen when the font families are listed, so no
+# library names it either; 2.12.6 is the oldest with every function it calls
+# (its symbols file).
+set(FONTVANE_FONTCONFIG_DEPENDS "libfontconfig1 (>= 2.12.6)")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
-    "libreoffice-calc, ure, fonts-liberation2, xdg-utils, fontvane-batch (= ${PROJECT_VERSION})")
+    "libreoffice-calc, ure, fonts-liberation2, xdg-utils, fontvane-batch (= ${PROJECT_VERSION}), ${FONTVANE_FONTCONFIG_DEPENDS}")
 
 set(CPACK_DEBIAN_BATCH_PACKAGE_NAME fontvane-batch)
 set(CPACK_DEBIAN_BATCH_DESCRIPTION "Change and store the fonts of many spreadsheet workbooks

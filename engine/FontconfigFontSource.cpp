@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "engine/calc/PrivateFolders.h"
 
+#include <QByteArrayView>
 #include <QCollator>
 #include <QFile>
 #include <QFileInfo>
@@ -11,16 +12,89 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using engine::calc::PrivateFolders;
 
 namespace {
 
-using Strings = std::unique_ptr<FcStrList, decltype(&FcStrListDone)>;
+// The functions of fontconfig the font list calls. The library is loaded
+// only when the families must be listed: with a current cache a run never
+// maps it, nor FreeType and the rest it brings.
+#define FONTVANE_FONTCONFIG_FUNCTIONS(F)                                                                               \
+    F(FcInitLoadConfigAndFonts)                                                                                        \
+    F(FcConfigDestroy)                                                                                                 \
+    F(FcConfigGetConfigFiles)                                                                                          \
+    F(FcConfigGetConfigDirs)                                                                                           \
+    F(FcConfigGetFontDirs)                                                                                             \
+    F(FcStrListNext)                                                                                                   \
+    F(FcStrListDone)                                                                                                   \
+    F(FcPatternCreate)                                                                                                 \
+    F(FcPatternDestroy)                                                                                                \
+    F(FcPatternGetString)                                                                                              \
+    F(FcObjectSetBuild)                                                                                                \
+    F(FcObjectSetDestroy)                                                                                              \
+    F(FcFontList)                                                                                                      \
+    F(FcFontSetDestroy)
+
+struct Fontconfig
+{
+#define FONTVANE_MEMBER(name) decltype(&::name) name = nullptr;
+    FONTVANE_FONTCONFIG_FUNCTIONS(FONTVANE_MEMBER)
+#undef FONTVANE_MEMBER
+    QByteArray libraryFile; // as the loader found it
+};
+
+// The library, loaded once and kept; throws Failure when it cannot be.
+const Fontconfig& fontconfig()
+{
+    static std::once_flag once;
+    static Fontconfig library;
+    static QString error;
+    std::call_once(once, [] {
+        // Tests name another file to see a system without it.
+        QByteArray name = qgetenv("FONTVANE_FONTCONFIG_LIBRARY");
+        if (name.isEmpty())
+            name = "libfontconfig.so.1";
+        void* handle = ::dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            error = QStringLiteral("fontconfig could not be loaded (%1); install the package libfontconfig1.")
+                        .arg(QString::fromLocal8Bit(::dlerror()));
+            return;
+        }
+        bool complete = true;
+        const auto resolve = [&](auto& function, const char* symbol) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, symbol));
+            complete = complete && function;
+        };
+#define FONTVANE_RESOLVE(name) resolve(library.name, #name);
+        FONTVANE_FONTCONFIG_FUNCTIONS(FONTVANE_RESOLVE)
+#undef FONTVANE_RESOLVE
+        if (!complete) {
+            ::dlclose(handle);
+            error = QStringLiteral("the fontconfig library %1 lacks functions the font list needs.")
+                        .arg(QString::fromLocal8Bit(name));
+            return;
+        }
+        link_map* map = nullptr;
+        if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+            library.libraryFile = QByteArray(map->l_name);
+    });
+    if (!error.isEmpty())
+        throw Failure(error);
+    return library;
+}
 
 // What fontconfig reads besides its configuration files: these choose them.
 constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
@@ -28,15 +102,18 @@ constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "F
 
 // A file or folder as it is now; a missing one is a state of its own, so that
 // a font folder made later is noticed.
-QByteArray stampOf(const QByteArray& path)
+QByteArray stampOf(const char* path)
 {
     struct stat info;
-    if (::stat(path.constData(), &info) != 0)
+    if (::stat(path, &info) != 0)
         return QByteArrayLiteral("missing");
-    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino)) + ':'
-        + QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(info.st_ctim.tv_sec))
-        + '.' + QByteArray::number(qlonglong(info.st_ctim.tv_nsec));
+    char text[128];
+    const int length
+        = std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%ld:%lld.%ld",
+                        static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+                        info.st_mtim.tv_nsec, static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    return QByteArray(text, length);
 }
 
 QByteArray environmentLine(const char* name)
@@ -44,36 +121,60 @@ QByteArray environmentLine(const char* name)
     return QByteArrayLiteral("env ") + name + '=' + qgetenv(name).toPercentEncoding() + '\n';
 }
 
-// The form of the file, and the fontconfig that listed the families.
+// The form of the file. The fontconfig that listed the families is one of
+// its stamps: asking it its version would load it.
 QByteArray cacheHeader()
 {
-    return "fontvane font families 1 fontconfig " + QByteArray::number(FcGetVersion()) + '\n';
+    return QByteArrayLiteral("fontvane font families 2\n");
 }
 
 // The cached families, or none when the cache is missing, of another form or
 // no longer true of the files it names.
+// The file's bytes, when it can be read. Plain calls: this runs at every
+// start of the batch.
+std::optional<QByteArray> readFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(fd);
+            if (got < 0)
+                return std::nullopt;
+            return content;
+        }
+        content.append(buffer, got);
+    }
+}
+
 std::optional<QStringList> readCache(const QString& cacheFile)
 {
-    QFile file(cacheFile);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> content = readFile(cacheFile);
+    if (!content)
         return std::nullopt;
-    const QByteArray content = file.readAll();
-    const QByteArray header = cacheHeader();
-    if (!content.startsWith(header) || !content.endsWith("end\n"))
-        return std::nullopt;
-    QByteArray environment;
+    QByteArray expected = cacheHeader();
     for (const char* name : kEnvironment)
-        environment += environmentLine(name);
-    if (!content.mid(header.size()).startsWith(environment))
+        expected += environmentLine(name);
+    if (!content->startsWith(expected) || !content->endsWith("end\n"))
         return std::nullopt;
+    // Lines end in NUL from here on: each stamped path is a C string in place.
+    content->replace('\n', '\0');
     QStringList families;
-    for (const QByteArray& line : content.mid(header.size() + environment.size()).split('\n')) {
-        if (line.startsWith("stamp ")) {
-            const qsizetype space = line.indexOf(' ', 6);
-            if (space < 0 || line.mid(6, space - 6) != stampOf(line.mid(space + 1)))
+    const char* const end = content->constData() + content->size();
+    for (const char* line = content->constData() + expected.size(); line < end; line += std::strlen(line) + 1) {
+        if (std::strncmp(line, "stamp ", 6) == 0) {
+            const char* stamp = line + 6;
+            const char* space = std::strchr(stamp, ' ');
+            if (!space || QByteArrayView(stamp, space - stamp) != stampOf(space + 1))
                 return std::nullopt;
-        } else if (line.startsWith("family ")) {
-            families.append(QString::fromUtf8(line.mid(7)));
+        } else if (std::strncmp(line, "family ", 7) == 0) {
+            families.append(QString::fromUtf8(line + 7));
         }
     }
     return families;
@@ -82,12 +183,14 @@ std::optional<QStringList> readCache(const QString& cacheFile)
 // Every file and folder whose change may change the families: the
 // configuration files and folders, and the font folders (configured ones,
 // missing or not, and those below them).
-QList<QByteArray> readPaths(FcConfig* config)
+QList<QByteArray> readPaths(const Fontconfig& fc, FcConfig* config)
 {
     QList<QByteArray> paths;
-    for (const auto list : {&FcConfigGetConfigFiles, &FcConfigGetConfigDirs, &FcConfigGetFontDirs}) {
-        const Strings strings(list(config), &FcStrListDone);
-        while (FcChar8* path = strings ? FcStrListNext(strings.get()) : nullptr)
+    if (!fc.libraryFile.isEmpty())
+        paths.append(fc.libraryFile);
+    for (const auto list : {fc.FcConfigGetConfigFiles, fc.FcConfigGetConfigDirs, fc.FcConfigGetFontDirs}) {
+        const std::unique_ptr<FcStrList, decltype(fc.FcStrListDone)> strings(list(config), fc.FcStrListDone);
+        while (FcChar8* path = strings ? fc.FcStrListNext(strings.get()) : nullptr)
             paths.append(QByteArray(reinterpret_cast<const char*>(path)));
     }
     return paths;
@@ -101,7 +204,7 @@ void writeCache(const QString& cacheFile, const QStringList& families, const QLi
     for (const QByteArray& path : paths) {
         if (path.contains('\n'))
             return;
-        content += "stamp " + stampOf(path) + ' ' + path + '\n';
+        content += "stamp " + stampOf(path.constData()) + ' ' + path + '\n';
     }
     for (const QString& family : families) {
         if (family.contains(QLatin1Char('\n')))
@@ -126,21 +229,27 @@ FontconfigFontSource::FontconfigFontSource(QString cacheFile)
 {
 }
 
+std::optional<QStringList> FontconfigFontSource::cachedNames() const
+{
+    if (m_cacheFile.isEmpty())
+        return std::nullopt;
+    return readCache(m_cacheFile);
+}
+
 QStringList FontconfigFontSource::fontNames()
 {
-    if (!m_cacheFile.isEmpty()) {
-        if (std::optional<QStringList> cached = readCache(m_cacheFile))
-            return *cached;
-    }
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (std::optional<QStringList> cached = cachedNames())
+        return *cached;
+    const Fontconfig& fc = fontconfig();
+    FcConfig* config = fc.FcInitLoadConfigAndFonts();
     if (!config)
         throw Failure(QStringLiteral("The font configuration could not be loaded."));
-    std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> configGuard(config, &FcConfigDestroy);
-    std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), &FcPatternDestroy);
-    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
-                                                                        &FcObjectSetDestroy);
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(FcFontList(config, pattern.get(), objects.get()),
-                                                                  &FcFontSetDestroy);
+    std::unique_ptr<FcConfig, decltype(fc.FcConfigDestroy)> configGuard(config, fc.FcConfigDestroy);
+    std::unique_ptr<FcPattern, decltype(fc.FcPatternDestroy)> pattern(fc.FcPatternCreate(), fc.FcPatternDestroy);
+    std::unique_ptr<FcObjectSet, decltype(fc.FcObjectSetDestroy)> objects(fc.FcObjectSetBuild(FC_FAMILY, nullptr),
+                                                                          fc.FcObjectSetDestroy);
+    std::unique_ptr<FcFontSet, decltype(fc.FcFontSetDestroy)> fonts(fc.FcFontList(config, pattern.get(), objects.get()),
+                                                                    fc.FcFontSetDestroy);
     if (!fonts)
         throw Failure(QStringLiteral("The installed fonts could not be listed."));
 
@@ -148,12 +257,12 @@ QStringList FontconfigFontSource::fontNames()
     for (int i = 0; i < fonts->nfont; ++i) {
         FcChar8* family = nullptr;
         // The first family name is the font's own; later ones are translations.
-        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
+        if (fc.FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
             families.append(QString::fromUtf8(reinterpret_cast<const char*>(family)));
     }
     families = sortedFamilies(families);
     if (!m_cacheFile.isEmpty())
-        writeCache(m_cacheFile, families, readPaths(config));
+        writeCache(m_cacheFile, families, readPaths(fc, config));
     return families;
 }
 

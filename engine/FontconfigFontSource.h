@@ -3,6 +3,9 @@
 #include "engine/FontSource.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The installed font families as fontconfig lists them, sorted for people
 // (case and accents aside, numbers by value), each once.
@@ -15,7 +18,11 @@ public:
     // configuration costs more than the rest of a short batch run.
     explicit FontconfigFontSource(QString cacheFile = QString());
 
+    // Lists them, loading fontconfig unless the cache is current; throws
+    // Failure when it is not installed.
     QStringList fontNames() override;
+    // The cached families while the cache is current: never loads fontconfig.
+    std::optional<QStringList> cachedNames() const;
 
     static QStringList sortedFamilies(QStringList families);
 

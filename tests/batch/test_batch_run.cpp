@@ -13,6 +13,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void inPlace_data();
     void inPlace();
     void interruptionLeavesNoPartialFile();
+    void interruptionEndsTheOfficeOfALoneFile();
     void lostOfficeFailsOnlyItsFile_data();
     void lostOfficeFailsOnlyItsFile();
     void officeStoresTheChosenFontName_data();
@@ -414,6 +416,43 @@ void TestBatchRun::interruptionLeavesNoPartialFile()
                     + changed);
     QVERIFY(check.waitForFinished(60000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    verifyNothingLeft();
+}
+
+void TestBatchRun::interruptionEndsTheOfficeOfALoneFile()
+{
+    // A lone file is worked on the run's own thread, which waits for its
+    // office: a stop must end that office, even one that no longer answers,
+    // without waiting for the time bound.
+    QProcess tool;
+    startTool(
+        tool,
+        kAllChange
+            + QStringList{"--timeout", "600", "--output-dir", "loneout", "--report", "lone.json", "src/book.xls"});
+    // The office's lock file beside the copy it loads: it is at work on the file.
+    const auto loading = [&] {
+        for (const QString& work : QDir(path("tmp")).entryList({"fontvane-batch-*"}, QDir::Dirs))
+            if (QFile::exists(path("tmp/" + work + "/1/.~lock.in.xls#")))
+                return true;
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!loading() && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QThread::msleep(5);
+    QVERIFY(loading());
+    const QList<qint64> offices = batchOffices();
+    QVERIFY(!offices.isEmpty());
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), SIGSTOP);
+    ::kill(pid_t(tool.processId()), SIGINT);
+    const ToolRun run = finishedRun(tool, 60000);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.contains("interrupted"), run.out.constData());
+    const QList<QJsonObject> report = reportLines(path("lone.json"));
+    QCOMPARE(report.size(), 1);
+    QCOMPARE(report.first().value("status").toString(), QString("interrupted"));
+    QVERIFY(!QFile::exists(path("loneout/book.xls")));
     verifyNothingLeft();
 }
 

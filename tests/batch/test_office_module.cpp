@@ -1,6 +1,7 @@
 // The office engine is a module loaded on demand: a run whose files all go
 // native loads nothing of the office, and a run that cannot load it does its
-// native files and fails the others, naming the package to install.
+// native files and fails the others, naming the package to install. So is
+// fontconfig, for the font check, only while its cached families are stale.
 #include "BatchTool.h"
 
 #include "../ooxml/PackageFiles.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void officeEngineLoadsTheModule();
     void runWithoutTheOfficeGoesOn_data();
     void runWithoutTheOfficeGoesOn();
+    void fontCheckLoadsFontconfigOnlyWhenStale();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -163,6 +165,52 @@ void TestOfficeModule::runWithoutTheOfficeGoesOn()
                  && error.contains("install the package libreoffice-calc.") && !error.contains(". "),
              qPrintable(error));
     QCOMPARE(batchOffices(), QList<qint64>());
+}
+
+void TestOfficeModule::fontCheckLoadsFontconfigOnlyWhenStale()
+{
+    QVERIFY2(fontInstalled(QStringLiteral("DejaVu Sans")), "tools/setup.sh installs the DejaVu fonts");
+    const QString cache = path(QStringLiteral("font-cache"));
+    int runs = 0;
+    // Runs the tool over a.xlsx with fontconfig there or not; its warnings.
+    const auto warnings = [&](const QString& font, bool fontconfig) {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", cache);
+        if (fontconfig)
+            environment.remove("FONTVANE_FONTCONFIG_LIBRARY");
+        else
+            environment.insert("FONTVANE_FONTCONFIG_LIBRARY", path("nowhere/libfontconfig.so.1"));
+        tool.setProcessEnvironment(environment);
+        const QString out = path(QStringLiteral("fonts-out%1").arg(++runs));
+        tool.start(QStringLiteral(FONTVANE_BATCH_EXECUTABLE),
+                   {"--font", font, "--size", "13", "--output-dir", out, path("in/a.xlsx")});
+        const ToolRun run = finishedRun(tool, 60000);
+        QStringList lines;
+        if (run.status != 0 || !QFile::exists(out + "/a.xlsx"))
+            lines << QStringLiteral("run failed (%1): %2").arg(run.status).arg(QString::fromLocal8Bit(run.err));
+        for (const QByteArray& line : run.err.split('\n'))
+            if (line.startsWith("fontvane-batch: warning: "))
+                lines << QString::fromLocal8Bit(line.mid(25));
+        return lines;
+    };
+
+    // No cache yet, and no fontconfig: the font goes unchecked, and the one
+    // warning says what to install; the file is done all the same.
+    QStringList told = warnings(QStringLiteral("DejaVu Sans"), false);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith("the installed fonts could not be listed, so the font \"DejaVu Sans\" could not "
+                                     "be checked: ")
+                 && told.first().contains("install the package libfontconfig1"),
+             qPrintable(told.first()));
+    // fontconfig lists the families and they are cached.
+    QCOMPARE(warnings(QStringLiteral("DejaVu Sans"), true), QStringList());
+    // While the cache is current fontconfig is not needed: the check is made
+    // from the cache alone.
+    QCOMPARE(warnings(QStringLiteral("DejaVu Sans"), false), QStringList());
+    told = warnings(QStringLiteral("No Such Font 123"), false);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith("the font \"No Such Font 123\" is not installed"), qPrintable(told.first()));
 }
 
 QTEST_GUILESS_MAIN(TestOfficeModule)
