@@ -128,8 +128,6 @@ QByteArray cacheHeader()
     return QByteArrayLiteral("fontvane font families 2\n");
 }
 
-// The cached families, or none when the cache is missing, of another form or
-// no longer true of the files it names.
 // The file's bytes, when it can be read. Plain calls: this runs at every
 // start of the batch.
 std::optional<QByteArray> readFile(const QString& path)
@@ -153,6 +151,8 @@ std::optional<QByteArray> readFile(const QString& path)
     }
 }
 
+// The cached families, or none when the cache is missing, of another form or
+// no longer true of the files it names.
 std::optional<QStringList> readCache(const QString& cacheFile)
 {
     std::optional<QByteArray> content = readFile(cacheFile);

@@ -310,6 +310,95 @@ std::pair<quint16, quint16> dosNow()
     return {time, date};
 }
 
+// A local header and a central record share their fields from "version
+// needed" on, at 4 in the one and at 6 in the other: offsets from there.
+namespace entry {
+constexpr int version = 0, flags = 2, method = 4, crc = 10, compressed = 14, size = 18, nameSize = 22, extraSize = 24;
+constexpr int inLocal = 4, inCentral = 6;
+} // namespace entry
+
+// Patches what a rewritten member changes into its record's shared fields.
+void patchEntry(char* fields, quint16 flags, int method, quint32 crc)
+{
+    put16(fields + entry::flags, flags);
+    put16(fields + entry::method, quint16(method));
+    put32(fields + entry::crc, crc);
+}
+
+// The record with another extra field block, what follows the block (a
+// central record's comment) kept; a record that gains Zip64 values needs
+// version 4.5 to be read.
+QByteArray withExtra(QByteArray record, qint64 fixedSize, int fieldsAt, const QByteArray& extra, bool gainsZip64)
+{
+    if (extra.size() > 0xFFFF)
+        throw PackageError(QStringLiteral("it cannot be written (a member's extra field is too large)"));
+    char* fields = record.data() + fieldsAt;
+    const int blockAt = int(fixedSize) + get16(fields + entry::nameSize);
+    const int oldSize = get16(fields + entry::extraSize);
+    if (gainsZip64)
+        put16(fields + entry::version, std::max<quint16>(get16(fields + entry::version), 45));
+    put16(fields + entry::extraSize, quint16(extra.size()));
+    return record.left(blockAt) + extra + record.mid(blockAt + oldSize);
+}
+
+QByteArray extraOf(const QByteArray& record, qint64 fixedSize, int fieldsAt)
+{
+    const char* fields = record.constData() + fieldsAt;
+    return record.mid(int(fixedSize) + get16(fields + entry::nameSize), get16(fields + entry::extraSize));
+}
+
+// The local header of a member: the original's, its sizes and CRC in it
+// rather than in a descriptor after the data.
+QByteArray localHeader(QByteArray header, quint16 flags, int method, quint32 crc, qint64 compressed, qint64 size)
+{
+    char* fields = header.data() + entry::inLocal;
+    patchEntry(fields, flags, method, crc);
+    const QByteArray extra = extraOf(header, localSize, entry::inLocal);
+    // A Zip64 field counts only where the sizes say 0xFFFFFFFF.
+    const bool hadWide = (get32(fields + entry::compressed) == wide32 || get32(fields + entry::size) == wide32)
+        && findField(extra, zip64Field).first >= 0;
+    const bool wide = hadWide || compressed >= wide32 || size >= wide32;
+    put32(fields + entry::compressed, wide ? wide32 : quint32(compressed));
+    put32(fields + entry::size, wide ? wide32 : quint32(size));
+    if (!wide)
+        return header;
+    return withExtra(header, localSize, entry::inLocal, withZip64Values(extra, {quint64(size), quint64(compressed)}),
+                     !hadWide);
+}
+
+// The central record of a member written at `place`: the original's with
+// what changed patched in, 64-bit values where they need it or where the
+// original had them.
+QByteArray centralRecord(QByteArray record, quint16 flags, int method, quint32 crc, qint64 compressed, qint64 size,
+                         qint64 place)
+{
+    char* c = record.data();
+    patchEntry(c + entry::inCentral, flags, method, crc);
+    const quint64 values[3] = {quint64(size), quint64(compressed), quint64(place)};
+    const int offsets[3] = {24, 20, 42};
+    std::vector<quint64> wide;
+    bool hadWide = false;
+    for (int i = 0; i < 3; ++i) {
+        const bool wasWide = get32(c + offsets[i]) == wide32;
+        hadWide = hadWide || wasWide;
+        if (values[i] >= wide32 || wasWide) {
+            wide.push_back(values[i]);
+            put32(c + offsets[i], wide32);
+        } else {
+            put32(c + offsets[i], quint32(values[i]));
+        }
+    }
+    if (wide.empty())
+        return record;
+    const QByteArray extra = extraOf(record, centralSize, entry::inCentral);
+    // A disk number in the Zip64 field stays after the values.
+    QByteArray disk;
+    const auto [z, zSize] = findField(extra, zip64Field);
+    if (z >= 0 && get16(c + 34) == 0xFFFF && zSize >= 8 * int(wide.size()) + 4)
+        disk = extra.mid(z + 8 * int(wide.size()), 4);
+    return withExtra(record, centralSize, entry::inCentral, withZip64Values(extra, wide, disk), !hadWide);
+}
+
 } // namespace
 
 // A member as the central directory describes it, with its record kept as
@@ -672,74 +761,6 @@ void writeEditedPackage(int output, const ZipPackage& original, const std::vecto
     directory.reserve(original.m_members.size() + added.size());
     std::vector<char> copyBuffer;
 
-    // The central record of a member written at `place`: the original's with
-    // what changed patched in, 64-bit values where they need it or where the
-    // original had them.
-    const auto centralRecord
-        = [](QByteArray record, quint16 flags, int method, quint32 crc, qint64 compressed, qint64 size, qint64 place) {
-        char* c = record.data();
-        put16(c + 8, flags);
-        put16(c + 10, quint16(method));
-        put32(c + 16, crc);
-        const int nameSize = get16(c + 28);
-        const int extraSize = get16(c + 30);
-        QByteArray extra = record.mid(int(centralSize) + nameSize, extraSize);
-        std::vector<quint64> wide;
-        const quint64 values[3] = {quint64(size), quint64(compressed), quint64(place)};
-        const int offsets[3] = {24, 20, 42};
-        const bool hadWide = std::any_of(std::begin(offsets), std::end(offsets),
-                                         [&](int offset) { return get32(c + offset) == wide32; });
-        for (int i = 0; i < 3; ++i) {
-            if (values[i] >= wide32 || get32(c + offsets[i]) == wide32) {
-                wide.push_back(values[i]);
-                put32(c + offsets[i], wide32);
-            } else {
-                put32(c + offsets[i], quint32(values[i]));
-            }
-        }
-        if (wide.empty())
-            return record;
-        QByteArray disk;
-        const auto [z, zSize] = findField(extra, zip64Field);
-        if (z >= 0 && get16(c + 34) == 0xFFFF && zSize >= 8 * int(wide.size()) + 4)
-            disk = extra.mid(z + 8 * int(wide.size()), 4);
-        extra = withZip64Values(extra, wide, disk);
-        if (extra.size() > 0xFFFF)
-            throw PackageError(QStringLiteral("it cannot be written (a member's extra field is too large)"));
-        if (!hadWide)
-            put16(c + 6, std::max<quint16>(get16(c + 6), 45));
-        put16(c + 30, quint16(extra.size()));
-        return record.left(int(centralSize) + nameSize) + extra + record.mid(int(centralSize) + nameSize + extraSize);
-    };
-    // The local header of a member: the original's, its sizes and CRC in it
-    // rather than in a descriptor after the data.
-    const auto localHeader
-        = [](QByteArray header, quint16 flags, int method, quint32 crc, qint64 compressed, qint64 size) {
-        char* l = header.data();
-        put16(l + 6, flags);
-        put16(l + 8, quint16(method));
-        put32(l + 14, crc);
-        const int nameSize = get16(l + 26);
-        const int extraSize = get16(l + 28);
-        const QByteArray extra = header.mid(int(localSize) + nameSize, extraSize);
-        // A Zip64 field counts only where the sizes say 0xFFFFFFFF.
-        const bool wideBefore = get32(l + 18) == wide32 || get32(l + 22) == wide32;
-        const bool hadWide = wideBefore && findField(extra, zip64Field).first >= 0;
-        if (!hadWide && compressed < wide32 && size < wide32) {
-            put32(l + 18, quint32(compressed));
-            put32(l + 22, quint32(size));
-            return header;
-        }
-        put32(l + 18, wide32);
-        put32(l + 22, wide32);
-        const QByteArray patched = withZip64Values(extra, {quint64(size), quint64(compressed)});
-        if (patched.size() > 0xFFFF)
-            throw PackageError(QStringLiteral("it cannot be written (a member's extra field is too large)"));
-        if (!hadWide)
-            put16(l + 4, std::max<quint16>(get16(l + 4), 45));
-        put16(l + 28, quint16(patched.size()));
-        return header.left(int(localSize) + nameSize) + patched;
-    };
     const auto copyStored = [&](qint64 from, qint64 size, const QString& name) {
         if (const char* bytes = original.held(from, size)) {
             out.write(bytes, size);

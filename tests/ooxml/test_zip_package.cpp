@@ -387,8 +387,11 @@ void TestZipPackage::writesEditedPackage()
     QCOMPARE(PackageFiles::read(output.toUtf8(), "docProps/app.xml"), app);
     QCOMPARE(PackageFiles::read(output.toUtf8(), "docProps/core.xml"), QByteArray("<core/>"));
     QCOMPARE(PackageFiles::read(output.toUtf8(), "[Content_Types].xml"), QByteArray("<Types/>"));
-    QCOMPARE(readAll(output).size(), names.size());
-    QVERIFY(readAll(output).constFirst().startsWith("[Content_Types].xml="));
+    // Our reader takes what our writer wrote as libzip does.
+    const QStringList contents{names[0] + "=<Types/>",      names[1] + "=<styleSheet/>",
+                               names[2] + "=new raw bytes", names[3] + "=" + QString::fromUtf8(app),
+                               names[4] + "=<core/>",       names[5] + "=<added/>"};
+    QCOMPARE(readAll(output), contents);
 
     const QByteArray before = fileBytes(input), after = fileBytes(output);
     QVERIFY(after.endsWith(comment));
